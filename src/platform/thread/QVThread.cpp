@@ -1,0 +1,62 @@
+#include "platform/thread/QVThread.h"
+
+#include <QCoroSignal>
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+double timeScale = 1.0;
+}
+
+QVThread::QVThread(QObject *parent) : QObject(parent) {}
+
+QVThread::~QVThread() = default;
+
+void QVThread::SetTimeScale(double scale) { timeScale = scale; }
+
+void QVThread::Run() {
+    if (running)
+        return;
+    running = true;
+    killed = false;
+    body.emplace(RunBody());
+}
+
+QCoro::Task<> QVThread::RunBody() {
+    try {
+        co_await Event_Run();
+    } catch (const Killed &) {
+    }
+    running = false;
+    emit finished();
+}
+
+void QVThread::Suspend() { suspended = true; }
+
+void QVThread::Resume() {
+    suspended = false;
+    emit stateChanged();
+}
+
+void QVThread::Kill() {
+    killed = true;
+    emit killRequested();
+    emit stateChanged();
+}
+
+void QVThread::ThrowIfKilled() const {
+    if (killed)
+        throw Killed{};
+}
+
+QCoro::Task<> QVThread::Sleep(int ms) {
+    ThrowIfKilled();
+    const auto scaled = std::chrono::milliseconds(std::lround(ms * timeScale));
+    co_await qCoro(this, &QVThread::killRequested, scaled);
+    ThrowIfKilled();
+    while (suspended) {
+        co_await qCoro(this, &QVThread::stateChanged);
+        ThrowIfKilled();
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QCoroTask>
+
+#include <optional>
+
+// Base of the server's cooperative threads. Each thread is a coroutine on the main
+// thread's event loop: it gives way exactly where it awaits, so the state it shares
+// with the rest of the program needs no locks.
+class QVThread : public QObject {
+    Q_OBJECT
+
+public:
+    explicit QVThread(QObject *parent = nullptr);
+    ~QVThread() override;
+
+    // Starts the thread's body. Does nothing while the body is running.
+    void Run();
+    // A suspended thread stays in its next (or current) Sleep until Resume.
+    void Suspend();
+    void Resume();
+    // Ends the body at its next (or current) Sleep.
+    void Kill();
+
+    bool IsRunning() const { return running; }
+
+    // Scales every Sleep of every thread; tests use it to run long periods quickly.
+    static void SetTimeScale(double scale);
+
+signals:
+    void finished();
+    void killRequested();
+    void stateChanged();
+
+protected:
+    // The thread's body.
+    virtual QCoro::Task<> Event_Run() = 0;
+    // Waits ms milliseconds (scaled), longer while suspended.
+    QCoro::Task<> Sleep(int ms);
+
+private:
+    struct Killed {};
+    QCoro::Task<> RunBody();
+    void ThrowIfKilled() const;
+
+    bool running = false;
+    bool suspended = false;
+    bool killed = false;
+    std::optional<QCoro::Task<>> body;
+};
