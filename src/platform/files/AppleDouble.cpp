@@ -19,31 +19,35 @@ constexpr uint32_t kFinderInfoId = 9;
 constexpr uint32_t kResourceForkId = 2;
 constexpr size_t kHeaderSize = 26;
 constexpr size_t kEntrySize = 12;
-constexpr size_t kFinderInfoOffset = kHeaderSize + 2 * kEntrySize;         // 50
-constexpr size_t kForkOffset = kFinderInfoOffset + sizeof(FinderInfo);     // 82
-constexpr size_t kForkLengthField = kHeaderSize + kEntrySize + 8;          // 46
+constexpr size_t kFinderInfoOffset = kHeaderSize + 2 * kEntrySize;     // 50
+constexpr size_t kForkOffset = kFinderInfoOffset + sizeof(FinderInfo); // 82
+constexpr size_t kForkLengthField = kHeaderSize + kEntrySize + 8;      // 46
 
-uint32_t GetBE32(const uint8_t* p) {
+uint32_t GetBE32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-void PutBE32(uint8_t* p, uint32_t v) {
+void PutBE32(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
 
-bool IsZero(const FinderInfo& info) {
+bool IsZero(const FinderInfo &info) {
     return std::all_of(info.begin(), info.end(), [](uint8_t b) { return b == 0; });
 }
 
-fs::path SidecarOf(const fs::path& file) { return file.parent_path() / ("._" + file.filename().string()); }
+fs::path SidecarOf(const fs::path &file) {
+    return file.parent_path() / ("._" + file.filename().string());
+}
 
-int Fail() { return errno != 0 ? -errno : -EIO; }
+int Fail() {
+    return errno != 0 ? -errno : -EIO;
+}
 
 // Opens a sidecar without following a link and refuses anything but a regular file.
-int OpenSidecar(const fs::path& path, int flags) {
+int OpenSidecar(const fs::path &path, int flags) {
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return Fail();
@@ -55,8 +59,8 @@ int OpenSidecar(const fs::path& path, int flags) {
     return fd;
 }
 
-int WriteAll(int fd, const void* data, size_t length, off_t offset) {
-    const auto* p = static_cast<const uint8_t*>(data);
+int WriteAll(int fd, const void *data, size_t length, off_t offset) {
+    const auto *p = static_cast<const uint8_t *>(data);
     while (length > 0) {
         const ssize_t n = offset >= 0 ? ::pwrite(fd, p, length, offset) : ::write(fd, p, length);
         if (n < 0) {
@@ -84,7 +88,7 @@ struct Layout {
 };
 
 // Reads the entry table of an AppleDouble file; false when the file is not one.
-bool ReadLayout(int fd, Layout& layout) {
+bool ReadLayout(int fd, Layout &layout) {
     struct stat st {};
     uint8_t header[kHeaderSize];
     if (::fstat(fd, &st) != 0 || ::pread(fd, header, kHeaderSize, 0) != ssize_t(kHeaderSize))
@@ -96,7 +100,7 @@ bool ReadLayout(int fd, Layout& layout) {
     if (::pread(fd, table.data(), table.size(), kHeaderSize) != ssize_t(table.size()))
         return false;
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t* e = table.data() + i * kEntrySize;
+        const uint8_t *e = table.data() + i * kEntrySize;
         Entry entry{GetBE32(e + 4), GetBE32(e + 8), true};
         if (entry.offset + entry.length > uint64_t(st.st_size))
             return false;
@@ -109,7 +113,7 @@ bool ReadLayout(int fd, Layout& layout) {
 }
 
 // Writes the header, the entry table and the Finder information of our own layout.
-int WriteLayout(int fd, const FinderInfo& info, uint32_t forkLength) {
+int WriteLayout(int fd, const FinderInfo &info, uint32_t forkLength) {
     uint8_t head[kForkOffset] = {};
     PutBE32(head, kMagic);
     PutBE32(head + 4, kVersion);
@@ -125,13 +129,13 @@ int WriteLayout(int fd, const FinderInfo& info, uint32_t forkLength) {
     return WriteAll(fd, head, sizeof head, 0);
 }
 
-bool IsRegularFile(const fs::path& file) {
+bool IsRegularFile(const fs::path &file) {
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Rewrites a sidecar of another layout in ours, keeping its resource fork.
-int RewriteSidecar(int fd, const Layout& layout, const FinderInfo& info) {
+int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
     std::vector<uint8_t> fork(layout.resourceFork.length);
     if (!fork.empty() &&
         ::pread(fd, fork.data(), fork.size(), off_t(layout.resourceFork.offset)) != ssize_t(fork.size()))
@@ -144,7 +148,7 @@ int RewriteSidecar(int fd, const Layout& layout, const FinderInfo& info) {
 
 } // namespace
 
-int GetFinderInfo(const fs::path& file, FinderInfo& info) {
+int GetFinderInfo(const fs::path &file, FinderInfo &info) {
     info.fill(0);
     int fd = OpenSidecar(SidecarOf(file), O_RDONLY);
     if (fd == -ENOENT)
@@ -160,7 +164,7 @@ int GetFinderInfo(const fs::path& file, FinderInfo& info) {
     return result;
 }
 
-int SetFinderInfo(const fs::path& file, const FinderInfo& info) {
+int SetFinderInfo(const fs::path &file, const FinderInfo &info) {
     if (!IsRegularFile(file))
         return -ENOENT;
     const fs::path sidecar = SidecarOf(file);
@@ -188,9 +192,11 @@ int SetFinderInfo(const fs::path& file, const FinderInfo& info) {
     return result;
 }
 
-ResourceForkWriter::~ResourceForkWriter() { Close(); }
+ResourceForkWriter::~ResourceForkWriter() {
+    Close();
+}
 
-int ResourceForkWriter::Open(const fs::path& file) {
+int ResourceForkWriter::Open(const fs::path &file) {
     if (IsOpen())
         return 0;
     if (!IsRegularFile(file))
@@ -213,7 +219,7 @@ int ResourceForkWriter::Open(const fs::path& file) {
     return 0;
 }
 
-int ResourceForkWriter::Write(const void* data, size_t length) {
+int ResourceForkWriter::Write(const void *data, size_t length) {
     if (int result = WriteAll(fd_, data, length, -1); result != 0)
         return result;
     length_ += length;

@@ -17,8 +17,8 @@ namespace qvfiles {
 using FinderInfo = std::array<uint8_t, 32>;
 
 // The Finder information of a file: all zero when it has no sidecar.
-int GetFinderInfo(const std::filesystem::path& file, FinderInfo& info);
-int SetFinderInfo(const std::filesystem::path& file, const FinderInfo& info);
+int GetFinderInfo(const std::filesystem::path &file, FinderInfo &info);
+int SetFinderInfo(const std::filesystem::path &file, const FinderInfo &info);
 
 // Writes a file's resource fork from the start: opening empties the fork and keeps the Finder
 // information. The file itself must exist.
@@ -26,11 +26,11 @@ class ResourceForkWriter {
 public:
     ResourceForkWriter() = default;
     ~ResourceForkWriter();
-    ResourceForkWriter(const ResourceForkWriter&) = delete;
-    ResourceForkWriter& operator=(const ResourceForkWriter&) = delete;
+    ResourceForkWriter(const ResourceForkWriter &) = delete;
+    ResourceForkWriter &operator=(const ResourceForkWriter &) = delete;
 
-    int Open(const std::filesystem::path& file);
-    int Write(const void* data, size_t length);
+    int Open(const std::filesystem::path &file);
+    int Write(const void *data, size_t length);
     int Close();
     bool IsOpen() const { return fd_ >= 0; }
 

@@ -11,14 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<struct stat> LinkStatus(const fs::path& path) {
+std::optional<struct stat> LinkStatus(const fs::path &path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
     return st;
 }
 
-bool RemoveIfRegularFile(const fs::path& path) {
+bool RemoveIfRegularFile(const fs::path &path) {
     auto st = LinkStatus(path);
     return st && S_ISREG(st->st_mode) && ::unlink(path.c_str()) == 0;
 }
@@ -27,9 +27,13 @@ bool RemoveIfRegularFile(const fs::path& path) {
 
 FolderItem::FolderItem(fs::path path) : path_(std::move(path)) {}
 
-std::string FolderItem::Name() const { return path_.filename().string(); }
+std::string FolderItem::Name() const {
+    return path_.filename().string();
+}
 
-bool FolderItem::Exists() const { return LinkStatus(path_).has_value(); }
+bool FolderItem::Exists() const {
+    return LinkStatus(path_).has_value();
+}
 
 bool FolderItem::IsFolder() const {
     auto st = LinkStatus(path_);
@@ -46,11 +50,17 @@ bool FolderItem::IsLocked() const {
     return st && S_ISREG(st->st_mode) && (st->st_mode & S_IWUSR) == 0;
 }
 
-FolderItem FolderItem::TrueChild(const std::string& name) const { return FolderItem(path_ / name); }
+FolderItem FolderItem::TrueChild(const std::string &name) const {
+    return FolderItem(path_ / name);
+}
 
-FolderItem FolderItem::Sidecar() const { return FolderItem(path_.parent_path() / ("._" + Name())); }
+FolderItem FolderItem::Sidecar() const {
+    return FolderItem(path_.parent_path() / ("._" + Name()));
+}
 
-bool FolderItem::CreateAsFolder() const { return ::mkdir(path_.c_str(), 0777) == 0; }
+bool FolderItem::CreateAsFolder() const {
+    return ::mkdir(path_.c_str(), 0777) == 0;
+}
 
 bool FolderItem::CreateAsEmptyFile() const {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -84,7 +94,7 @@ bool FolderItem::Lock() const {
     return ::chmod(path_.c_str(), st->st_mode & 07555) == 0;
 }
 
-bool FolderItem::Rename(const std::string& newName) {
+bool FolderItem::Rename(const std::string &newName) {
     FolderItem target(path_.parent_path() / newName);
     FolderItem sidecar = Sidecar();
     const bool hasSidecar = sidecar.Exists();
@@ -93,7 +103,8 @@ bool FolderItem::Rename(const std::string& newName) {
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.path_.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     if (hasSidecar)
-        ::renameat2(AT_FDCWD, sidecar.path_.c_str(), AT_FDCWD, target.Sidecar().path_.c_str(), RENAME_NOREPLACE);
+        ::renameat2(AT_FDCWD, sidecar.path_.c_str(), AT_FDCWD, target.Sidecar().path_.c_str(),
+                    RENAME_NOREPLACE);
     path_ = target.path_;
     return true;
 }

@@ -14,14 +14,14 @@ class FolderItem {
 public:
     explicit FolderItem(std::filesystem::path path);
 
-    const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path &Path() const { return path_; }
     std::string Name() const;
     bool Exists() const;
     bool IsFolder() const;
     bool IsAlias() const;
     // A regular file its owner may not write to.
     bool IsLocked() const;
-    FolderItem TrueChild(const std::string& name) const;
+    FolderItem TrueChild(const std::string &name) const;
     FolderItem Sidecar() const;
 
     bool CreateAsFolder() const;
@@ -33,7 +33,7 @@ public:
     bool Lock() const;
     // Gives the item a new name in the same folder. Nothing that exists is replaced; the sidecar
     // moves along.
-    bool Rename(const std::string& newName);
+    bool Rename(const std::string &newName);
 
 private:
     std::filesystem::path path_;

@@ -8,7 +8,7 @@
 
 namespace qvfiles {
 
-std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::filesystem::path& path) {
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::filesystem::path &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
@@ -21,10 +21,12 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::filesystem::path& pa
     return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, static_cast<uint64_t>(st.st_size)));
 }
 
-ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+ReadOnlyFile::~ReadOnlyFile() {
+    ::close(fd_);
+}
 
-size_t ReadOnlyFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
-    auto* out = static_cast<char*>(buffer);
+size_t ReadOnlyFile::ReadAt(uint64_t offset, void *buffer, size_t n) const {
+    auto *out = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < n) {
         const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));

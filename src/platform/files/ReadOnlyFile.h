@@ -12,15 +12,15 @@ namespace qvfiles {
 class ReadOnlyFile {
 public:
     // Nothing when the path names no regular file that can be opened for reading.
-    static std::unique_ptr<ReadOnlyFile> Open(const std::filesystem::path& path);
+    static std::unique_ptr<ReadOnlyFile> Open(const std::filesystem::path &path);
     ~ReadOnlyFile();
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
 
     uint64_t Size() const { return size_; }
     // Reads up to n bytes at offset; fewer only at the end of the file. An I/O error raises
     // std::system_error.
-    size_t ReadAt(uint64_t offset, void* buffer, size_t n) const;
+    size_t ReadAt(uint64_t offset, void *buffer, size_t n) const;
 
 private:
     ReadOnlyFile(int fd, uint64_t size) : fd_(fd), size_(size) {}

@@ -9,7 +9,7 @@ namespace {
 const auto kInvalid = reinterpret_cast<iconv_t>(-1);
 }
 
-TextConverter::TextConverter(const TextEncoding& from, const TextEncoding& to)
+TextConverter::TextConverter(const TextEncoding &from, const TextEncoding &to)
     : handle_(iconv_open(to.Name().c_str(), from.Name().c_str())) {}
 
 TextConverter::~TextConverter() {
@@ -17,7 +17,9 @@ TextConverter::~TextConverter() {
         iconv_close(static_cast<iconv_t>(handle_));
 }
 
-bool TextConverter::IsValid() const { return static_cast<iconv_t>(handle_) != kInvalid; }
+bool TextConverter::IsValid() const {
+    return static_cast<iconv_t>(handle_) != kInvalid;
+}
 
 std::string TextConverter::Convert(std::string_view text) const {
     if (!IsValid() || text.empty())
@@ -25,12 +27,12 @@ std::string TextConverter::Convert(std::string_view text) const {
     auto cd = static_cast<iconv_t>(handle_);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out(text.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
+    char *in = const_cast<char *>(text.data());
     size_t inLeft = text.size();
     size_t done = 0;
     bool flushing = false;
     for (;;) {
-        char* outPtr = out.data() + done;
+        char *outPtr = out.data() + done;
         size_t outLeft = out.size() - done;
         // After the input, one more call with no input writes out any pending shift state.
         const size_t result = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)

@@ -10,10 +10,10 @@ namespace qvzip {
 
 namespace {
 
-constexpr const char* kCorrupted = "Central Directory is corrupted.";
+constexpr const char *kCorrupted = "Central Directory is corrupted.";
 
 // Reads exactly `length` bytes at `offset`; the caller has checked that the file holds them.
-std::vector<uint8_t> ReadRange(const qvfiles::ReadOnlyFile& file, uint64_t offset, uint64_t length) {
+std::vector<uint8_t> ReadRange(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint64_t length) {
     std::vector<uint8_t> bytes(length);
     if (file.ReadAt(offset, bytes.data(), bytes.size()) != bytes.size())
         throw RuntimeException("the archive file became shorter while it was read");
@@ -24,14 +24,16 @@ std::vector<uint8_t> ReadRange(const qvfiles::ReadOnlyFile& file, uint64_t offse
 
 ZipArchive::ZipArchive() : d(std::make_shared<ZipArchiveData>()) {}
 
-ZipArchive::~ZipArchive() { Close(); }
+ZipArchive::~ZipArchive() {
+    Close();
+}
 
-bool ZipArchive::Open(const std::optional<qvfiles::FolderItem>& file, bool writable) {
+bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writable) {
     return Open(file, writable, EncodedAsDOSLatinUS());
 }
 
-bool ZipArchive::Open(const std::optional<qvfiles::FolderItem>& file, bool writable,
-                      const qvfiles::TextEncoding& encoding) {
+bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writable,
+                      const qvfiles::TextEncoding &encoding) {
     errmsg.clear();
     try {
         if (entriesRead)
@@ -54,7 +56,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem>& file, bool writa
         }
         writeMode = false;
         return entriesRead;
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         errmsg = "Unexpected error (exception)";
         if (!entriesRead)
             d->zipStream.reset();
@@ -83,21 +85,33 @@ std::shared_ptr<ZipEntry> ZipArchive::Entry(int32_t index) const {
     return entries_[size_t(index) - 1];
 }
 
-bool ZipArchive::IsOpen() const { return d->zipStream != nullptr; }
+bool ZipArchive::IsOpen() const {
+    return d->zipStream != nullptr;
+}
 
-bool ZipArchive::IsWritable() const { return IsOpen() && writeMode; }
+bool ZipArchive::IsWritable() const {
+    return IsOpen() && writeMode;
+}
 
-qvfiles::TextEncoding ZipArchive::EncodedAsDOSLatinUS() { return qvfiles::TextEncoding("IBM437"); }
-qvfiles::TextEncoding ZipArchive::EncodedAsWinLatin1() { return qvfiles::TextEncoding("WINDOWS-1252"); }
-qvfiles::TextEncoding ZipArchive::EncodedAsUnicode() { return qvfiles::TextEncoding("UTF-8"); }
+qvfiles::TextEncoding ZipArchive::EncodedAsDOSLatinUS() {
+    return qvfiles::TextEncoding("IBM437");
+}
+qvfiles::TextEncoding ZipArchive::EncodedAsWinLatin1() {
+    return qvfiles::TextEncoding("WINDOWS-1252");
+}
+qvfiles::TextEncoding ZipArchive::EncodedAsUnicode() {
+    return qvfiles::TextEncoding("UTF-8");
+}
 // Linux has no system font with an encoding of its own; Mac OS Roman stands in.
-qvfiles::TextEncoding ZipArchive::EncodedAsMacDefault() { return qvfiles::TextEncoding("MACINTOSH"); }
+qvfiles::TextEncoding ZipArchive::EncodedAsMacDefault() {
+    return qvfiles::TextEncoding("MACINTOSH");
+}
 
-std::shared_ptr<ZipExtraField> ZipArchive::MakeZipExtraField(const std::string& data) const {
+std::shared_ptr<ZipExtraField> ZipArchive::MakeZipExtraField(const std::string &data) const {
     return std::make_shared<ZipExtraField>(d, data);
 }
 
-bool ZipArchive::Fail(const char* message) {
+bool ZipArchive::Fail(const char *message) {
     errmsg = message;
     return false;
 }
@@ -105,7 +119,7 @@ bool ZipArchive::Fail(const char* message) {
 // Finds the end record with one read of the file's tail, checks it, then reads the central
 // directory in one piece. Every length and offset is checked against the file before use.
 bool ZipArchive::z_readDirectory() {
-    const qvfiles::ReadOnlyFile& file = *d->zipStream;
+    const qvfiles::ReadOnlyFile &file = *d->zipStream;
     const uint64_t size = file.Size();
     uint8_t signature[4];
     if (file.ReadAt(0, signature, 4) < 4 || GetLE32(signature) != kLocalHeaderSignature)
@@ -122,19 +136,20 @@ bool ZipArchive::z_readDirectory() {
         if (GetLE32(tail.data() + (at - lowest)) == kEndRecordSignature)
             break;
     } while (at > lowest);
-    const uint8_t* record = tail.data() + (at - lowest);
+    const uint8_t *record = tail.data() + (at - lowest);
     if (GetLE32(record) != kEndRecordSignature)
         return Fail("Central Directory not found, probably not a Zip file");
 
     const uint16_t commentLength = GetLE16(record + end::kCommentLength);
     if (at + kEndRecordSize + commentLength > size)
         return Fail(kCorrupted);
-    comment_.assign(reinterpret_cast<const char*>(record) + kEndRecordSize, commentLength);
+    comment_.assign(reinterpret_cast<const char *>(record) + kEndRecordSize, commentLength);
 
     const uint16_t count = GetLE16(record + end::kRecordsOnDisk);
     if (GetLE16(record + end::kDisk) != 0 || GetLE16(record + end::kDirectoryDisk) != 0 ||
         count != GetLE16(record + end::kTotalRecords))
-        return Fail("This is part of a multi-segment archive, which is not supported by the ZipArchive class");
+        return Fail(
+            "This is part of a multi-segment archive, which is not supported by the ZipArchive class");
 
     const uint64_t start = GetLE32(record + end::kDirectoryOffset);
     const uint64_t directorySize = GetLE32(record + end::kDirectorySize);
@@ -149,7 +164,7 @@ bool ZipArchive::z_readDirectory() {
 
 // Makes one entry per central record, in directory order, until the directory ends or `count`
 // records have been read.
-bool ZipArchive::z_readEntries(const std::vector<uint8_t>& directory, uint16_t count) {
+bool ZipArchive::z_readEntries(const std::vector<uint8_t> &directory, uint16_t count) {
     size_t at = 0;
     while (entries_.size() < count && at < directory.size()) {
         if (directory.size() - at < kCentralRecordSize)
@@ -167,7 +182,7 @@ bool ZipArchive::z_readEntries(const std::vector<uint8_t>& directory, uint16_t c
         at += kCentralRecordSize;
         if (directory.size() - at < nameLength + extraLength + commentLength)
             return Fail(kCorrupted);
-        const char* bytes = reinterpret_cast<const char*>(directory.data()) + at;
+        const char *bytes = reinterpret_cast<const char *>(directory.data()) + at;
         std::string name(bytes, nameLength);
         auto extra = MakeZipExtraField(std::string(bytes + nameLength, extraLength));
         extra->Lock();

@@ -22,14 +22,14 @@ class ZipArchive {
 public:
     ZipArchive();
     ~ZipArchive();
-    ZipArchive(const ZipArchive&) = delete;
-    ZipArchive& operator=(const ZipArchive&) = delete;
+    ZipArchive(const ZipArchive &) = delete;
+    ZipArchive &operator=(const ZipArchive &) = delete;
 
     // Opens an existing archive whose names and comments are in `encoding`. Only reading is
     // supported: `writable` must be false. False with a text in ErrorMessage on failure.
-    bool Open(const std::optional<qvfiles::FolderItem>& file, bool writable,
-              const qvfiles::TextEncoding& encoding);
-    bool Open(const std::optional<qvfiles::FolderItem>& file, bool writable);
+    bool Open(const std::optional<qvfiles::FolderItem> &file, bool writable,
+              const qvfiles::TextEncoding &encoding);
+    bool Open(const std::optional<qvfiles::FolderItem> &file, bool writable);
     // Closes the file and forgets the entries; true, since a read-only archive writes nothing.
     bool Close();
 
@@ -41,22 +41,22 @@ public:
     bool IsOpen() const;
     bool IsWritable() const;
     // The archive comment, raw as stored.
-    const std::string& Comment() const { return comment_; }
-    const std::string& ErrorMessage() const { return errmsg; }
-    ZipProgressNotifier* ProgressMonitor() const { return d->monitor; }
-    void SetProgressMonitor(ZipProgressNotifier* monitor) { d->monitor = monitor; }
+    const std::string &Comment() const { return comment_; }
+    const std::string &ErrorMessage() const { return errmsg; }
+    ZipProgressNotifier *ProgressMonitor() const { return d->monitor; }
+    void SetProgressMonitor(ZipProgressNotifier *monitor) { d->monitor = monitor; }
 
     static qvfiles::TextEncoding EncodedAsDOSLatinUS();
     static qvfiles::TextEncoding EncodedAsWinLatin1();
     static qvfiles::TextEncoding EncodedAsUnicode();
     static qvfiles::TextEncoding EncodedAsMacDefault();
 
-    std::shared_ptr<ZipExtraField> MakeZipExtraField(const std::string& data) const;
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const std::string &data) const;
 
 private:
     bool z_readDirectory();
-    bool z_readEntries(const std::vector<uint8_t>& directory, uint16_t count);
-    bool Fail(const char* message);
+    bool z_readEntries(const std::vector<uint8_t> &directory, uint16_t count);
+    bool Fail(const char *message);
 
     std::shared_ptr<ZipArchiveData> d;
     std::vector<std::shared_ptr<ZipEntry>> entries_;

@@ -21,14 +21,14 @@ public:
 
     // Names and comments inside the archive are in `encoding`; a "none" encoding turns the
     // conversion off.
-    void setArchiveEncoding(const qvfiles::TextEncoding& encoding);
+    void setArchiveEncoding(const qvfiles::TextEncoding &encoding);
     // Convert between the archive's encoding and UTF-8; a text stays unchanged when there is no
     // converter, when it is empty or when the conversion gives nothing.
-    std::string decodeFromZip(const std::string& text) const;
-    std::string encodeForZip(const std::string& text) const;
+    std::string decodeFromZip(const std::string &text) const;
+    std::string encodeForZip(const std::string &text) const;
     // True when a record flagged as a duplicate shares the local header of another entry, whose
     // flags are `localFlags`.
-    static bool isFakeEntry(const CentralRecord& record, uint16_t localFlags);
+    static bool isFakeEntry(const CentralRecord &record, uint16_t localFlags);
 
     static qvfiles::TextEncoding findFileNameEncoding();
 
@@ -41,7 +41,7 @@ public:
     uint32_t copyChunkSize = 256 * 1024;
     std::unique_ptr<qvfiles::ReadOnlyFile> zipStream;
     std::optional<qvfiles::FolderItem> theFile;
-    ZipProgressNotifier* monitor = nullptr;
+    ZipProgressNotifier *monitor = nullptr;
 };
 
 } // namespace qvzip

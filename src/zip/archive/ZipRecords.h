@@ -69,12 +69,16 @@ constexpr size_t kCommentLength = 20;
 
 using CentralRecord = std::array<uint8_t, kCentralRecordSize>;
 
-inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t GetLE32(const uint8_t* p) {
+inline uint16_t GetLE16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t GetLE32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t GetBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t GetBE32(const uint8_t* p) {
+inline uint16_t GetBE16(const uint8_t *p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t GetBE32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
@@ -88,7 +92,7 @@ struct DosDateTime {
     int minute = 0;
     int second = 0;
 
-    bool operator==(const DosDateTime&) const = default;
+    bool operator==(const DosDateTime &) const = default;
     // Seconds since the Unix epoch of these fields read as local time.
     std::time_t ToTime() const;
 };

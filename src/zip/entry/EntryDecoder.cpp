@@ -4,10 +4,10 @@
 
 namespace qvzip {
 
-StoredDecoder::StoredDecoder(const qvfiles::ReadOnlyFile& file, uint64_t offset, uint32_t size, uint32_t crc)
+StoredDecoder::StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc)
     : input_(file, offset, size), expectedCrc_(crc), crc_(crc32(0, nullptr, 0)) {}
 
-size_t StoredDecoder::Read(uint8_t* out, size_t n) {
+size_t StoredDecoder::Read(uint8_t *out, size_t n) {
     const size_t got = input_.Read(out, n);
     crc_ = crc32_z(crc_, out, got);
     return got;
@@ -18,7 +18,7 @@ void StoredDecoder::Finish() {
         failure_ = "Data appears to be corrupted";
 }
 
-InflateDecoder::InflateDecoder(const qvfiles::ReadOnlyFile& file, uint64_t offset, uint32_t compressedSize,
+InflateDecoder::InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize,
                                uint32_t crc, size_t bufferSize)
     : input_(file, offset, compressedSize),
       inputBuffer_(std::max<size_t>(1, std::min<size_t>(bufferSize, compressedSize))), expectedCrc_(crc),
@@ -55,7 +55,7 @@ void InflateDecoder::Inflate() {
     }
 }
 
-size_t InflateDecoder::Read(uint8_t* out, size_t n) {
+size_t InflateDecoder::Read(uint8_t *out, size_t n) {
     if (!failure_.empty())
         return 0;
     stream_.next_out = out;

@@ -14,11 +14,11 @@ public:
     virtual ~EntryDecoder() = default;
     // The next bytes of data, exactly n while that many remain; fewer at the end of the data or
     // on a failure.
-    virtual size_t Read(uint8_t* out, size_t n) = 0;
+    virtual size_t Read(uint8_t *out, size_t n) = 0;
     // Called once every declared byte has been read: checks the CRC-32 and that nothing follows.
     virtual void Finish() = 0;
     // The failure text once decoding has failed, else "".
-    const std::string& Failure() const { return failure_; }
+    const std::string &Failure() const { return failure_; }
 
 protected:
     std::string failure_;
@@ -27,8 +27,8 @@ protected:
 // Stored data, read as it lies in the archive.
 class StoredDecoder : public EntryDecoder {
 public:
-    StoredDecoder(const qvfiles::ReadOnlyFile& file, uint64_t offset, uint32_t size, uint32_t crc);
-    size_t Read(uint8_t* out, size_t n) override;
+    StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc);
+    size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
 
 private:
@@ -40,13 +40,13 @@ private:
 // Raw DEFLATE data inflated with zlib.
 class InflateDecoder : public EntryDecoder {
 public:
-    InflateDecoder(const qvfiles::ReadOnlyFile& file, uint64_t offset, uint32_t compressedSize, uint32_t crc,
+    InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize, uint32_t crc,
                    size_t bufferSize);
     ~InflateDecoder() override;
-    InflateDecoder(const InflateDecoder&) = delete;
-    InflateDecoder& operator=(const InflateDecoder&) = delete;
+    InflateDecoder(const InflateDecoder &) = delete;
+    InflateDecoder &operator=(const InflateDecoder &) = delete;
 
-    size_t Read(uint8_t* out, size_t n) override;
+    size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
 
 private:

@@ -11,7 +11,9 @@ namespace qvzip {
 
 FileWriter::FileWriter(qvfiles::FolderItem file) : f(std::move(file)) {}
 
-FileWriter::~FileWriter() { Close(); }
+FileWriter::~FileWriter() {
+    Close();
+}
 
 bool FileWriter::Open() {
     if (fd >= 0)
@@ -58,7 +60,7 @@ bool FileWriter::Close() {
     return !error;
 }
 
-void FileWriter::GetErrorDescription(int& code, std::string& text) const {
+void FileWriter::GetErrorDescription(int &code, std::string &text) const {
     code = error ? -1 : 0;
     text = error ? "open or write error" : "";
 }

@@ -13,8 +13,8 @@ class FileWriter : public SeqDataOutputStream {
 public:
     explicit FileWriter(qvfiles::FolderItem file);
     ~FileWriter() override;
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
+    FileWriter(const FileWriter &) = delete;
+    FileWriter &operator=(const FileWriter &) = delete;
 
     bool Open() override;
     bool Write(std::string_view data) override;
@@ -22,7 +22,7 @@ public:
     bool Close() override;
     bool HadError() const override { return error; }
     void ClearError() override { error = false; }
-    void GetErrorDescription(int& code, std::string& text) const override;
+    void GetErrorDescription(int &code, std::string &text) const override;
 
 private:
     bool LengthMatches() const;

@@ -32,8 +32,8 @@ struct MacBinaryHeader {
 
 // 0 not MacBinary, 1 MacBinary I (only with supportMB1), 2 MacBinary II, 3 MacBinary III,
 // 4 a version newer than III.
-int MacBinaryLevel(const MacBinaryHeader& header, bool supportMB1);
+int MacBinaryLevel(const MacBinaryHeader &header, bool supportMB1);
 // The MacBinary II header CRC: CRC-16 CCITT (polynomial 0x1021, initial value 0).
-uint16_t MacBinaryCrc(const uint8_t* data, size_t length);
+uint16_t MacBinaryCrc(const uint8_t *data, size_t length);
 
 } // namespace qvzip

@@ -27,7 +27,7 @@ bool RsrcForkWriter::Close() {
     return closed && errCode == 0;
 }
 
-void RsrcForkWriter::GetErrorDescription(int& code, std::string& text) const {
+void RsrcForkWriter::GetErrorDescription(int &code, std::string &text) const {
     code = errCode;
     text = errCode != 0 ? "open or write error" : "";
 }

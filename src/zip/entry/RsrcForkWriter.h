@@ -17,7 +17,7 @@ public:
     bool Close() override;
     bool HadError() const override { return errCode != 0; }
     void ClearError() override { errCode = 0; }
-    void GetErrorDescription(int& code, std::string& text) const override;
+    void GetErrorDescription(int &code, std::string &text) const override;
 
 private:
     qvfiles::FolderItem f;

@@ -19,7 +19,7 @@ public:
     virtual bool Close() = 0;
     virtual bool HadError() const = 0;
     virtual void ClearError() = 0;
-    virtual void GetErrorDescription(int& code, std::string& text) const = 0;
+    virtual void GetErrorDescription(int &code, std::string &text) const = 0;
 };
 
 } // namespace qvzip

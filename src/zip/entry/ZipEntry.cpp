@@ -7,7 +7,7 @@
 
 namespace qvzip {
 
-ZipEntry::ZipEntry(std::shared_ptr<ZipArchiveData> data, const CentralRecord& record, std::string rawName,
+ZipEntry::ZipEntry(std::shared_ptr<ZipArchiveData> data, const CentralRecord &record, std::string rawName,
                    std::shared_ptr<ZipExtraField> field, std::string rawComment)
     : zipEncComment(std::move(rawComment)), d(std::move(data)), extra(std::move(field)), header(record),
       zipEncName(std::move(rawName)) {
@@ -42,22 +42,34 @@ void ZipEntry::z_checkRawPath() {
         path.push_back(component);
 }
 
-const std::string& ZipEntry::Name() const {
+const std::string &ZipEntry::Name() const {
     if (path.empty())
         throw OutOfBoundsException("the entry's name has no components");
     return path.back();
 }
 
-bool ZipEntry::SameRawPath(const std::string& rawPath) const {
+bool ZipEntry::SameRawPath(const std::string &rawPath) const {
     return EqualsIgnoringCase(d->encodeForZip(rawPath), zipEncName);
 }
 
-uint16_t ZipEntry::CompressionMethod() const { return GetLE16(header.data() + central::kMethod); }
-uint32_t ZipEntry::Size() const { return GetLE32(header.data() + central::kSize); }
-uint32_t ZipEntry::CompressedSize() const { return GetLE32(header.data() + central::kCompressedSize); }
-bool ZipEntry::IsEncrypted() const { return (GetLE16(header.data() + central::kFlags) & kFlagEncrypted) != 0; }
-bool ZipEntry::IsTextFile() const { return (GetLE16(header.data() + central::kInternalAttributes) & 1) != 0; }
-uint8_t ZipEntry::OSMadeBy() const { return header[central::kHostSystem]; }
+uint16_t ZipEntry::CompressionMethod() const {
+    return GetLE16(header.data() + central::kMethod);
+}
+uint32_t ZipEntry::Size() const {
+    return GetLE32(header.data() + central::kSize);
+}
+uint32_t ZipEntry::CompressedSize() const {
+    return GetLE32(header.data() + central::kCompressedSize);
+}
+bool ZipEntry::IsEncrypted() const {
+    return (GetLE16(header.data() + central::kFlags) & kFlagEncrypted) != 0;
+}
+bool ZipEntry::IsTextFile() const {
+    return (GetLE16(header.data() + central::kInternalAttributes) & 1) != 0;
+}
+uint8_t ZipEntry::OSMadeBy() const {
+    return header[central::kHostSystem];
+}
 
 bool ZipEntry::CanExtract() const {
     const uint16_t method = CompressionMethod();
@@ -65,7 +77,8 @@ bool ZipEntry::CanExtract() const {
 }
 
 std::optional<DosDateTime> ZipEntry::Time() const {
-    return DecodeDosDateTime(GetLE16(header.data() + central::kTime), GetLE16(header.data() + central::kDate));
+    return DecodeDosDateTime(GetLE16(header.data() + central::kTime),
+                             GetLE16(header.data() + central::kDate));
 }
 
 std::shared_ptr<ZipExtraField> ZipEntry::ExtraField() {
@@ -73,7 +86,7 @@ std::shared_ptr<ZipExtraField> ZipEntry::ExtraField() {
         errmsg = "Archive is closed";
         return nullptr;
     }
-    const qvfiles::ReadOnlyFile& file = *d->zipStream;
+    const qvfiles::ReadOnlyFile &file = *d->zipStream;
     const uint64_t offset = GetLE32(header.data() + central::kLocalHeaderOffset);
     uint8_t local[kLocalHeaderSize];
     if (file.ReadAt(offset, local, sizeof local) != sizeof local || GetLE32(local) != kLocalHeaderSignature) {

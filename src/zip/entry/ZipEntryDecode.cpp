@@ -19,7 +19,7 @@ struct LocalHeader {
     uint64_t dataStart = 0;
 };
 
-bool ReadLocalHeader(const qvfiles::ReadOnlyFile& file, uint64_t offset, LocalHeader& local) {
+bool ReadLocalHeader(const qvfiles::ReadOnlyFile &file, uint64_t offset, LocalHeader &local) {
     uint8_t bytes[kLocalHeaderSize];
     if (file.ReadAt(offset, bytes, sizeof bytes) != sizeof bytes || GetLE32(bytes) != kLocalHeaderSignature)
         return false;
@@ -28,8 +28,8 @@ bool ReadLocalHeader(const qvfiles::ReadOnlyFile& file, uint64_t offset, LocalHe
     local.crc = GetLE32(bytes + local::kCrc);
     local.compressedSize = GetLE32(bytes + local::kCompressedSize);
     local.size = GetLE32(bytes + local::kSize);
-    local.dataStart =
-        offset + kLocalHeaderSize + GetLE16(bytes + local::kNameLength) + GetLE16(bytes + local::kExtraLength);
+    local.dataStart = offset + kLocalHeaderSize + GetLE16(bytes + local::kNameLength) +
+                      GetLE16(bytes + local::kExtraLength);
     return true;
 }
 
@@ -45,9 +45,9 @@ struct Split {
 
 } // namespace
 
-std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t dataStart, uint32_t compressed,
-                                                      uint32_t total, uint32_t crc) {
-    const qvfiles::ReadOnlyFile& file = *d->zipStream;
+std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t dataStart,
+                                                      uint32_t compressed, uint32_t total, uint32_t crc) {
+    const qvfiles::ReadOnlyFile &file = *d->zipStream;
     if (method == kMethodDeflated)
         return std::make_unique<InflateDecoder>(file, dataStart, compressed, crc, d->copyChunkSize);
     if (method == kMethodStored)
@@ -59,8 +59,8 @@ std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t 
 // The one routine through which every reading of an entry's data passes: checks the local header
 // against the central record, then copies the data in pieces to the outputs, splitting a
 // MacBinary entry into its forks when asked to look for one.
-bool ZipEntry::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool macBinary,
-                       bool headerOnly, std::optional<MacBinaryHeader>& macBinaryHeader) {
+bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary,
+                       bool headerOnly, std::optional<MacBinaryHeader> &macBinaryHeader) {
     macBinaryHeader.reset();
     bool detect = macBinary;
     if (!d->zipStream)
@@ -86,23 +86,25 @@ bool ZipEntry::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOu
         detect = false;
     if (local.method != CompressionMethod() || crc != GetLE32(header.data() + central::kCrc) ||
         CompressedSize() != compressed || Size() != total ||
-        (local.flags != GetLE16(header.data() + central::kFlags) && !ZipArchiveData::isFakeEntry(header, local.flags)))
+        (local.flags != GetLE16(header.data() + central::kFlags) &&
+         !ZipArchiveData::isFakeEntry(header, local.flags)))
         return Fail("File Headers mismatch");
     if ((local.flags & kFlagEncrypted) != 0)
         return Fail("Unsupported format (encrypted)");
-    std::unique_ptr<EntryDecoder> decoder = z_makeDecoder(local.method, local.dataStart, compressed, total, crc);
+    std::unique_ptr<EntryDecoder> decoder =
+        z_makeDecoder(local.method, local.dataStart, compressed, total, crc);
     if (!decoder)
         return false;
     if (!decoder->Failure().empty())
         return Fail(decoder->Failure());
 
-    SeqDataOutputStream* output = nullptr;
+    SeqDataOutputStream *output = nullptr;
     if (dataOut != nullptr && !headerOnly) {
         if (!dataOut->Open())
             return Fail("Opening destination file failed");
         output = dataOut;
     }
-    ZipProgressNotifier* monitor = headerOnly ? nullptr : d->monitor;
+    ZipProgressNotifier *monitor = headerOnly ? nullptr : d->monitor;
     bool abort = false;
     if (monitor != nullptr)
         monitor->UpdateProgress(*this, total, 0, abort);
@@ -156,7 +158,7 @@ bool ZipEntry::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOu
         consumed += got;
         if (got != n)
             break;
-        std::string_view piece(reinterpret_cast<const char*>(buffer.data()), got);
+        std::string_view piece(reinterpret_cast<const char *>(buffer.data()), got);
         if (detect) {
             detect = false;
             MacBinaryHeader block;

@@ -5,14 +5,14 @@ namespace qvzip {
 
 // Walks the entry's path components from base. A step creates the folder it looks into, not the
 // item it returns. The walk is kept at or below base and never enters a symbolic link.
-std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional<qvfiles::FolderItem>& base,
+std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional<qvfiles::FolderItem> &base,
                                                              bool /*followAliases*/) {
     if (!base)
         return std::nullopt;
     try {
         std::vector<std::string> below;
         qvfiles::FolderItem folder = *base;
-        for (const std::string& component : path) {
+        for (const std::string &component : path) {
             // A component reads as it does after a trip through the archive's name encoding.
             const std::string name = d->decodeFromZip(d->encodeForZip(component));
             if (name.find('\0') != std::string::npos)
@@ -23,7 +23,7 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
                 if (!below.empty())
                     below.pop_back();
                 folder = *base;
-                for (const std::string& step : below)
+                for (const std::string &step : below)
                     folder = folder.TrueChild(step);
                 continue;
             }
@@ -39,7 +39,7 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
         if (below.empty() && !isFolder)
             return std::nullopt;
         return folder;
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return std::nullopt;
     }
 }

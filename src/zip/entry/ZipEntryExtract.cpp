@@ -6,28 +6,31 @@
 namespace qvzip {
 
 namespace {
-constexpr const char* kInternalError = "Internal error (exception)";
+constexpr const char *kInternalError = "Internal error (exception)";
 }
 
-bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem>& destination) { return Extract(destination, true); }
+bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination) {
+    return Extract(destination, true);
+}
 
-bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem>& destination, bool withRsrc) {
+bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination, bool withRsrc) {
     try {
         if (!destination)
             return Fail("No destination given");
         return isFolder ? z_extractFolder(*destination) : z_extractFile(*destination, withRsrc);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return Fail(kInternalError);
     }
 }
 
-bool ZipEntry::z_extractFolder(const qvfiles::FolderItem& destination) {
+bool ZipEntry::z_extractFolder(const qvfiles::FolderItem &destination) {
     if (!destination.Exists())
         destination.CreateAsFolder();
     if (destination.IsFolder())
         return true;
     if (destination.Exists())
-        return Fail("Archive entry is a folder but a file exists at the destination already. Won't replace that.");
+        return Fail(
+            "Archive entry is a folder but a file exists at the destination already. Won't replace that.");
     return Fail("Folder creation failed");
 }
 
@@ -35,7 +38,8 @@ bool ZipEntry::z_extractFolder(const qvfiles::FolderItem& destination) {
 // begun removes the file and its sidecar again, so no partly written file stays behind.
 bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
     if (destination.IsFolder())
-        return Fail("Archive entry is a file but a folder exists at the destination already. Won't replace that.");
+        return Fail(
+            "Archive entry is a file but a folder exists at the destination already. Won't replace that.");
     if (destination.IsAlias()) {
         destination.Delete();
         if (destination.Exists())
@@ -68,14 +72,14 @@ bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
     return written;
 }
 
-bool ZipEntry::Extract(bool withRsrc, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
-                       std::optional<MacBinaryHeader>& macBinaryHeader) {
+bool ZipEntry::Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut,
+                       std::optional<MacBinaryHeader> &macBinaryHeader) {
     macBinaryHeader.reset();
     try {
         if (dataOut == nullptr && rsrcOut == nullptr && !withRsrc)
             throw RuntimeException("no output stream given");
         return z_unzip(dataOut, rsrcOut, withRsrc, isFolder, macBinaryHeader);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return Fail(kInternalError);
     }
 }
@@ -84,12 +88,12 @@ bool ZipEntry::Verify() {
     try {
         std::optional<MacBinaryHeader> unused;
         return z_unzip(nullptr, nullptr, false, false, unused);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return Fail(kInternalError);
     }
 }
 
-bool ZipEntry::GetMacBinaryHeader(std::optional<MacBinaryHeader>& macBinaryHeader) {
+bool ZipEntry::GetMacBinaryHeader(std::optional<MacBinaryHeader> &macBinaryHeader) {
     macBinaryHeader.reset();
     try {
         std::optional<MacBinaryHeader> found;
@@ -98,7 +102,7 @@ bool ZipEntry::GetMacBinaryHeader(std::optional<MacBinaryHeader>& macBinaryHeade
         errmsg.clear();
         macBinaryHeader = found;
         return found.has_value();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return Fail(kInternalError);
     }
 }

@@ -14,7 +14,7 @@ namespace {
 // Seconds between 1 January 1904 and 1 January 1970.
 constexpr int64_t kMacEpochOffset = 2082844800;
 
-void Require(bool done, const char* what) {
+void Require(bool done, const char *what) {
     if (!done)
         throw RuntimeException(what);
 }
@@ -31,27 +31,35 @@ std::time_t MacDateToTime(uint32_t seconds) {
 // The text encoding of a Mac script code, where Linux has one.
 qvfiles::TextEncoding ScriptEncoding(int script) {
     switch (script) {
-    case 0: return qvfiles::TextEncoding("MACINTOSH");
-    case 1: return qvfiles::TextEncoding("SHIFT_JIS");
-    case 2: return qvfiles::TextEncoding("BIG5");
-    case 3: return qvfiles::TextEncoding("EUC-KR");
-    case 7: return qvfiles::TextEncoding("MAC-CYRILLIC");
-    case 25: return qvfiles::TextEncoding("EUC-CN");
-    case 29: return qvfiles::TextEncoding("MAC-CENTRALEUROPE");
-    default: return {};
+    case 0:
+        return qvfiles::TextEncoding("MACINTOSH");
+    case 1:
+        return qvfiles::TextEncoding("SHIFT_JIS");
+    case 2:
+        return qvfiles::TextEncoding("BIG5");
+    case 3:
+        return qvfiles::TextEncoding("EUC-KR");
+    case 7:
+        return qvfiles::TextEncoding("MAC-CYRILLIC");
+    case 25:
+        return qvfiles::TextEncoding("EUC-CN");
+    case 29:
+        return qvfiles::TextEncoding("MAC-CENTRALEUROPE");
+    default:
+        return {};
     }
 }
 
-size_t CharacterCount(const std::string& utf8) {
+size_t CharacterCount(const std::string &utf8) {
     return size_t(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-bool IsOneNameComponent(const std::string& name) {
+bool IsOneNameComponent(const std::string &name) {
     return name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-void SetFinderInfo(const qvfiles::FolderItem& file, const std::string& type, const std::string& creator,
-                   const std::optional<std::pair<uint8_t, uint8_t>>& flags) {
+void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, const std::string &creator,
+                   const std::optional<std::pair<uint8_t, uint8_t>> &flags) {
     qvfiles::FinderInfo info;
     Require(qvfiles::GetFinderInfo(file.Path(), info) == 0, "reading the Finder information failed");
     std::copy_n(type.begin(), 4, info.begin());
@@ -67,8 +75,8 @@ void SetFinderInfo(const qvfiles::FolderItem& file, const std::string& type, con
 
 // The file's date, then its Mac information from the first source that has it: the MacBinary
 // header, the type/creator record, the name-to-type map.
-void ZipEntry::z_applyMacInformation(qvfiles::FolderItem& destination,
-                                     const std::optional<MacBinaryHeader>& macBinaryHeader) {
+void ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
+                                     const std::optional<MacBinaryHeader> &macBinaryHeader) {
     if (auto time = Time())
         Require(destination.SetModificationDate(time->ToTime()), "setting the modification date failed");
     if (macBinaryHeader) {
@@ -87,23 +95,26 @@ void ZipEntry::z_applyMacInformation(qvfiles::FolderItem& destination,
 }
 
 // Creation dates cannot be set on Linux and are dropped; a date of 0 means no date.
-void ZipEntry::ApplyMacBinaryInformation(qvfiles::FolderItem& file,
-                                         const std::optional<MacBinaryHeader>& macBinaryHeader) {
+void ZipEntry::ApplyMacBinaryInformation(qvfiles::FolderItem &file,
+                                         const std::optional<MacBinaryHeader> &macBinaryHeader) {
     if (!macBinaryHeader || !file.Exists())
         return;
-    const MacBinaryHeader& mb = *macBinaryHeader;
+    const MacBinaryHeader &mb = *macBinaryHeader;
     if (mb.ModificationDate() != 0)
-        Require(file.SetModificationDate(MacDateToTime(mb.ModificationDate())), "setting the modification date failed");
+        Require(file.SetModificationDate(MacDateToTime(mb.ModificationDate())),
+                "setting the modification date failed");
     z_adjustMacFilename(mb.Name(), mb.Script(), file);
-    SetFinderInfo(file, mb.Type(), mb.Creator(), std::pair{uint8_t(mb.FinderFlagsHigh() & 0xEE), mb.FinderFlagsLow()});
+    SetFinderInfo(file, mb.Type(), mb.Creator(),
+                  std::pair{uint8_t(mb.FinderFlagsHigh() & 0xEE), mb.FinderFlagsLow()});
     if (lockFiles && mb.IsProtected() && !file.IsFolder())
         Require(file.Lock(), "locking the file failed");
 }
 
 // Bit 7 of the script byte set: bits 0 to 6 name the Mac script of the name; clear: the name is
 // in the system font's encoding, Mac OS Roman here.
-void ZipEntry::z_adjustMacFilename(const std::string& macName, int script, qvfiles::FolderItem& file) {
-    const qvfiles::TextEncoding encoding = (script & 0x80) != 0 ? ScriptEncoding(script & 0x7F) : ScriptEncoding(0);
+void ZipEntry::z_adjustMacFilename(const std::string &macName, int script, qvfiles::FolderItem &file) {
+    const qvfiles::TextEncoding encoding =
+        (script & 0x80) != 0 ? ScriptEncoding(script & 0x7F) : ScriptEncoding(0);
     if (encoding.IsNone())
         return;
     qvfiles::TextConverter converter(encoding, qvfiles::TextEncoding("UTF-8"));
@@ -115,7 +126,7 @@ void ZipEntry::z_adjustMacFilename(const std::string& macName, int script, qvfil
 // Only a file that still has the entry's own name is renamed, never to a shorter name (Mac names
 // are cut at 31 or 63 bytes), never to something that is not one name, and never over an item
 // that exists.
-void ZipEntry::z_renameToMacName(const std::string& name, qvfiles::FolderItem& file) {
+void ZipEntry::z_renameToMacName(const std::string &name, qvfiles::FolderItem &file) {
     const std::string current = file.Name();
     if (path.empty() || !EqualsIgnoringCase(current, path.back()) || current.empty())
         return;
@@ -126,7 +137,8 @@ void ZipEntry::z_renameToMacName(const std::string& name, qvfiles::FolderItem& f
 }
 
 // Linux has no map from file names to Mac types and creators.
-bool ZipEntry::z_icMapFilename(const std::string& /*name*/, std::string& /*type*/, std::string& /*creator*/) {
+bool ZipEntry::z_icMapFilename(const std::string & /*name*/, std::string & /*type*/,
+                               std::string & /*creator*/) {
     return false;
 }
 

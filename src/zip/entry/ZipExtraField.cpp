@@ -18,7 +18,7 @@ constexpr size_t kTypeCreatorLength = 8;
 // field ends the walk.
 ZipExtraField::ZipExtraField(std::shared_ptr<const ZipArchiveData> data_, std::string raw)
     : d(std::move(data_)), data(std::move(raw)) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     const size_t length = data.size();
     size_t at = 0;
     while (at + kRecordHeader < length) {
@@ -33,11 +33,11 @@ ZipExtraField::ZipExtraField(std::shared_ptr<const ZipArchiveData> data_, std::s
     }
 }
 
-bool ZipExtraField::GetTypeCreatorName(std::string& type, std::string& creator, std::string& name) const {
+bool ZipExtraField::GetTypeCreatorName(std::string &type, std::string &creator, std::string &name) const {
     if (zpit_rec < 0)
         return false;
     const size_t at = size_t(zpit_rec);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data()) + at;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data()) + at;
     const uint16_t id = GetLE16(bytes);
     const size_t size = GetLE16(bytes + 2);
     if (!(id == kZpitWithName && size >= 13) && !(id == kZpitWithoutName && size >= 12))
@@ -51,7 +51,7 @@ bool ZipExtraField::GetTypeCreatorName(std::string& type, std::string& creator, 
     // A record whose name length carries the type or creator past its end is not usable.
     if (8 + skip + kTypeCreatorLength > size + kRecordHeader)
         return false;
-    const char* text = data.data() + at + 8;
+    const char *text = data.data() + at + 8;
     name = d->decodeFromZip(std::string(text + (skip > 0 ? 1 : 0), nameLength));
     type.assign(text + skip, 4);
     creator.assign(text + skip + 4, 4);

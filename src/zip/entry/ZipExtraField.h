@@ -17,10 +17,10 @@ public:
     // The type, creator and name (decoded from the archive's encoding; "" for the record without
     // name) of the last ZPIT record; false, leaving the arguments as they were, when there is
     // no usable record.
-    bool GetTypeCreatorName(std::string& type, std::string& creator, std::string& name) const;
+    bool GetTypeCreatorName(std::string &type, std::string &creator, std::string &name) const;
     void Lock() { locked = true; }
     bool IsLocked() const { return locked; }
-    const std::string& AsData() const { return data; }
+    const std::string &AsData() const { return data; }
 
 private:
     std::shared_ptr<const ZipArchiveData> d;
