@@ -7,7 +7,7 @@
 #include <QPainter>
 
 WindowIconDockTile::WindowIconDockTile(std::unique_ptr<LauncherEntry> launcher)
-    : plainIcon(QGuiApplication::windowIcon()), launcher(std::move(launcher)) {}
+    : launcher(std::move(launcher)) {}
 
 WindowIconDockTile::~WindowIconDockTile() = default;
 
@@ -22,13 +22,18 @@ QImage WindowIconDockTile::Compose(const QIcon &plain, const QImage &badge) {
 }
 
 void WindowIconDockTile::Overlay(const QImage &badge, int count) {
+    if (!badgeShown)
+        plainIcon = QGuiApplication::windowIcon();
+    badgeShown = true;
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(Compose(plainIcon, badge))));
     if (launcher)
         launcher->SetCount(count);
 }
 
 void WindowIconDockTile::Restore() {
-    QGuiApplication::setWindowIcon(plainIcon);
+    if (badgeShown)
+        QGuiApplication::setWindowIcon(plainIcon);
+    badgeShown = false;
     if (launcher)
         launcher->SetCount(0);
 }

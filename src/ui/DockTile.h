@@ -21,7 +21,8 @@ public:
 // goes to the launcher entry where the desktop listens on the session bus.
 class WindowIconDockTile : public DockTile {
 public:
-    // Takes the application's current window icon as the plain icon. launcher may be null.
+    // The plain icon is the application's window icon as it is when a badge is first laid over
+    // it. launcher may be null.
     explicit WindowIconDockTile(std::unique_ptr<LauncherEntry> launcher);
     ~WindowIconDockTile() override;
 
@@ -33,5 +34,6 @@ public:
 
 private:
     QIcon plainIcon;
+    bool badgeShown = false;
     std::unique_ptr<LauncherEntry> launcher;
 };

@@ -1,5 +1,7 @@
 #include "ui/JobRowDelegate.h"
 
+#include "core/Globals.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -19,6 +21,15 @@ bool Is(const QString &status, QLatin1String word) {
 JobRowDelegate::JobRowDelegate(JobLookup findJob, QObject *parent)
     : QStyledItemDelegate(parent), findJob(std::move(findJob)) {}
 
+JobRowDelegate::JobLookup JobRowDelegate::LookupIn(const CaseInsensitiveMap<JobPtr> &store) {
+    return [&store](const QString &juuid) -> std::optional<RowJob> {
+        const JobPtr *job = store.Find(juuid);
+        if (!job || !*job)
+            return std::nullopt;
+        return RowJob{(*job)->jobnumber, (*job)->progress, (*job)->status};
+    };
+}
+
 JobRowDelegate::Bar JobRowDelegate::BarFor(const QString &status, int progress, int cellWidth) {
     const int share = int(qint64(progress) * cellWidth / 100.0);
     if (IsFinished(status))
@@ -36,8 +47,15 @@ bool JobRowDelegate::FancyPaint(QPainter *painter, const QStyleOptionViewItem &o
     const std::optional<RowJob> job = findJob(juuid);
     if (!job)
         return false;
+    Globals::Debug(QStringLiteral("got job ") + job->jobnumber + QStringLiteral(" from stack"), 5);
     const QRect cell = option.rect;
     const Bar bar = BarFor(job->status, job->progress, cell.width());
+    const QString listName = option.widget ? option.widget->objectName() : QString();
+    Globals::Debug(QStringLiteral("%1%2 ::: %3 ::: %4")
+                       .arg(listName, job->jobnumber)
+                       .arg(job->progress)
+                       .arg(job->status),
+                   4);
     const QRect barRect(cell.left() + 1, cell.top() + 1, bar.width, cell.height() - 1);
     painter->fillRect(barRect.intersected(cell), bar.colour);
     return true;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/CaseInsensitiveMap.h"
+#include "core/Job.h"
+
 #include <QColor>
 #include <QStyledItemDelegate>
 
@@ -34,6 +37,9 @@ public:
     static inline const QColor kSending = QColor(0xF4A200);
 
     explicit JobRowDelegate(JobLookup findJob, QObject *parent = nullptr);
+
+    // Looks jobs up in store (Server::jobStack or Server::historyStack), which must outlive the lookup.
+    static JobLookup LookupIn(const CaseInsensitiveMap<JobPtr> &store);
 
     // The bar for a job in a cell cellWidth pixels wide.
     static Bar BarFor(const QString &status, int progress, int cellWidth);

@@ -1,7 +1,10 @@
 #include "ui/JobRowDelegate.h"
 
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "support/SharedState.h"
+
 #include <QDir>
-#include <QHash>
 #include <QHeaderView>
 #include <QTest>
 #include <QTreeWidget>
@@ -39,18 +42,15 @@ TEST(JobRowDelegate, BarColourAndWidthByStatus) {
 
 // A job list like the main window's: juuid, progress, job number, client, date, bytes.
 struct PaintedList : ::testing::Test {
-    QHash<QString, JobRowDelegate::RowJob> store;
+    CaseInsensitiveMap<JobPtr> store;
     QTreeWidget list;
 
     void SetUp() override {
+        qvtest::ResetSharedState();
+        list.setObjectName(QStringLiteral("JobList"));
         list.setColumnCount(6);
         list.setHeaderLabels({"JUUID", "Progress", "Job", "Client", "Date", ""});
-        list.setItemDelegate(new JobRowDelegate(
-            [this](const QString &juuid) -> std::optional<JobRowDelegate::RowJob> {
-                const auto found = store.constFind(juuid);
-                return found == store.cend() ? std::nullopt : std::optional(*found);
-            },
-            &list));
+        list.setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), &list));
         list.setRootIsDecorated(false);
         // Away from the mouse pointer and without focus, so no cell is drawn hovered or current.
         list.setGeometry(200, 200, 554, 287);
@@ -62,7 +62,12 @@ struct PaintedList : ::testing::Test {
     }
 
     void AddJob(const QString &juuid, const QString &number, int progress, const QString &status) {
-        store.insert(juuid, {number, progress, status});
+        auto job = std::make_shared<Job>();
+        job->juuid = juuid;
+        job->jobnumber = number;
+        job->progress = progress;
+        job->status = status;
+        store.Insert(juuid, job);
         list.addTopLevelItem(
             new QTreeWidgetItem({juuid, QString::number(progress), number, "Client", "", ""}));
     }
@@ -95,7 +100,11 @@ TEST_F(PaintedList, EachStatusPaintsItsBarBehindTheJobNumber) {
         AddJob(QStringLiteral("j%1").arg(row), QStringLiteral("1000%1").arg(row), r.progress, r.status);
         ++row;
     }
+    Globals::DEBUGMODE = true;
+    Globals::DEBUGLEVEL = 4;
     const QImage painted = Paint();
+    EXPECT_TRUE(Globals::Log().Text().contains(QStringLiteral("4: JobList10000 ::: 50 ::: sending")))
+        << qPrintable(Globals::Log().Text());
     const QColor base = painted.pixelColor(Cell(0, 3).center() + QPoint(80, 0));
 
     row = 0;
@@ -121,7 +130,7 @@ TEST_F(PaintedList, EachStatusPaintsItsBarBehindTheJobNumber) {
 
 TEST_F(PaintedList, RowWhoseJobLeftTheStoreHasNoBarAndPaintingChangesNothing) {
     AddJob(QStringLiteral("gone"), QStringLiteral("42"), 50, QStringLiteral("sending"));
-    store.remove(QStringLiteral("gone"));
+    store.Remove(QStringLiteral("gone"));
     const QImage painted = Paint();
     const QRect cell = Cell(0, 2);
     const QColor base = painted.pixelColor(Cell(0, 3).center() + QPoint(80, 0));
