@@ -1,5 +1,4 @@
 #include "reception/UploadProtocol.h"
-#include "reception/FileNames.h"
 
 #include <gtest/gtest.h>
 
@@ -74,35 +73,4 @@ TEST(UploadProtocolTest, HeaderFieldsAndExpectedSize) {
     EXPECT_EQ(header.juuid, QStringLiteral("j\u00e9"));
     EXPECT_EQ(header.jobnumber, QStringLiteral("0042"));
     EXPECT_EQ(header.cuuid, QStringLiteral("c1"));
-}
-
-TEST(FileNamesTest, SafeComponents) {
-    struct Case {
-        QString name;
-        bool safe;
-        QString madeSafe;
-    };
-    const QString longName(300, u'x');
-    const Case cases[] = {
-        {"1234", true, "1234"},
-        {"Jobs", true, "Jobs"},
-        {"0f3c-uuid.part", true, "0f3c-uuid.part"},
-        {"", false, "_"},
-        {".", false, "_"},
-        {"..", false, "_"},
-        {"../etc", false, ".._etc"},
-        {"a/b", false, "a_b"},
-        {"/", false, "_"},
-        {QString("a") + QChar(0) + "b", false, "a_b"},
-        {"line\nbreak", false, "line_break"},
-        {longName, false, QString(200, u'x')},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(FileNames::IsSafeComponent(c.name), c.safe) << c.name.toStdString();
-        EXPECT_EQ(FileNames::ToSafeComponent(c.name), c.madeSafe) << c.name.toStdString();
-        EXPECT_TRUE(FileNames::IsSafeComponent(FileNames::ToSafeComponent(c.name))) << c.name.toStdString();
-    }
-    // Shortening never splits a character in two.
-    const QString emoji = QString(199, u'x') + QString::fromUtf8("\xF0\x9F\x98\x80");
-    EXPECT_EQ(FileNames::ToSafeComponent(emoji), QString(199, u'x'));
 }

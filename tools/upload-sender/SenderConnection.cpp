@@ -1,12 +1,59 @@
 #include "SenderConnection.h"
 
-#include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
 
 namespace {
 constexpr qint64 kChunk = 1 << 20;
 constexpr qint64 kMaxQueued = 4 << 20;
+
+// Resumes the awaiting coroutine after the connection's next activity() or when the time is up,
+// whichever comes first. The resumption is posted, so it never runs inside a socket's signal.
+class NextActivity {
+public:
+    NextActivity(SenderConnection *connection, std::chrono::milliseconds timeout)
+        : connection(connection), timeout(timeout), state(std::make_shared<State>()) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        state->handle = awaiting;
+        const std::weak_ptr<State> weak = state;
+        const auto wake = [weak, target = connection] {
+            if (const auto woken = weak.lock())
+                Wake(*woken, target);
+        };
+        state->activity = QObject::connect(connection, &SenderConnection::activity, connection, wake);
+        state->timer.setSingleShot(true);
+        QObject::connect(&state->timer, &QTimer::timeout, connection, wake);
+        state->timer.start(timeout);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        QTimer timer;
+        QMetaObject::Connection activity;
+        std::coroutine_handle<> handle;
+        bool woken = false;
+    };
+
+    static void Wake(State &state, SenderConnection *target) {
+        if (state.woken)
+            return;
+        state.woken = true;
+        QObject::disconnect(state.activity);
+        state.timer.stop();
+        QMetaObject::invokeMethod(
+            target, [resume = state.handle] { resume.resume(); }, Qt::QueuedConnection);
+    }
+
+    SenderConnection *connection;
+    std::chrono::milliseconds timeout;
+    std::shared_ptr<State> state;
+};
 } // namespace
 
 SenderConnection::SenderConnection() {
@@ -112,8 +159,7 @@ QCoro::Task<bool> SenderConnection::WaitUntil(std::function<bool()> pred, Timeou
     while (!pred()) {
         if (deadline.hasExpired())
             co_return false;
-        co_await qCoro(this, &SenderConnection::activity,
-                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        co_await NextActivity(this, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     }
     co_return true;
 }

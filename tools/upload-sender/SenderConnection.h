@@ -41,6 +41,7 @@ public:
     // TCP connect and TLS handshake; false (with ErrorText) when either fails in time.
     QCoro::Task<bool> Open(const SenderEndpoint &endpoint, Timeout timeout);
     bool IsOpen() const;
+    bool IsEncrypted() const { return socket.isEncrypted(); }
     QString ErrorText() const { return error; }
 
     void Send(const QByteArray &bytes);
