@@ -2,6 +2,7 @@
 #include "core/Server.h"
 #include "core/StartupError.h"
 #include "reception/TCPServer.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,6 +17,9 @@ int main(int argc, char *argv[]) {
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
     wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
+    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
+
+    MainWindow::Instance()->show();
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {
