@@ -1,5 +1,7 @@
 #include "core/App.h"
+#include "core/Server.h"
 #include "core/StartupError.h"
+#include "reception/TCPServer.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
     wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
 
     MainWindow::Instance()->show();
