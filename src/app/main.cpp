@@ -2,7 +2,9 @@
 #include "core/Server.h"
 #include "core/StartupError.h"
 #include "reception/TCPServer.h"
+#include "reception/UnzipThread.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageBoxAlert.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,12 +12,18 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    // Outlives the application, whose children include the unzip thread that shows it.
+    MessageBoxAlert unzipAlert;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(QStringLiteral("3.1"));
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    wiring.makeUnzipThread = [&] {
+        Server::QVUnzipThread = new UnzipThread(unzipAlert, &application);
+        return Server::QVUnzipThread;
+    };
     wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
     wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
 
