@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/StartupError.h"
+#include "platform/qt/QuitOnSignal.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(QStringLiteral("3.1"));
+    QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
