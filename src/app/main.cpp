@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/StartupError.h"
 #include "platform/qt/QuitOnSignal.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,9 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
+
+    MainWindow::Instance()->show();
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {
