@@ -1,6 +1,8 @@
 #include "core/App.h"
+#include "core/Server.h"
 #include "core/StartupError.h"
 #include "platform/qt/QuitOnSignal.h"
+#include "reception/TCPServer.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
     wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
 
     MainWindow::Instance()->show();
