@@ -16,7 +16,8 @@ JobPtr ReadJob(const QDomElement &child, bool history) {
     job->clientname = ReplyReader::SubValue(child, 4);
     const QString lastupdate = ReplyReader::SubValue(child, 5);
     // The history keeps the service's clock; the job list is moved to the local clock.
-    job->lastupdate = history ? lastupdate : ReplyReader::ShiftedDate(lastupdate, Server::tzoffset).value_or(QString());
+    job->lastupdate =
+        history ? lastupdate : ReplyReader::ShiftedDate(lastupdate, Server::tzoffset).value_or(QString());
     job->status = ReplyReader::SubValue(child, 6);
     job->server_complete = !history && SameText(job->status, QStringLiteral("completed"));
     return job;
@@ -28,9 +29,13 @@ void ReadNumber(const QDomElement &child, int &target) {
 }
 } // namespace
 
-void QVAPIServerThread::API_get_jobs() { ReadJobs(false); }
+void QVAPIServerThread::API_get_jobs() {
+    ReadJobs(false);
+}
 
-void QVAPIServerThread::API_get_history() { ReadJobs(true); }
+void QVAPIServerThread::API_get_history() {
+    ReadJobs(true);
+}
 
 void QVAPIServerThread::ReadJobs(bool history) {
     const CaseInsensitiveMap<JobPtr> &stack = history ? Server::historyStack : Server::jobStack;

@@ -21,7 +21,8 @@ QStringList SystemInterfaces() {
 
 QString Choose(const QStringList &interfaceAddresses) {
     for (const QString &address : interfaceAddresses) {
-        if (!address.isEmpty() && address != QLatin1String("127.0.0.1") && address != QLatin1String("0.0.0.0"))
+        if (!address.isEmpty() && address != QLatin1String("127.0.0.1") &&
+            address != QLatin1String("0.0.0.0"))
             return address;
     }
     return QStringLiteral("0.0.0.0");

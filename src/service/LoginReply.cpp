@@ -9,7 +9,6 @@
 #include <limits>
 
 namespace {
-constexpr int kReadySockets = 5;
 constexpr int kMaxConnections = 40;
 
 // Local clock minus the service's clock, in whole seconds.
@@ -18,7 +17,8 @@ void ReadClockOffset(const QString &serviceNow) {
     if (!service.isValid())
         return;
     const qint64 offset = service.secsTo(Clock::Now());
-    Server::tzoffset = int(std::clamp<qint64>(offset, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    Server::tzoffset =
+        int(std::clamp<qint64>(offset, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
 
@@ -53,8 +53,7 @@ void QVAPIServerThread::ApplyListenerPort(const QString &text) {
         return;
     if (listener->IsListening())
         listener->StopListening();
-    listener->SetPort(*port);
-    listener->SetMinimumSocketCount(kReadySockets);
-    listener->SetMaximumSocketCount(kMaxConnections);
+    listener->SetPort(quint16(*port));
+    listener->SetMaximumConnections(kMaxConnections);
     listener->Listen();
 }

@@ -2,4 +2,6 @@
 
 #include "core/Globals.h"
 
-int PeriodicThreads::Period() { return Globals::DEBUGMODE ? kDebugPeriodMs : kPeriodMs; }
+int PeriodicThreads::Period() {
+    return Globals::DEBUGMODE ? kDebugPeriodMs : kPeriodMs;
+}

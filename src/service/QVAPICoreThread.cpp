@@ -20,7 +20,9 @@ QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(parent) {
 
 QVAPICoreThread::~QVAPICoreThread() = default;
 
-void QVAPICoreThread::RunCommand(const QString &command) { RunCommand(command, {}); }
+void QVAPICoreThread::RunCommand(const QString &command) {
+    RunCommand(command, {});
+}
 
 void QVAPICoreThread::RunCommand(const QString &command, FormFields data) {
     commandStack.append({command, std::move(data)});
@@ -43,8 +45,9 @@ QCoro::Task<> QVAPICoreThread::Event_Run() {
 }
 
 QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
-    const ServiceAddress address = ServiceAddress::ForCommand(
-        entry.command, Globals::DEBUGMODE, Globals::DEBUGQVSERVER, Globals::DEBUGQVPORT, Settings::serviceHost);
+    const ServiceAddress address =
+        ServiceAddress::ForCommand(entry.command, Globals::DEBUGMODE, Globals::DEBUGQVSERVER,
+                                   Globals::DEBUGQVPORT, Settings::serviceHost);
     Globals::Debug(address.Url(), 1);
 
     entry.data.Set(QStringLiteral("suuid"), Globals::REALSUUID);
@@ -58,11 +61,13 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         co_return false;
     }
 
-    ServicePost post;
-    currentPost = &post;
-    const ServicePost::Result result =
-        co_await post.Send(address.host, *port, ServiceRequest::BuildRequest(address, body), ExtraAuthorities(),
-                           postTimeout);
+    // The post is a child of the thread, so it goes with the thread; it is deleted once the
+    // event loop has left its signal handlers.
+    ServicePost *post = new ServicePost(this);
+    currentPost = post;
+    const ServicePost::Result result = co_await post->Send(
+        address.host, *port, ServiceRequest::BuildRequest(address, body), ExtraAuthorities(), postTimeout);
+    post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
         Globals::Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
         co_return false;
@@ -82,8 +87,8 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
 }
 
 void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
-    const QString key = QStringLiteral("error::") + root.attribute(QStringLiteral("name")) + QStringLiteral("::") +
-                        root.attribute(QStringLiteral("code"));
+    const QString key = QStringLiteral("error::") + root.attribute(QStringLiteral("name")) +
+                        QStringLiteral("::") + root.attribute(QStringLiteral("code"));
     Message message;
     message.message = key;
     message.destination = key;
@@ -108,4 +113,6 @@ QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
     return authorities;
 }
 
-bool QVAPICoreThread::Event_GotXMLDoc(const QDomDocument &) { return false; }
+bool QVAPICoreThread::Event_GotXMLDoc(const QDomDocument &) {
+    return false;
+}

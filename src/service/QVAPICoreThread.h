@@ -48,7 +48,8 @@ public:
     virtual void CheckPort();
     // juuids: the jobs accepted in one pass, separated by commas.
     virtual void AckJob(const QString &juuids);
-    virtual void AddJob(const QString &juuid, const QString &bytes, const QString &progress, const QString &status);
+    virtual void AddJob(const QString &juuid, const QString &bytes, const QString &progress,
+                        const QString &status);
     // cuuids: the clients removed in one pass, separated by commas.
     virtual void DelClient(const QString &cuuids);
     // The history of the last days.
@@ -56,8 +57,8 @@ public:
     // Always asks the service to send the client its details (send = "1").
     virtual void AddClient(const QString &name, const QString &email, const QString &lang);
     // send 1 asks the service to send the details again (Resend); any other value does not.
-    virtual void ModClient(const QString &cuuid, const QString &name, const QString &email, const QString &lang,
-                           int send);
+    virtual void ModClient(const QString &cuuid, const QString &name, const QString &email,
+                           const QString &lang, int send);
     virtual void AuthServer(const QString &lanip);
 
     // A reply whose status is not "error"; true when it finishes the posted command.

@@ -39,9 +39,13 @@ bool QVAPIServerThread::Event_GotXMLDoc(const QDomDocument &doc) {
     return true;
 }
 
-void QVAPIServerThread::API_add_client() { emit addClientDone(); }
+void QVAPIServerThread::API_add_client() {
+    emit addClientDone();
+}
 
-void QVAPIServerThread::API_mod_client() { emit modClientDone(); }
+void QVAPIServerThread::API_mod_client() {
+    emit modClientDone();
+}
 
 void QVAPIServerThread::API_check_port() {
     Message message;

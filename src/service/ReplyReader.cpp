@@ -12,9 +12,13 @@ QList<QDomElement> Children(const QDomElement &parent) {
     return children;
 }
 
-bool Is(const QDomElement &child, const QString &name) { return SameText(child.tagName(), name); }
+bool Is(const QDomElement &child, const QString &name) {
+    return SameText(child.tagName(), name);
+}
 
-QString Value(const QDomElement &child) { return child.text(); }
+QString Value(const QDomElement &child) {
+    return child.text();
+}
 
 QString SubValue(const QDomElement &child, int position) {
     const QList<QDomElement> subValues = Children(child);

@@ -15,15 +15,25 @@ void QVAPICoreThread::AuthClient() {
     RunCommand(QStringLiteral("auth_client"), {{"version", Globals::appversion}, {"os", Globals::OS}});
 }
 
-void QVAPICoreThread::GetTranslations() { RunCommand(QStringLiteral("get_translations")); }
+void QVAPICoreThread::GetTranslations() {
+    RunCommand(QStringLiteral("get_translations"));
+}
 
-void QVAPICoreThread::GetJobs() { RunCommand(QStringLiteral("get_jobs")); }
+void QVAPICoreThread::GetJobs() {
+    RunCommand(QStringLiteral("get_jobs"));
+}
 
-void QVAPICoreThread::GetClients() { RunCommand(QStringLiteral("get_clients")); }
+void QVAPICoreThread::GetClients() {
+    RunCommand(QStringLiteral("get_clients"));
+}
 
-void QVAPICoreThread::CheckPort() { RunCommand(QStringLiteral("check_port"), {{"run_token", Globals::runToken}}); }
+void QVAPICoreThread::CheckPort() {
+    RunCommand(QStringLiteral("check_port"), {{"run_token", Globals::runToken}});
+}
 
-void QVAPICoreThread::AckJob(const QString &juuids) { RunCommand(QStringLiteral("ack_job"), {{"juuid", juuids}}); }
+void QVAPICoreThread::AckJob(const QString &juuids) {
+    RunCommand(QStringLiteral("ack_job"), {{"juuid", juuids}});
+}
 
 void QVAPICoreThread::AddJob(const QString &juuid, const QString &bytes, const QString &progress,
                              const QString &status) {
@@ -40,7 +50,8 @@ void QVAPICoreThread::GetJobs(int days) {
 }
 
 void QVAPICoreThread::AddClient(const QString &name, const QString &email, const QString &lang) {
-    RunCommand(QStringLiteral("add_client"), {{"name", name}, {"email", email}, {"lang", lang}, {"send", "1"}});
+    RunCommand(QStringLiteral("add_client"),
+               {{"name", name}, {"email", email}, {"lang", lang}, {"send", "1"}});
 }
 
 void QVAPICoreThread::ModClient(const QString &cuuid, const QString &name, const QString &email,
