@@ -2,7 +2,7 @@
 #include "service/ServiceReply.h"
 
 #include "ServiceDouble.h"
-#include "TestCertificate.h"
+#include "ServiceIdentity.h"
 
 #include <QTcpServer>
 
@@ -11,19 +11,10 @@
 using namespace std::chrono_literals;
 
 namespace {
-struct Identity {
-    QSslCertificate certificate;
-    QSslKey key;
-    explicit Identity(const QStringList &names) {
-        const TestCertificate generated = TestCertificate::Generate(names);
-        certificate = QSslCertificate(generated.certificatePem);
-        key = QSslKey(generated.keyPem, QSsl::Rsa);
-    }
-};
+using Identity = ServiceIdentity;
 
 const Identity &Loopback() {
-    static const Identity identity({"localhost", "127.0.0.1"});
-    return identity;
+    return ServiceIdentity::Loopback();
 }
 
 const QByteArray kRequest = "POST /3.1/get_jobs.php HTTP/1.0\r\nContent-length: 2\r\n\r\nhi";

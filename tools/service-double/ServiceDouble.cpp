@@ -149,7 +149,11 @@ void ServiceDouble::OnNewConnection() {
         auto *socket = qobject_cast<QSslSocket *>(server.nextPendingConnection());
         socket->setParent(this);
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { OnData(socket); });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        maxOpenConnections = std::max(maxOpenConnections, ++openConnections);
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            --openConnections;
+            socket->deleteLater();
+        });
         if (socket->bytesAvailable() > 0)
             OnData(socket);
     }

@@ -68,6 +68,8 @@ public:
     QStringList Commands() const;
     int HandshakesStarted() const { return handshakesStarted; }
     int HandshakesFailed() const { return handshakesFailed; }
+    // The most connections that were open at one time.
+    int MaxOpenConnections() const { return maxOpenConnections; }
     // Closes every connection that the double holds open without answering.
     void CloseStalled();
 
@@ -92,6 +94,8 @@ private:
     QList<QPointer<QSslSocket>> stalled;
     int handshakesStarted = 0;
     int handshakesFailed = 0;
+    int openConnections = 0;
+    int maxOpenConnections = 0;
 };
 
 // Parses one request; empty when it is not complete yet.
