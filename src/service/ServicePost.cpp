@@ -5,6 +5,14 @@
 
 #include <QCoroSignal>
 
+namespace {
+// Reading the system's authorities takes a good part of a second; they are read once per run.
+const QList<QSslCertificate> &SystemAuthorities() {
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+} // namespace
+
 ServicePost::ServicePost(QObject *parent) : QObject(parent) {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { Finish(Outcome::TimedOut, "no progress in time"); });
@@ -33,7 +41,7 @@ void ServicePost::Abort() {
 void ServicePost::Start(const QString &host, quint16 port, const QList<QSslCertificate> &extraAuthorities) {
     socket = new QSslSocket(this);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraAuthorities);
+    config.setCaCertificates(SystemAuthorities() + extraAuthorities);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     socket->setSslConfiguration(config);
 
@@ -56,8 +64,8 @@ void ServicePost::OnReadyRead() {
     const QByteArray chunk = socket->readAll();
     if (chunk.isEmpty())
         return;
-    if (result.reply.size() + chunk.size() > kMaxReplyBytes) {
-        Finish(Outcome::TooLarge, "reply larger than " + QString::number(kMaxReplyBytes) + " bytes");
+    if (result.reply.size() + chunk.size() > maxReplyBytes) {
+        Finish(Outcome::TooLarge, "reply larger than " + QString::number(maxReplyBytes) + " bytes");
         return;
     }
     result.reply += chunk;

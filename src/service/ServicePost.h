@@ -26,7 +26,7 @@ public:
         Closed,        // connected, request sent, the service closed the connection
         ConnectFailed, // no connection, refused, or the TLS handshake failed (untrusted certificate)
         TimedOut,      // the inactivity deadline passed
-        TooLarge,      // the reply grew beyond kMaxReplyBytes
+        TooLarge,      // the reply grew beyond maxReplyBytes
         Aborted,       // Abort() was called
     };
 
@@ -36,9 +36,10 @@ public:
         QByteArray reply; // all bytes received, status line and headers included
     };
 
-    static constexpr qint64 kMaxReplyBytes = 32 * 1024 * 1024;
-
     explicit ServicePost(QObject *parent = nullptr);
+
+    // A reply larger than this counts as a failed post.
+    qint64 maxReplyBytes = 32 * 1024 * 1024;
     ~ServicePost() override;
 
     QCoro::Task<Result> Send(const QString &host, quint16 port, QByteArray request,

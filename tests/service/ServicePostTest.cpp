@@ -96,12 +96,18 @@ TEST_F(ServicePostTest, InactivityEndsThePostButASlowSteadyReplyIsRead) {
     service.CloseStalled();
 }
 
-TEST_F(ServicePostTest, ReplyOver32MiBFails) {
+TEST_F(ServicePostTest, ReplyOverTheLimitFails) {
     const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n\r\n";
-    const qint64 limit = ServicePost::kMaxReplyBytes;
-    service.Queue("get_jobs", ScriptedReply::Xml(QByteArray(limit - head.size(), 'x')));
-    EXPECT_EQ(Post().outcome, ServicePost::Outcome::Closed);
-    service.Queue("get_jobs", ScriptedReply::Xml(QByteArray(limit - head.size() + 1, 'x')));
-    EXPECT_EQ(Post().outcome, ServicePost::Outcome::TooLarge);
+    constexpr qint64 limit = 256 * 1024;
+    for (const qint64 size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        service.Queue("get_jobs", ScriptedReply::Xml(QByteArray(size - head.size(), 'x')));
+        ServicePost post;
+        post.maxReplyBytes = limit;
+        const auto result =
+            QCoro::waitFor(post.Send("127.0.0.1", service.Port(), kRequest, {Loopback().certificate}, 5s));
+        EXPECT_EQ(result.outcome,
+                  size > limit ? ServicePost::Outcome::TooLarge : ServicePost::Outcome::Closed);
+    }
 }
 } // namespace

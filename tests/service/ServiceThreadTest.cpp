@@ -1,3 +1,4 @@
+#include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Settings.h"
@@ -23,6 +24,8 @@ namespace {
 // Sleeps of the threads run at a hundredth of their time: the 10000 ms retry takes 100 ms.
 constexpr double kTimeScale = 0.01;
 constexpr int kScaledRetryMs = int(QVAPICoreThread::kRetryMs * kTimeScale);
+// How long a test waits for what must happen; generous for loaded machines.
+constexpr int kPatienceMs = 30000;
 
 // The central-service thread posting to a service double over TLS on loopback, in debug mode so
 // that the double's port is used.
@@ -60,10 +63,10 @@ protected:
 
     static void Stop(QVThread &running) {
         running.Kill();
-        EXPECT_TRUE(qvtest::WaitUntil([&] { return !running.IsRunning(); }));
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return !running.IsRunning(); }, kPatienceMs));
     }
 
-    bool WaitForRequests(int count, int timeoutMs = 5000) {
+    bool WaitForRequests(int count, int timeoutMs = kPatienceMs) {
         return qvtest::WaitUntil([&] { return service.Requests().size() >= count; }, timeoutMs);
     }
 
@@ -75,6 +78,7 @@ protected:
 };
 
 TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
+    Globals::DEBUGLEVEL = 3;
     service.SetDefault("get_clients",
                        ScriptedReply::Trickle(ServiceDouble::SuccessfulReply("get_clients"), 3, 20));
     thread.GetTranslations();
@@ -85,7 +89,7 @@ TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
     ASSERT_TRUE(WaitForRequests(4));
     EXPECT_EQ(service.Commands(), QStringList({"get_translations", "get_jobs", "get_clients", "get_jobs"}));
     EXPECT_EQ(service.MaxOpenConnections(), 1);
-    EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
 
     const RecordedRequest &translations = service.Requests()[0];
     const QByteArray hostHeader = "127.0.0.1:" + QByteArray::number(service.Port());
@@ -103,6 +107,13 @@ TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
     EXPECT_EQ(translations.Field("suuid2"), qvtest::testSuuid2);
     EXPECT_EQ(service.Requests()[3].FieldNames(), QStringList({"history", "suuid", "suuid2"}));
     EXPECT_EQ(service.Requests()[3].Field("history"), "30");
+
+    // Request bodies are logged with both identity tokens masked.
+    const QString log = Globals::Log().Text();
+    EXPECT_TRUE(
+        log.contains("name=\"suuid2\"\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n********\r\n"));
+    EXPECT_FALSE(log.contains(qvtest::testSuuid));
+    EXPECT_FALSE(log.contains(qvtest::testSuuid2));
 }
 
 TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnythingElse) {
@@ -131,7 +142,7 @@ TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnyth
         for (qsizetype i = before; i < before + 2; ++i) {
             EXPECT_EQ(service.Requests()[i].FieldNames(), QStringList({"suuid", "suuid2"}));
         }
-        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }));
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
     }
 }
 
@@ -142,7 +153,7 @@ TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
     thread.Run();
     ASSERT_TRUE(WaitForRequests(2));
     EXPECT_GE(arrivals[1] - arrivals[0], 300 + kScaledRetryMs * 9 / 10);
-    EXPECT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetClientsRan; }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetClientsRan; }, kPatienceMs));
 }
 
 TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
@@ -181,7 +192,7 @@ TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
         EXPECT_EQ(message.priority, 5);
         EXPECT_EQ(message.url, c.url);
         EXPECT_FALSE(message.clear);
-        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }));
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
     }
 }
 
@@ -192,7 +203,7 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
     Globals::DEBUGQVPORT = QString::number(impostor.Port());
     thread.GetTranslations();
     thread.Run();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return impostor.HandshakesStarted() >= 3; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return impostor.HandshakesStarted() >= 3; }, kPatienceMs));
     EXPECT_TRUE(impostor.Requests().isEmpty());
     EXPECT_EQ(thread.commandStack.size(), 1);
 }
@@ -204,11 +215,12 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
     login.AUTHSERVERSLEEP = 30000;
     login.interfaces = [] { return QStringList{"127.0.0.1", "", "0.0.0.0", "192.0.2.10", "192.0.2.20"}; };
     thread.Run();
+    clock.restart();
     login.Run();
     ASSERT_TRUE(WaitForRequests(2));
     Stop(login);
     EXPECT_EQ(service.Commands().mid(0, 2), QStringList({"auth_server", "auth_server"}));
-    EXPECT_GE(arrivals[1] - arrivals[0], 30000 * kTimeScale * 0.9);
+    EXPECT_GE(arrivals[1], 30000 * kTimeScale);
     const RecordedRequest &first = service.Requests()[0];
     EXPECT_EQ(first.FieldNames(), QStringList({"lanip", "version", "os", "suuid", "suuid2"}));
     EXPECT_EQ(first.Field("lanip"), "192.0.2.10");
