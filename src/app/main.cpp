@@ -1,6 +1,9 @@
 #include "core/App.h"
+#include "core/Server.h"
 #include "core/StartupError.h"
+#include "reception/TCPServer.h"
 #include "service/ServiceWiring.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +18,10 @@ int main(int argc, char *argv[]) {
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
     ServiceWiring::Plug(wiring, &application);
+    wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
+    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
+
+    MainWindow::Instance()->show();
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {
