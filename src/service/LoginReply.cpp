@@ -9,8 +9,6 @@
 #include <limits>
 
 namespace {
-constexpr int kMaxConnections = 40;
-
 // Local clock minus the service's clock, in whole seconds.
 void ReadClockOffset(const QString &serviceNow) {
     const QDateTime service = Clock::FromSql(serviceNow);
@@ -41,19 +39,9 @@ void QVAPIServerThread::API_auth_server() {
     Server::isAuthorised = true;
 }
 
-// Starts the listener on the port, or moves it there. A port it already listens on is left
-// alone; the same port after a listener error makes it listen again. Text that is no TCP port
-// leaves the listener as it is.
+// Starts the listener on the port or moves it there; text that is no TCP port leaves it as it is.
 void QVAPIServerThread::ApplyListenerPort(const QString &text) {
-    TCPServer *listener = Server::QuorvantaListener;
     const std::optional<int> port = ReplyReader::Int32(text);
-    if (!listener || !port || *port < 1 || *port > 65535)
-        return;
-    if (*port == listener->Port() && listener->IsListening())
-        return;
-    if (listener->IsListening())
-        listener->StopListening();
-    listener->SetPort(quint16(*port));
-    listener->SetMaximumConnections(kMaxConnections);
-    listener->Listen();
+    if (Server::QuorvantaListener && port && *port >= 1 && *port <= 65535)
+        Server::QuorvantaListener->ListenOnPort(quint16(*port));
 }

@@ -2,10 +2,12 @@
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Translator.h"
+#include "reception/TCPServer.h"
 #include "service/QVAPIServerThread.h"
 #include "support/SharedState.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +200,49 @@ TEST_F(LoginReply, UpdateLinkBecomesOneMessage) {
         EXPECT_EQ(message.priority, 0);
         EXPECT_FALSE(message.clear);
     }
+}
+
+// A port that nothing listens on right now.
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+TEST_F(LoginReply, PortStartsMovesOrLeavesTheListener) {
+    TCPServer listener;
+    Server::QuorvantaListener = &listener;
+    const quint16 first = FreePort();
+    const quint16 second = FreePort();
+    const auto login = [&](const QString &port) {
+        ASSERT_TRUE(Handle(Reply("auth_server", "<port>" + port + "</port>")));
+    };
+
+    login("0");
+    EXPECT_FALSE(listener.isListening());
+    login(QString::number(first));
+    EXPECT_TRUE(listener.isListening());
+    EXPECT_EQ(listener.serverPort(), first);
+    EXPECT_EQ(listener.Port(), first);
+
+    for (const QString &port :
+         {QString::number(first), QString("abc"), QString("0"), QString("-1"), QString("65536"), QString()}) {
+        SCOPED_TRACE(port.toStdString());
+        login(port);
+        EXPECT_TRUE(listener.isListening());
+        EXPECT_EQ(listener.serverPort(), first);
+    }
+
+    login(QString::number(second));
+    EXPECT_TRUE(listener.isListening());
+    EXPECT_EQ(listener.serverPort(), second);
+
+    // After an error stopped it, the same port makes it listen again.
+    listener.StopListening();
+    login(QString::number(second));
+    EXPECT_TRUE(listener.isListening());
+    EXPECT_EQ(listener.serverPort(), second);
+    EXPECT_TRUE(Server::isAuthorised);
 }
 
 class ClientListReply : public ReplyHandlers {};

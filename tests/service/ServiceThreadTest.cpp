@@ -3,6 +3,7 @@
 #include "core/Server.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
+#include "reception/TCPServer.h"
 #include "service/AuthServerThread.h"
 #include "service/QVAPIServerThread.h"
 #include "support/SharedState.h"
@@ -14,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -228,5 +230,31 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
     EXPECT_EQ(first.Field("os"), "Linux");
     EXPECT_EQ(Server::ipaddress, "192.0.2.10");
     EXPECT_TRUE(Server::isAuthorised);
+}
+
+TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
+    TCPServer listener;
+    Server::QuorvantaListener = &listener;
+    quint16 ports[2];
+    for (quint16 &port : ports) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    for (const quint16 port : ports) {
+        service.Queue("auth_server",
+                      ScriptedReply::Xml("<reply status=\"successful\" name=\"auth_server\"><port>" +
+                                         QByteArray::number(port) + "</port></reply>"));
+    }
+    AuthServerThread login;
+    login.AUTHSERVERSLEEP = 30000;
+    login.interfaces = [] { return QStringList{}; };
+    thread.Run();
+    login.Run();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener.isListening(); }, kPatienceMs));
+    EXPECT_EQ(listener.serverPort(), ports[0]);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener.serverPort() == ports[1]; }, kPatienceMs));
+    EXPECT_TRUE(listener.isListening());
+    Stop(login);
 }
 } // namespace
