@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/Server.h"
 #include "core/StartupError.h"
+#include "platform/qt/QuitOnSignal.h"
 #include "reception/TCPServer.h"
 #include "service/ServiceWiring.h"
 #include "ui/MainWindow.h"
@@ -14,6 +15,7 @@ int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(QStringLiteral("3.1"));
+    QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
