@@ -4,6 +4,7 @@
 #include "platform/qt/QuitOnSignal.h"
 #include "reception/TCPServer.h"
 #include "reception/UnzipThread.h"
+#include "service/ServiceWiring.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxAlert.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    ServiceWiring::Plug(wiring, &application);
     wiring.makeUnzipThread = [&] {
         Server::QVUnzipThread = new UnzipThread(unzipAlert, &application);
         return Server::QVUnzipThread;
