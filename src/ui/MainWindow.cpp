@@ -1,0 +1,310 @@
+#include "ui/MainWindow.h"
+
+#include "ui/BackdropCanvas.h"
+#include "ui/BusyWheel.h"
+#include "ui/ListBox.h"
+#include "ui/Pictures.h"
+#include "ui/QVStaticText.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolBar>
+
+namespace {
+
+MainWindow *instance = nullptr;
+
+constexpr QSize contentSize(554, 378);
+constexpr QSize contentMinimumSize(554, 377);
+const QColor background(0xFFEFBC);
+
+// Positions are given in window coordinates, also for controls on a page or a canvas.
+QPoint WindowOrigin(const QWidget *widget, const QWidget *content) {
+    QPoint origin;
+    for (const QWidget *w = widget; w && w != content; w = w->parentWidget())
+        origin += w->pos();
+    return origin;
+}
+
+void Place(QWidget *widget, const QWidget *content, const QRect &windowRect) {
+    widget->setGeometry(windowRect.translated(-WindowOrigin(widget->parentWidget(), content)));
+}
+
+void SetTextColour(QWidget *widget, QColor colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+MainWindow *MainWindow::Instance() {
+    if (!instance)
+        new MainWindow;
+    return instance;
+}
+
+MainWindow::MainWindow() {
+    if (!instance)
+        instance = this;
+    Layout();
+    CreateControls();
+    AttachHandlers();
+    JobList_Open();
+    ClientList_Open();
+    HistoryList_Open();
+}
+
+MainWindow::~MainWindow() {
+    if (instance == this)
+        instance = nullptr;
+}
+
+void MainWindow::Layout() {
+    setWindowTitle("Quorvanta Server 3.1");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    content = new QWidget(this);
+    content->setObjectName("MainWindowContent");
+    content->setMinimumSize(contentMinimumSize);
+    content->setMaximumSize(contentSize);
+    content->resize(contentSize);
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, background);
+    content->setPalette(palette);
+    setCentralWidget(content);
+    // The window follows its content, toolbar and menu bar and cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QWidget *MainWindow::Page(int page) const {
+    return PagePanel1->widget(page);
+}
+
+BackdropCanvas *MainWindow::MakeStatusBar(QWidget *parent, const QRect &windowRect) {
+    auto *bar = new BackdropCanvas(parent);
+    bar->SetBackdrop(Pictures::OrangeBar());
+    Place(bar, content, windowRect);
+    return bar;
+}
+
+QVStaticText *MainWindow::MakeStatusText(BackdropCanvas *bar, const QRect &windowRect) {
+    auto *label = new QVStaticText(bar);
+    Place(label, content, windowRect);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    SetTextColour(label, Qt::white);
+    return label;
+}
+
+ListBox *MainWindow::MakeList(int page, int columns, const QString &name) {
+    auto *list = new ListBox(columns, Page(page));
+    list->setObjectName(name);
+    Place(list, content, QRect(0, 30, 554, 287));
+    return list;
+}
+
+QPushButton *MainWindow::MakePushButton(int page, const QRect &windowRect, const QString &caption,
+                                        const QString &name) {
+    auto *button = new QPushButton(caption, Page(page));
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setEnabled(false);
+    Place(button, content, windowRect);
+    return button;
+}
+
+void MainWindow::CreateControls() {
+    TopStatusBar = MakeStatusBar(content, QRect(0, 0, 554, 30));
+    TopStatusBar->setObjectName("TopStatusBar");
+    TopStatusBar->hide();
+    StatusBarTopText = MakeStatusText(TopStatusBar, QRect(10, 4, 540, 22));
+    StatusBarTopText->setObjectName("StatusBarTopText");
+
+    QVToolbar = new QToolBar(this);
+    QVToolbar->setObjectName("QVToolbar");
+    QVToolbar->setMovable(false);
+    QVToolbar->setFloatable(false);
+    QVToolbar->setIconSize(QSize(32, 32));
+    QVToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    QVToolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    // Keeps its height while it has no buttons yet, so the window does not grow at set-up.
+    QVToolbar->setMinimumHeight(56);
+    addToolBar(Qt::TopToolBarArea, QVToolbar);
+
+    PagePanel1 = new QStackedWidget(content);
+    PagePanel1->setObjectName("PagePanel1");
+    PagePanel1->setGeometry(-11, 30, 578, 349);
+    for (int page = StartPage; page <= DebugPage; ++page) {
+        auto *panelPage = new QWidget;
+        panelPage->setObjectName(QString("Page%1").arg(page));
+        PagePanel1->addWidget(panelPage);
+        panelPage->setGeometry(0, 0, 578, 349);
+    }
+    PagePanel1->setCurrentIndex(StartPage);
+
+    HistoryStatusBar = MakeStatusBar(Page(HistoryPage), QRect(0, 348, 554, 30));
+    HistoryStatusBar->setObjectName("HistoryStatusBar");
+    HistoryStatusText = MakeStatusText(HistoryStatusBar, QRect(7, 349, 540, 26));
+    HistoryStatusText->setObjectName("HistoryStatusText");
+    HistoryStatusText->setText("0/0");
+
+    DebugText = new QPlainTextEdit(Page(DebugPage));
+    DebugText->setObjectName("DebugText");
+    Place(DebugText, content, QRect(0, 30, 554, 287));
+    DebugText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DebugText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DebugText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    DebugText->setTabChangesFocus(true);
+    DebugText->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette debugPalette = DebugText->palette();
+    debugPalette.setColor(QPalette::Base, Qt::white);
+    debugPalette.setColor(QPalette::Text, Qt::black);
+    DebugText->setPalette(debugPalette);
+
+    JobList = MakeList(JobsPage, 6, "JobList");
+    ClientList = MakeList(ClientsPage, 5, "ClientList");
+    AddClientButton = MakePushButton(ClientsPage, QRect(194, 322, 80, 20), "Nuevo", "AddClientButton");
+    AckJobButton = MakePushButton(JobsPage, QRect(237, 322, 80, 20), "Aceptar", "AckJobButton");
+    DelClientButton = MakePushButton(ClientsPage, QRect(286, 322, 80, 20), "Borrar", "DelClientButton");
+
+    ClientStatusBar = MakeStatusBar(Page(ClientsPage), QRect(0, 348, 554, 30));
+    ClientStatusBar->setObjectName("ClientStatusBar");
+    StatusBarBottomText = MakeStatusText(ClientStatusBar, QRect(7, 349, 540, 26));
+    StatusBarBottomText->setObjectName("StatusBarBottomText");
+    StatusBarBottomText->setText("0/0");
+
+    HistoryList = MakeList(HistoryPage, 6, "HistoryList");
+
+    JobStatusBar = MakeStatusBar(Page(JobsPage), QRect(0, 348, 554, 30));
+    JobStatusBar->setObjectName("JobStatusBar");
+    JobStatusText = MakeStatusText(JobStatusBar, QRect(7, 349, 540, 26));
+    JobStatusText->setObjectName("JobStatusText");
+    JobStatusText->setText("0/0");
+
+    ProgressWheel1 = new BusyWheel(Page(StartPage));
+    ProgressWheel1->setObjectName("ProgressWheel1");
+    Place(ProgressWheel1, content, QRect(270, 181, 16, 16));
+
+    AuthServerErrorText = new QVStaticText(Page(StartPage));
+    AuthServerErrorText->setObjectName("AuthServerErrorText");
+    Place(AuthServerErrorText, content, QRect(20, 61, 514, 108));
+    AuthServerErrorText->setWordWrap(true);
+    AuthServerErrorText->setAlignment(Qt::AlignCenter);
+    SetTextColour(AuthServerErrorText, Qt::black);
+    AuthServerErrorText->hide();
+
+    CopyrightText = new QVStaticText(content);
+    CopyrightText->setObjectName("CopyrightText");
+    Place(CopyrightText, content, QRect(216, 391, 124, 15));
+    CopyrightText->setText(QString::fromUtf8("\u00A9 Quorvanta"));
+    QFont copyrightFont = CopyrightText->font();
+    copyrightFont.setPointSize(10);
+    CopyrightText->setFont(copyrightFont);
+    CopyrightText->setAlignment(Qt::AlignCenter);
+    SetTextColour(CopyrightText, QColor(0x0000FF));
+
+    DebugTabButton = new QPushButton("debug", content);
+    DebugTabButton->setObjectName("DebugTabButton");
+    Place(DebugTabButton, content, QRect(501, 5, 49, 20));
+    DebugTabButton->setCheckable(true);
+    DebugTabButton->setFocusPolicy(Qt::NoFocus);
+    DebugTabButton->setAutoDefault(false);
+    DebugTabButton->hide();
+
+    setTabOrder(DebugText, JobList);
+    setTabOrder(JobList, ClientList);
+    setTabOrder(ClientList, AddClientButton);
+    setTabOrder(AddClientButton, AckJobButton);
+    setTabOrder(AckJobButton, DelClientButton);
+    setTabOrder(DelClientButton, HistoryList);
+}
+
+void MainWindow::AttachHandlers() {
+    connect(QVToolbar, &QToolBar::actionTriggered, this, &MainWindow::QVToolbar_Action);
+    connect(JobList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::JobList_Change);
+    connect(ClientList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::ClientList_Change);
+    connect(AckJobButton, &QPushButton::clicked, this, &MainWindow::AckJobButton_Action);
+    connect(HistoryList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::HistoryList_Change);
+    connect(DebugTabButton, &QPushButton::clicked, this, &MainWindow::DebugTabButton_Action);
+}
+
+void MainWindow::OpenJobList(ListBox *list) {
+    list->setHeaderHidden(false);
+    list->SetColumnWidths("0,0,15%,60%,25%");
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->SetHeading(0, "JUUID");
+    list->SetHeading(1, "Progress");
+    list->SetSortedColumn(2);
+}
+
+void MainWindow::JobList_Open() {
+    OpenJobList(JobList);
+}
+
+void MainWindow::HistoryList_Open() {
+    OpenJobList(HistoryList);
+}
+
+void MainWindow::ClientList_Open() {
+    ClientList->setHeaderHidden(false);
+    ClientList->SetColumnWidths("0,45%,30%,25%");
+    ClientList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ClientList->SetHeading(0, "CUUID");
+    ClientList->SetSortedColumn(1);
+}
+
+void MainWindow::EnableBySelection(ListBox *list, QPushButton *button) {
+    bool found = false;
+    for (int row = 0; row < list->RowCount(); ++row)
+        found = found || list->Selected(row);
+    button->setEnabled(found);
+}
+
+void MainWindow::JobList_Change() {
+    EnableBySelection(JobList, AckJobButton);
+}
+
+void MainWindow::ClientList_Change() {
+    EnableBySelection(ClientList, DelClientButton);
+}
+
+// A selection in the history list changes nothing.
+void MainWindow::HistoryList_Change() {}
+
+void MainWindow::QVToolbar_Action(QAction *item) {
+    const QString name = item->objectName();
+    if (name == "JobsToolButton")
+        PagePanel1->setCurrentIndex(JobsPage);
+    else if (name == "ClientsToolButton")
+        PagePanel1->setCurrentIndex(ClientsPage);
+    else if (name == "HistoryToolButton")
+        PagePanel1->setCurrentIndex(HistoryPage);
+}
+
+void MainWindow::DebugTabButton_Action() {
+    DebugTabButton->setChecked(true);
+    PagePanel1->setCurrentIndex(DebugPage);
+}
+
+void MainWindow::AckJobButton_Action() {}
+
+void MainWindow::AddMenuHandlers(QMenuBar *bar) {
+    setMenuBar(bar);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    event->accept();
+    QApplication::quit();
+}
