@@ -1,15 +1,24 @@
 #include "ui/MainWindow.h"
 
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Translator.h"
+#include "ui/AddClientWindow.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
+#include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
+#include "ui/ModClientWindow.h"
 #include "ui/Pictures.h"
 #include "ui/QVStaticText.h"
+#include "ui/VendorLinks.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -208,7 +217,7 @@ void MainWindow::CreateControls() {
     CopyrightText = new QVStaticText(content);
     CopyrightText->setObjectName("CopyrightText");
     Place(CopyrightText, content, QRect(216, 391, 124, 15));
-    CopyrightText->setText(QString::fromUtf8("\u00A9 Quorvanta"));
+    CopyrightText->setText(VendorLinks::notice);
     QFont copyrightFont = CopyrightText->font();
     copyrightFont.setPointSize(10);
     CopyrightText->setFont(copyrightFont);
@@ -235,9 +244,31 @@ void MainWindow::AttachHandlers() {
     connect(QVToolbar, &QToolBar::actionTriggered, this, &MainWindow::QVToolbar_Action);
     connect(JobList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::JobList_Change);
     connect(ClientList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::ClientList_Change);
+    connect(ClientList, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { ClientList_CellClick(ClientList->indexOfTopLevelItem(item)); });
+    connect(ClientList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item) { ClientList_DoubleClick(ClientList->indexOfTopLevelItem(item)); });
+    connect(AddClientButton, &QPushButton::clicked, this, &MainWindow::AddClientButton_Action);
     connect(AckJobButton, &QPushButton::clicked, this, &MainWindow::AckJobButton_Action);
+    connect(DelClientButton, &QPushButton::clicked, this, &MainWindow::DelClientButton_Action);
     connect(HistoryList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::HistoryList_Change);
     connect(DebugTabButton, &QPushButton::clicked, this, &MainWindow::DebugTabButton_Action);
+    // The log may be written from any thread; its lines reach the page on the event loop.
+    connect(&Globals::Log(), &DebugLog::appended, this, &MainWindow::ShowNewLogLines, Qt::QueuedConnection);
+    ShowNewLogLines();
+}
+
+void MainWindow::ShowNewLogLines() {
+    const QString lines = Globals::Log().TextSince(logShown);
+    if (lines.isEmpty())
+        return;
+    QTextCursor end(DebugText->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QString(lines).replace('\r', '\n'));
+}
+
+void MainWindow::CheckForDebugMode() {
+    DebugTabButton->setVisible(Globals::DEBUGMODE);
 }
 
 void MainWindow::OpenJobList(ListBox *list) {
@@ -285,6 +316,7 @@ void MainWindow::HistoryList_Change() {}
 
 void MainWindow::QVToolbar_Action(QAction *item) {
     const QString name = item->objectName();
+    Globals::Debug(name, 2);
     if (name == "JobsToolButton")
         PagePanel1->setCurrentIndex(JobsPage);
     else if (name == "ClientsToolButton")
