@@ -13,18 +13,24 @@ QVThread::QVThread(QObject *parent) : QObject(parent) {}
 
 QVThread::~QVThread() = default;
 
-void QVThread::SetTimeScale(double scale) { timeScale = scale; }
+void QVThread::SetTimeScale(double scale) {
+    timeScale = scale;
+}
 
 void QVThread::Run() {
     if (running)
         return;
     running = true;
     killed = false;
-    body.emplace(RunBody());
+    // The body starts on the next turn of the event loop, so whatever started the thread finishes
+    // first: start-up starts every thread before it builds the folders they use.
+    QMetaObject::invokeMethod(
+        this, [this] { body.emplace(RunBody()); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> QVThread::RunBody() {
     try {
+        ThrowIfKilled();
         co_await Event_Run();
     } catch (const Killed &) {
     }
@@ -32,7 +38,9 @@ QCoro::Task<> QVThread::RunBody() {
     emit finished();
 }
 
-void QVThread::Suspend() { suspended = true; }
+void QVThread::Suspend() {
+    suspended = true;
+}
 
 void QVThread::Resume() {
     suspended = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QCoroTask>
+#include <QObject>
 
 #include <optional>
 
@@ -15,7 +15,8 @@ public:
     explicit QVThread(QObject *parent = nullptr);
     ~QVThread() override;
 
-    // Starts the thread's body. Does nothing while the body is running.
+    // Starts the thread's body on the next turn of the event loop and returns at once. Does nothing
+    // while the body is running.
     void Run();
     // A suspended thread stays in its next (or current) Sleep until Resume.
     void Suspend();

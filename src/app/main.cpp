@@ -1,0 +1,29 @@
+#include "core/App.h"
+#include "core/StartupError.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
+    QApplication::setApplicationVersion(QStringLiteral("3.1"));
+
+    // Each part of the server plugs the objects that start-up creates in here.
+    StartupWiring wiring;
+
+    App app(wiring);
+    QTimer::singleShot(0, &application, [&app] {
+        try {
+            app.Event_Open();
+        } catch (const StartupError &error) {
+            std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
+            QCoreApplication::exit(1);
+        }
+    });
+    const int status = QApplication::exec();
+    app.Event_Close();
+    return status;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+class QVThread;
+
+// The objects that start-up creates but that belong to other parts of the server. Each maker
+// creates its object, stores it where the rest of the server finds it (Globals::theAPIThread,
+// Server::theAuthServerThread, Server::QVUIThread, Server::QVUnzipThread,
+// Server::QuorvantaListener) and returns the thread for start-up to run. An absent maker is skipped.
+struct StartupWiring {
+    std::function<QVThread *()> makeAPIThread;
+    std::function<QVThread *()> makeAuthServerThread;
+    std::function<QVThread *()> makeUIThread;
+    std::function<QVThread *()> makeUnzipThread;
+    // Creates the listener with port 0, not listening.
+    std::function<void()> makeListener;
+    // Shows the debug page's button in the main window; called in debug mode.
+    std::function<void()> revealDebugPage;
+};
+
+// The application's start-up. Event_Open runs once, on the event loop; the threads it starts begin
+// their work only after it has returned.
+class App {
+public:
+    explicit App(StartupWiring wiring);
+
+    // The start-up sequence. Throws StartupError when it cannot complete.
+    void Event_Open();
+    // Nothing is saved at shutdown.
+    void Event_Close() {}
+
+private:
+    void StartThread(const std::function<QVThread *()> &make);
+    void PrepareTempFolder();
+
+    StartupWiring wiring;
+    bool opened = false;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/Translator.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// One interface message. Producers fill it field by field, call Parm for each placeholder and end
+// with AddToStack; the interface thread shows it with Globals::ProcessMessages.
+class Message {
+public:
+    // Translation key of the text; also identifies the message for the clear rule.
+    QString message;
+    QString destination = QStringLiteral("default");
+    std::optional<Translator::Parms> parms;
+    QString caption;
+    int priority = 0;
+    // A clear message empties its location when that location shows the same key.
+    bool clear = false;
+    QString url;
+
+    // Sets one placeholder value, replacing an earlier value for the same name.
+    void Parm(const QString &key, const QVariant &value);
+    QString GetTranslated() const;
+    // Appends a copy of this message to Globals::messageStack.
+    void AddToStack() const;
+};

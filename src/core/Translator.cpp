@@ -1,0 +1,46 @@
+#include "core/Translator.h"
+
+#include "core/Globals.h"
+
+#include <algorithm>
+
+namespace Translator {
+
+void AddTranslation(const QString &key, const QString &text) {
+    translations.Insert(key, text);
+}
+
+QString GetTranslation(const QString &key) {
+    const QString text = GetTranslation(key, std::nullopt);
+    Globals::Debug(key, 3);
+    Globals::Debug(text, 3);
+    return text;
+}
+
+QString GetTranslation(const QString &key, const std::optional<Parms> &parms) {
+    const QString *stored = translations.Find(key);
+    QString text = stored ? *stored : key;
+    if (!parms)
+        return text;
+    for (const auto &[name, value] : *parms)
+        text.replace(QLatin1Char('%') + name + QLatin1Char('%'), value, Qt::CaseInsensitive);
+    return text;
+}
+
+void InitTranslations() {
+    AddTranslation(QStringLiteral("error::auth_server::noauth"),
+                   QStringLiteral("This server is not authorised"));
+}
+
+LanguageMenu LanguageMenuRows(const QString &current) {
+    LanguageMenu menu;
+    for (const QString &code : languages.split(QLatin1Char(',')))
+        menu.rows.append(GetTranslation(code));
+    std::stable_sort(menu.rows.begin(), menu.rows.end(), CaseInsensitiveLess{});
+    for (int row = 0; row < menu.rows.size(); ++row)
+        if (SameText(menu.rows[row], current))
+            menu.selected = row;
+    return menu;
+}
+
+} // namespace Translator

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/MessageLabel.h"
+
+#include <QLabel>
+
+// The program's text label: plain text, plus a link that a click opens when url is not empty, with
+// the pointing-hand cursor over it.
+class QVStaticText : public QLabel, public MessageLabel {
+    Q_OBJECT
+
+public:
+    explicit QVStaticText(QWidget *parent = nullptr);
+
+    QString url;
+
+    QString Text() const override { return text(); }
+    void SetText(const QString &text) override { setText(text); }
+    QString Url() const override { return url; }
+    void SetUrl(const QString &link) override { url = link; }
+    void SetTextSize(int points) override;
+    void SetVisible(bool visible) override { setVisible(visible); }
+
+    // Opens url when it is not empty; never claims the press.
+    bool Event_MouseDown(int x, int y);
+    void Event_MouseEnter();
+    void Event_MouseExit();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+};
