@@ -267,9 +267,7 @@ void MainWindow::ShowNewLogLines() {
     end.insertText(QString(lines).replace('\r', '\n'));
 }
 
-void MainWindow::CheckForDebugMode() {
-    DebugTabButton->setVisible(Globals::DEBUGMODE);
-}
+void MainWindow::RevealDebugPage() { DebugTabButton->show(); }
 
 void MainWindow::OpenJobList(ListBox *list) {
     list->setHeaderHidden(false);

@@ -1,0 +1,261 @@
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Translator.h"
+#include "support/SharedState.h"
+#include "support/WaitUntil.h"
+#include "ui/BusyWheel.h"
+#include "ui/LinkOpener.h"
+#include "ui/ListBox.h"
+#include "ui/MainWindow.h"
+#include "ui/QVStaticText.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::ResetSharedState();
+        window.reset(MainWindow::Instance());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Where a control lies in window coordinates, and whether it would be seen on its page.
+    QString Describe(const QString &name) const {
+        auto *control = window->findChild<QWidget *>(name);
+        if (!control)
+            return name + " missing";
+        const QPoint origin = control->mapTo(window->centralWidget(), QPoint(0, 0));
+        return QString("%1 %2,%3 %4x%5 %6")
+            .arg(name)
+            .arg(origin.x())
+            .arg(origin.y())
+            .arg(control->width())
+            .arg(control->height())
+            .arg(control->isHidden() ? "hidden" : "shown");
+    }
+
+    static void AddRows(ListBox *list, const QStringList &keys) {
+        for (const QString &key : keys)
+            list->AddRow(key);
+    }
+
+    static void ClickRow(ListBox *list, int row, Qt::KeyboardModifiers modifiers = {}) {
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+    }
+
+    static JobPtr StoreJob(const QString &juuid, bool inJobStack, bool inHistory) {
+        auto job = std::make_shared<Job>();
+        job->juuid = juuid;
+        job->status = JobStatus::completed;
+        if (inJobStack)
+            Server::jobStack.Insert(juuid, job);
+        if (inHistory)
+            Server::historyStack.Insert(juuid, job);
+        return job;
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, ControlsLieWhereTheDesignPutsThem) {
+    const QStringList expected = {
+        "TopStatusBar 0,0 554x30 hidden",
+        "StatusBarTopText 10,4 540x22 shown",
+        "HistoryStatusBar 0,348 554x30 shown",
+        "HistoryStatusText 7,349 540x26 shown",
+        "DebugText 0,30 554x287 shown",
+        "JobList 0,30 554x287 shown",
+        "ClientList 0,30 554x287 shown",
+        "AddClientButton 194,322 80x20 shown",
+        "AckJobButton 237,322 80x20 shown",
+        "DelClientButton 286,322 80x20 shown",
+        "ClientStatusBar 0,348 554x30 shown",
+        "StatusBarBottomText 7,349 540x26 shown",
+        "HistoryList 0,30 554x287 shown",
+        "JobStatusBar 0,348 554x30 shown",
+        "JobStatusText 7,349 540x26 shown",
+        "ProgressWheel1 270,181 16x16 shown",
+        "AuthServerErrorText 20,61 514x108 hidden",
+        "CopyrightText 216,391 124x15 shown",
+        "DebugTabButton 501,5 49x20 hidden",
+    };
+    QStringList actual;
+    for (const QString &line : expected)
+        actual << Describe(line.section(' ', 0, 0));
+    EXPECT_EQ(actual.join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+TEST_F(MainWindowTest, StartsOnTheStartPageWithTheDesignTexts) {
+    EXPECT_EQ(window->windowTitle(), "Quorvanta Server 3.1");
+    EXPECT_EQ(window->PagePanel1->count(), 5);
+    EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
+    EXPECT_TRUE(window->ProgressWheel1->isVisible());
+    EXPECT_TRUE(window->ProgressWheel1->IsSpinning());
+    EXPECT_TRUE(window->QVToolbar->actions().isEmpty());
+    for (QPushButton *button : {window->AddClientButton, window->AckJobButton, window->DelClientButton})
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_EQ(window->AddClientButton->text(), "Nuevo");
+    EXPECT_EQ(window->AckJobButton->text(), "Aceptar");
+    EXPECT_EQ(window->DelClientButton->text(), "Borrar");
+    for (QVStaticText *label : {window->JobStatusText, window->StatusBarBottomText, window->HistoryStatusText})
+        EXPECT_EQ(label->text(), "0/0");
+    EXPECT_EQ(window->JobList->headerItem()->text(0), "JUUID");
+    EXPECT_EQ(window->JobList->headerItem()->text(1), "Progress");
+    EXPECT_EQ(window->ClientList->headerItem()->text(0), "CUUID");
+    EXPECT_EQ(window->JobList->SortedColumn(), 2);
+    EXPECT_EQ(window->ClientList->SortedColumn(), 1);
+}
+
+TEST_F(MainWindowTest, WindowCannotBeResizedOrZoomed) {
+    EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(554, 377));
+    EXPECT_EQ(window->centralWidget()->maximumSize(), QSize(554, 378));
+    EXPECT_EQ(window->centralWidget()->size(), QSize(554, 378));
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    const QSize before = window->size();
+    window->resize(before + QSize(100, 100));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), before);
+}
+
+TEST_F(MainWindowTest, BackgroundIsTheWindowColourAndStatusBarsAreOrange) {
+    window->PagePanel1->setCurrentIndex(MainWindow::JobsPage);
+    const QImage shot = window->centralWidget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(5, 330).rgb() & 0xFFFFFF, 0xFFEFBCu);
+    const QColor bar = shot.pixelColor(2, 360);
+    EXPECT_GT(bar.red(), 200);
+    EXPECT_GT(bar.red(), bar.green());
+    EXPECT_LT(bar.blue(), 80);
+}
+
+TEST_F(MainWindowTest, ToolbarItemsSelectTheirPages) {
+    const struct {
+        const char *name;
+        int page;
+    } cases[] = {{"JobsToolButton", 1}, {"ClientsToolButton", 2}, {"HistoryToolButton", 3}, {"JobsToolButton", 1},
+                 {"SomethingElse", 1}};
+    for (const auto &c : cases) {
+        QAction *item = window->QVToolbar->addAction(c.name);
+        item->setObjectName(c.name);
+        item->trigger();
+        EXPECT_EQ(window->PagePanel1->currentIndex(), c.page) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, DebugButtonOpensTheLogPageAndStaysPressed) {
+    window->RevealDebugPage();
+    ASSERT_TRUE(window->DebugTabButton->isVisible());
+    for (int click = 0; click < 2; ++click) {
+        QTest::mouseClick(window->DebugTabButton, Qt::LeftButton);
+        EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::DebugPage);
+        EXPECT_TRUE(window->DebugTabButton->isChecked());
+    }
+}
+
+TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
+    Globals::DEBUGMODE = true;
+    Globals::DEBUGLEVEL = 3;
+    Globals::Debug("first", 1);
+    Globals::Debug("second", 3);
+    Globals::Debug("too detailed", 4);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return window->DebugText->toPlainText() == "1: first\n3: second\n"; }))
+        << window->DebugText->toPlainText().toStdString();
+}
+
+TEST_F(MainWindowTest, SelectionEnablesAcceptAndDelete) {
+    AddRows(window->JobList, {"j1", "j2"});
+    AddRows(window->ClientList, {"c1"});
+    AddRows(window->HistoryList, {"h1"});
+
+    window->PagePanel1->setCurrentIndex(MainWindow::JobsPage);
+    ClickRow(window->JobList, 1);
+    EXPECT_TRUE(window->AckJobButton->isEnabled());
+    window->JobList->clearSelection();
+    EXPECT_FALSE(window->AckJobButton->isEnabled());
+
+    window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
+    ClickRow(window->ClientList, 0);
+    EXPECT_TRUE(window->DelClientButton->isEnabled());
+    window->ClientList->clearSelection();
+    EXPECT_FALSE(window->DelClientButton->isEnabled());
+
+    window->PagePanel1->setCurrentIndex(MainWindow::HistoryPage);
+    ClickRow(window->HistoryList, 0);
+    EXPECT_FALSE(window->AckJobButton->isEnabled());
+    EXPECT_FALSE(window->DelClientButton->isEnabled());
+}
+
+TEST_F(MainWindowTest, AcceptMarksEverySelectedJobInBothStores) {
+    const JobPtr both = StoreJob("j1", true, true);
+    const JobPtr onlyHistory = StoreJob("j2", false, true);
+    const JobPtr unselected = StoreJob("j3", true, true);
+    const JobPtr onlyJobs = StoreJob("j5", true, false);
+    AddRows(window->JobList, {"j1", "j2", "j3", "j4", "j5"});
+    window->PagePanel1->setCurrentIndex(MainWindow::JobsPage);
+    for (int row : {0, 1, 3, 4})
+        ClickRow(window->JobList, row, Qt::ControlModifier);
+
+    for (int press = 0; press < 2; ++press)
+        QTest::mouseClick(window->AckJobButton, Qt::LeftButton);
+
+    EXPECT_EQ(both->status, JobStatus::accepted);
+    EXPECT_EQ(onlyHistory->status, JobStatus::accepted);
+    EXPECT_EQ(onlyJobs->status, JobStatus::accepted);
+    EXPECT_EQ(unselected->status, JobStatus::completed);
+    EXPECT_EQ(window->JobList->RowCount(), 5) << "rows go only with the next refresh pass";
+}
+
+TEST_F(MainWindowTest, DeleteMarksEverySelectedClientStillInTheStore) {
+    auto kept = std::make_shared<Client>();
+    kept->cuuid = "c1";
+    auto deleted = std::make_shared<Client>();
+    deleted->cuuid = "c2";
+    Server::clientStack.Insert("c1", kept);
+    Server::clientStack.Insert("c2", deleted);
+    AddRows(window->ClientList, {"c1", "c2", "gone"});
+    window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
+    ClickRow(window->ClientList, 1);
+    ClickRow(window->ClientList, 2, Qt::ControlModifier);
+
+    QTest::mouseClick(window->DelClientButton, Qt::LeftButton);
+
+    EXPECT_TRUE(deleted->deleted);
+    EXPECT_FALSE(kept->deleted);
+}
+
+TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
+    QStringList opened;
+    LinkOpener::SetOpener([&](const QUrl &url) { opened << url.toString(); });
+    auto *bar = new QMenuBar;
+    QMenu *help = bar->addMenu("Help");
+    help->addAction("Online help")->setObjectName("HelpMenuFAQ");
+    help->addAction("Send email to support")->setObjectName("HelpMenuEmail");
+    window->AddMenuHandlers(bar);
+
+    help->actions()[0]->trigger();
+    help->actions()[1]->trigger();
+    Translator::AddTranslation("https://www.quorvanta.com/help/", "https://help.example.org/faq");
+    help->actions()[0]->trigger();
+    Translator::AddTranslation("mailto:support@quorvanta.com", "file:///etc/passwd");
+    help->actions()[1]->trigger();
+
+    EXPECT_EQ(opened, QStringList({"https://www.quorvanta.com/help/", "mailto:support@quorvanta.com",
+                                   "https://help.example.org/faq"}));
+}
+
+} // namespace
