@@ -30,7 +30,6 @@ namespace {
 MainWindow *instance = nullptr;
 
 constexpr QSize contentSize(554, 378);
-constexpr QSize contentMinimumSize(554, 377);
 const QColor background(0xFFEFBC);
 
 // Positions are given in window coordinates, also for controls on a page or a canvas.
@@ -82,9 +81,7 @@ void MainWindow::Layout() {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     content = new QWidget(this);
     content->setObjectName("MainWindowContent");
-    content->setMinimumSize(contentMinimumSize);
-    content->setMaximumSize(contentSize);
-    content->resize(contentSize);
+    content->setFixedSize(contentSize);
     content->setAutoFillBackground(true);
     QPalette palette = content->palette();
     palette.setColor(QPalette::Window, background);
@@ -328,10 +325,79 @@ void MainWindow::DebugTabButton_Action() {
     PagePanel1->setCurrentIndex(DebugPage);
 }
 
-void MainWindow::AckJobButton_Action() {}
+// Copies the clicked client row into the modify sheet, which stays hidden.
+void MainWindow::ClientList_CellClick(int row) {
+    if (row < 0 || row > ClientList->LastIndex())
+        return;
+    ModClientWindow *sheet = ModClientWindow::Instance();
+    sheet->CUUID->setText(ClientList->Cell(row, 0));
+    sheet->ClientNameField->setText(ClientList->Cell(row, 1));
+    sheet->CurrentName->setText(sheet->ClientNameField->text());
+    sheet->ClientEmailField->setText(ClientList->Cell(row, 2));
+    sheet->CurrentEmail->setText(sheet->ClientEmailField->text());
+    sheet->CurrentLang->setText(Translator::GetTranslation(ClientList->Cell(row, 4)));
+}
 
+// Opens the modify sheet for the client of the double-clicked row.
+void MainWindow::ClientList_DoubleClick(int row) {
+    if (row < 0 || row > ClientList->LastIndex())
+        return;
+    ClientList_CellClick(row);
+    ModClientWindow *sheet = ModClientWindow::Instance();
+    sheet->CancelButton->setEnabled(true);
+    sheet->ModClientButton->setEnabled(false);
+    sheet->SendClientButton->setEnabled(false);
+    sheet->ClientNameField->setFocus();
+    sheet->show();
+}
+
+void MainWindow::AddClientButton_Action() {
+    AddClientWindow *sheet = AddClientWindow::Instance();
+    sheet->ClientNameField->clear();
+    sheet->ClientEmailField->clear();
+    sheet->AddClientButton->setEnabled(false);
+    sheet->CancelButton->setEnabled(true);
+    sheet->ClientNameField->setFocus();
+    sheet->show();
+}
+
+// Marks the selected jobs accepted; the next refresh pass removes them and tells the service.
+void MainWindow::AckJobButton_Action() {
+    for (int row = 0; row < JobList->RowCount(); ++row) {
+        if (!JobList->Selected(row))
+            continue;
+        const QString juuid = JobList->Cell(row, 0);
+        for (CaseInsensitiveMap<JobPtr> *store : {&Server::jobStack, &Server::historyStack})
+            if (JobPtr *job = store->Find(juuid))
+                (*job)->status = JobStatus::accepted;
+    }
+}
+
+// Marks the selected clients deleted; the next refresh pass removes them and tells the service.
+void MainWindow::DelClientButton_Action() {
+    for (int row = 0; row < ClientList->RowCount(); ++row)
+        if (ClientList->Selected(row))
+            if (ClientPtr *client = Server::clientStack.Find(ClientList->Cell(row, 0)))
+                (*client)->deleted = true;
+}
+
+// Takes the menu bar and attaches the Help handlers to its items by their names.
 void MainWindow::AddMenuHandlers(QMenuBar *bar) {
     setMenuBar(bar);
+    if (auto *faq = bar->findChild<QAction *>("HelpMenuFAQ"))
+        connect(faq, &QAction::triggered, this, &MainWindow::_HelpMenuFAQ_Action);
+    if (auto *email = bar->findChild<QAction *>("HelpMenuEmail"))
+        connect(email, &QAction::triggered, this, &MainWindow::_HelpMenuEmail_Action);
+}
+
+bool MainWindow::_HelpMenuFAQ_Action() {
+    LinkOpener::Open(Translator::GetTranslation(VendorLinks::helpPageKey));
+    return false;
+}
+
+bool MainWindow::_HelpMenuEmail_Action() {
+    LinkOpener::Open(Translator::GetTranslation(VendorLinks::supportMailKey));
+    return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

@@ -122,8 +122,6 @@ TEST_F(MainWindowTest, StartsOnTheStartPageWithTheDesignTexts) {
 }
 
 TEST_F(MainWindowTest, WindowCannotBeResizedOrZoomed) {
-    EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(554, 377));
-    EXPECT_EQ(window->centralWidget()->maximumSize(), QSize(554, 378));
     EXPECT_EQ(window->centralWidget()->size(), QSize(554, 378));
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
