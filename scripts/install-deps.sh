@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libgl-dev
   zlib1g-dev libssl-dev libgtest-dev
   zip unzip libarchive-tools python3 openssl socat clang libclang-rt-14-dev
-  fonts-dejavu-core
+  fonts-dejavu-core dbus-daemon
 )
 
 missing=()

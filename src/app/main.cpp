@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/StartupError.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -13,6 +14,9 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
+
+    MainWindow::Instance()->show();
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {

@@ -264,7 +264,9 @@ void MainWindow::ShowNewLogLines() {
     end.insertText(QString(lines).replace('\r', '\n'));
 }
 
-void MainWindow::RevealDebugPage() { DebugTabButton->show(); }
+void MainWindow::RevealDebugPage() {
+    DebugTabButton->show();
+}
 
 void MainWindow::OpenJobList(ListBox *list) {
     list->setHeaderHidden(false);

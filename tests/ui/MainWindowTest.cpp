@@ -1,3 +1,4 @@
+#include "ui/MainWindow.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/Server.h"
@@ -7,7 +8,6 @@
 #include "ui/BusyWheel.h"
 #include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
-#include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
 
 #include <QAction>
@@ -112,7 +112,8 @@ TEST_F(MainWindowTest, StartsOnTheStartPageWithTheDesignTexts) {
     EXPECT_EQ(window->AddClientButton->text(), "Nuevo");
     EXPECT_EQ(window->AckJobButton->text(), "Aceptar");
     EXPECT_EQ(window->DelClientButton->text(), "Borrar");
-    for (QVStaticText *label : {window->JobStatusText, window->StatusBarBottomText, window->HistoryStatusText})
+    for (QVStaticText *label :
+         {window->JobStatusText, window->StatusBarBottomText, window->HistoryStatusText})
         EXPECT_EQ(label->text(), "0/0");
     EXPECT_EQ(window->JobList->headerItem()->text(0), "JUUID");
     EXPECT_EQ(window->JobList->headerItem()->text(1), "Progress");
@@ -145,7 +146,10 @@ TEST_F(MainWindowTest, ToolbarItemsSelectTheirPages) {
     const struct {
         const char *name;
         int page;
-    } cases[] = {{"JobsToolButton", 1}, {"ClientsToolButton", 2}, {"HistoryToolButton", 3}, {"JobsToolButton", 1},
+    } cases[] = {{"JobsToolButton", 1},
+                 {"ClientsToolButton", 2},
+                 {"HistoryToolButton", 3},
+                 {"JobsToolButton", 1},
                  {"SomethingElse", 1}};
     for (const auto &c : cases) {
         QAction *item = window->QVToolbar->addAction(c.name);
@@ -171,8 +175,9 @@ TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
     Globals::Debug("first", 1);
     Globals::Debug("second", 3);
     Globals::Debug("too detailed", 4);
-    EXPECT_TRUE(qvtest::WaitUntil([&] { return window->DebugText->toPlainText() == "1: first\n3: second\n"; }))
-        << window->DebugText->toPlainText().toStdString();
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+        return window->DebugText->toPlainText() == "1: first\n3: second\n";
+    })) << window->DebugText->toPlainText().toStdString();
 }
 
 TEST_F(MainWindowTest, SelectionEnablesAcceptAndDelete) {
