@@ -1,6 +1,6 @@
 #include "core/App.h"
 #include "core/StartupError.h"
-#include "ui/MainWindow.h"
+#include "ui/UIWiring.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -14,9 +14,7 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
-    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
-
-    MainWindow::Instance()->show();
+    UIWiring::Plug(wiring, &application);
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {

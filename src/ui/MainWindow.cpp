@@ -7,6 +7,7 @@
 #include "ui/AddClientWindow.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
+#include "ui/JobRowDelegate.h"
 #include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
 #include "ui/ModClientWindow.h"
@@ -268,7 +269,8 @@ void MainWindow::RevealDebugPage() {
     DebugTabButton->show();
 }
 
-void MainWindow::OpenJobList(ListBox *list) {
+void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &store) {
+    list->setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), list));
     list->setHeaderHidden(false);
     list->SetColumnWidths("0,0,15%,60%,25%");
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -278,11 +280,11 @@ void MainWindow::OpenJobList(ListBox *list) {
 }
 
 void MainWindow::JobList_Open() {
-    OpenJobList(JobList);
+    OpenJobList(JobList, Server::jobStack);
 }
 
 void MainWindow::HistoryList_Open() {
-    OpenJobList(HistoryList);
+    OpenJobList(HistoryList, Server::historyStack);
 }
 
 void MainWindow::ClientList_Open() {

@@ -4,6 +4,7 @@
 #include "core/Server.h"
 #include "core/Translator.h"
 #include "service/CheckPortThread.h"
+#include "service/PeriodicThreads.h"
 #include "service/QVAPICoreThread.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BounceDockTimer.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int waitStepMs = 250;
 constexpr int passPeriodMs = 1500;
 constexpr int lastPassNumber = 11;
-constexpr int checkPortPeriodMs = 600000;
-constexpr int checkPortDebugPeriodMs = 30000;
 
 } // namespace
 
@@ -144,7 +143,7 @@ int UIThread::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
 
 void UIThread::StartCheckPortThread() {
     auto *thread = new CheckPortThread(this);
-    thread->SleepPeriod = Globals::DEBUGMODE ? checkPortDebugPeriodMs : checkPortPeriodMs;
+    thread->SleepPeriod = PeriodicThreads::Period();
     Server::theCheckPortThread = thread;
     thread->Run();
 }
