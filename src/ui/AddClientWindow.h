@@ -1,8 +1,0 @@
-#pragma once
-// TEMPORARY stand-in
-#include "ui/ClientSheet.h"
-class AddClientWindow : public ClientSheet {
-public:
-    static AddClientWindow *Instance();
-    QPushButton *AddClientButton;
-};
