@@ -55,14 +55,13 @@ QCoro::Task<> UIThread::WaitForLogin() {
 
 QCoro::Task<> UIThread::Event_Run() {
     MainWindow *window = MainWindow::Instance();
-    window->CheckForDebugMode();
     UIBuilt = false;
     SetupUIObjects();
     Globals::theAPIThread->GetTranslations();
     co_await WaitFor(Translator::haveTranslations);
     window->ProgressWheel1->hide();
     BuildMenuBar();
-    MakeDockBadge();
+    MakeBounceDockTimer();
     co_await WaitForLogin();
     SetupInterface();
     Globals::theAPIThread->GetJobs();
@@ -117,7 +116,7 @@ void UIThread::BuildMenuBar() {
     MainWindow::Instance()->AddMenuHandlers(bar);
 }
 
-void UIThread::MakeDockBadge() {
+void UIThread::MakeBounceDockTimer() {
     MainWindow *window = MainWindow::Instance();
     Server::QVBounceDockTimer = new BounceDockTimer(BounceDockTimer::AlertFor(window), this);
     dockTile =

@@ -29,7 +29,8 @@ public:
     void AddUIObject(const QString &key, QVStaticText *label, int size = 11);
     void SetupInterface();
 
-    // Dock badge.
+    // Dock badge: the bounce timer and the badge are made once the translations have arrived.
+    void MakeBounceDockTimer();
     void UpdateDockOrTray();
     static int GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store);
 
@@ -60,7 +61,6 @@ private:
     QCoro::Task<> RefreshPass();
     void CheckFrontmost();
     void BuildMenuBar();
-    void MakeDockBadge();
     void StartCheckPortThread();
 
     std::unique_ptr<DockTile> dockTile;

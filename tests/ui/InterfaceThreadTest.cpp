@@ -7,6 +7,7 @@
 #include "support/SharedState.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
+#include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
@@ -21,6 +22,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
 
@@ -33,6 +36,17 @@ namespace {
 
 // The threads' sleeps run at a hundredth of their time: a refresh pass every 15 ms.
 constexpr double timeScale = 0.01;
+
+// Ends every thread that start-up made under owner.
+void StopThreads(QObject &owner) {
+    const QList<QVThread *> threads = owner.findChildren<QVThread *>();
+    for (QVThread *thread : threads)
+        thread->Kill();
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+        return std::none_of(threads.begin(), threads.end(),
+                            [](QVThread *thread) { return thread->IsRunning(); });
+    }));
+}
 
 QByteArray Reply(const QByteArray &name, const QByteArray &children, const QByteArray &extra = {}) {
     return "<reply status=\"successful\" name=\"" + name + "\"" + extra + ">" + children + "</reply>";
@@ -48,9 +62,9 @@ QByteArray Values(const QList<QByteArray> &values) {
 QByteArray TranslationsReply() {
     QByteArray children = "<langs selected=\"en\">en,es</langs>";
     const QList<QPair<QByteArray, QByteArray>> texts = {
-        {"jobs", "Trabajos"}, {"clients", "Clientes"}, {"history", "Historial"}, {"Job", "Trabajo"},
-        {"Client", "Cliente"}, {"Date", "Fecha"},      {"Name", "Nombre"},      {"Help", "Ayuda"},
-        {"Accept", "Aceptar"}};
+        {"jobs", "Trabajos"}, {"clients", "Clientes"}, {"history", "Historial"},
+        {"Job", "Trabajo"},   {"Client", "Cliente"},   {"Date", "Fecha"},
+        {"Name", "Nombre"},   {"Help", "Ayuda"},       {"Accept", "Aceptar"}};
     for (const auto &[key, text] : texts)
         children += "<translation>" + Values({key, text}) + "</translation>";
     return Reply("get_translations", children);
@@ -58,7 +72,8 @@ QByteArray TranslationsReply() {
 
 QByteArray JobXml(const QByteArray &juuid, const QByteArray &number, const QByteArray &progress,
                   const QByteArray &status) {
-    return "<job>" + Values({juuid, number, progress, "2048", "Alice", "2024-03-05 10:11:12", status}) + "</job>";
+    return "<job>" + Values({juuid, number, progress, "2048", "Alice", "2024-03-05 10:11:12", status}) +
+           "</job>";
 }
 
 // The whole server in this process, started as main() starts it, posting to a central-service
@@ -78,21 +93,16 @@ protected:
         ca.write(certificate.certificatePem);
         ca.close();
         home.WriteSettings("[identity]\nsuuid=" + qvtest::testSuuid.toLatin1() +
-                           "\nsuuid2=" + qvtest::testSuuid2.toLatin1() + "\n[service]\nhost=127.0.0.1\nca_file=" +
-                           QFile::encodeName(caFile) + "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) +
-                           "\n");
+                           "\nsuuid2=" + qvtest::testSuuid2.toLatin1() +
+                           "\n[service]\nhost=127.0.0.1\nca_file=" + QFile::encodeName(caFile) +
+                           "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
         home.WriteDebugOverride("::3:127.0.0.1:" + QByteArray::number(service->Port()));
 
         service->SetResponder([this](const RecordedRequest &request) { return HistoryOrDefault(request); });
     }
 
     void TearDown() override {
-        const QList<QVThread *> threads = owner.findChildren<QVThread *>();
-        for (QVThread *thread : threads)
-            thread->Kill();
-        EXPECT_TRUE(qvtest::WaitUntil([&] {
-            return std::none_of(threads.begin(), threads.end(), [](QVThread *thread) { return thread->IsRunning(); });
-        }));
+        StopThreads(owner);
         service->CloseStalled();
         delete MainWindow::Instance();
         qvtest::ResetSharedState();
@@ -104,12 +114,14 @@ protected:
     // The history form of get_jobs gets its own reply; everything else the scripted ones.
     ScriptedReply HistoryOrDefault(const RecordedRequest &request) {
         if (request.command == "get_jobs" && !request.Field("history").isEmpty())
-            return ScriptedReply::Xml(Reply("get_jobs", historyJobs, " history=\"" + request.Field("history").toUtf8() + "\""));
+            return ScriptedReply::Xml(
+                Reply("get_jobs", historyJobs, " history=\"" + request.Field("history").toUtf8() + "\""));
         if (request.command == "get_jobs")
             return ScriptedReply::Xml(Reply("get_jobs", currentJobs));
         if (auto reply = scripted.find(request.command); reply != scripted.end() && !reply->isEmpty())
             return reply->takeFirst();
-        return ScriptedReply::Xml(defaults.value(request.command, ServiceDouble::SuccessfulReply(request.command)));
+        return ScriptedReply::Xml(
+            defaults.value(request.command, ServiceDouble::SuccessfulReply(request.command)));
     }
 
     void Start() {
@@ -125,7 +137,8 @@ protected:
     QStringList Posted() const {
         QStringList lines;
         for (const RecordedRequest &request : service->Requests())
-            lines << request.command + (request.Field("history").isEmpty() ? "" : " history=" + request.Field("history"));
+            lines << request.command +
+                         (request.Field("history").isEmpty() ? "" : " history=" + request.Field("history"));
         return lines;
     }
 
@@ -174,8 +187,10 @@ protected:
     QHash<QString, QByteArray> defaults = {
         {"get_translations", TranslationsReply()},
         {"auth_server", Reply("auth_server", "<now>" + Now() + "</now>")},
-        {"get_clients", Reply("get_clients", "<client>" + Values({"c1", "Alice", "alice@example.com", "en",
-                                                                  "0000-00-00 00:00:00"}) + "</client>")},
+        {"get_clients",
+         Reply("get_clients", "<client>" +
+                                  Values({"c1", "Alice", "alice@example.com", "en", "0000-00-00 00:00:00"}) +
+                                  "</client>")},
     };
     QByteArray currentJobs;
     QByteArray historyJobs;
@@ -187,7 +202,7 @@ protected:
 TEST_F(InterfaceThreadTest, StartPageSpinsUntilTheTranslationsArrive) {
     scripted["get_translations"] = {ScriptedReply::Stall()};
     Start();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return service->Requests().size() >= 1; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Posted().contains("get_translations"); }));
     EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
     EXPECT_TRUE(window->ProgressWheel1->isVisible());
     EXPECT_TRUE(window->ProgressWheel1->IsSpinning());
@@ -195,7 +210,8 @@ TEST_F(InterfaceThreadTest, StartPageSpinsUntilTheTranslationsArrive) {
     Screenshot(window, "start-page");
 
     service->CloseStalled();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return Translator::haveTranslations; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Translator::haveTranslations; }))
+        << Posted().join(", ").toStdString();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return window->ProgressWheel1->isHidden(); }));
     ASSERT_TRUE(window->menuBar()->findChild<QAction *>("HelpMenuFAQ"));
     EXPECT_EQ(window->menuBar()->actions().value(0)->text(), "Ayuda");
@@ -204,7 +220,8 @@ TEST_F(InterfaceThreadTest, StartPageSpinsUntilTheTranslationsArrive) {
 TEST_F(InterfaceThreadTest, ObsoleteLoginIsShownOnTheStartPage) {
     scripted["auth_server"] = {ScriptedReply::Xml(
         "<reply status=\"error\" name=\"auth_server\" code=\"obsolete\" url=\"\"></reply>")};
-    defaults["auth_server"] = "<reply status=\"error\" name=\"auth_server\" code=\"noauth\" url=\"\"></reply>";
+    defaults["auth_server"] =
+        "<reply status=\"error\" name=\"auth_server\" code=\"noauth\" url=\"\"></reply>";
     Start();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !window->AuthServerErrorText->isHidden(); }));
     EXPECT_EQ(window->AuthServerErrorText->text(), "error::auth_server::obsolete");
@@ -216,7 +233,8 @@ TEST_F(InterfaceThreadTest, ObsoleteLoginIsShownOnTheStartPage) {
 }
 
 TEST_F(InterfaceThreadTest, RefusedLoginShowsTheTopStatusBar) {
-    defaults["auth_server"] = "<reply status=\"error\" name=\"auth_server\" code=\"noauth\" url=\"\"></reply>";
+    defaults["auth_server"] =
+        "<reply status=\"error\" name=\"auth_server\" code=\"noauth\" url=\"\"></reply>";
     Start();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return window->TopStatusBar->isVisible(); }));
     EXPECT_EQ(window->StatusBarTopText->text(), "This server is not authorised");
@@ -244,7 +262,7 @@ TEST_F(InterfaceThreadTest, AfterLoginTheWindowIsSetUpAndTheListsRequestedInOrde
     for (QAction *item : window->QVToolbar->actions())
         captions << item->objectName() + "=" + item->text();
     EXPECT_EQ(captions.mid(0, 3), QStringList({"JobsToolButton=Trabajos", "ClientsToolButton=Clientes",
-                                                "HistoryToolButton=Historial"}));
+                                               "HistoryToolButton=Historial"}));
     EXPECT_EQ(window->JobList->headerItem()->text(2), "Trabajo");
     EXPECT_EQ(window->ClientList->headerItem()->text(1), "Nombre");
     EXPECT_EQ(window->AckJobButton->text(), "Aceptar");
@@ -277,9 +295,10 @@ TEST_F(InterfaceThreadTest, AfterLoginTheWindowIsSetUpAndTheListsRequestedInOrde
 TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
     currentJobs = JobXml("j1", "1001", "100", "completed") + JobXml("j2", "1002", "100", "completed") +
                   JobXml("j3", "1003", "100", "completed");
-    defaults["get_clients"] = Reply("get_clients", "<client>" + Values({"c1", "Alice", "a@example.com", "en", "0000-00-00 00:00:00"}) +
-                                                       "</client><client>" + Values({"c2", "Bob", "b@example.com", "en", "0000-00-00 00:00:00"}) +
-                                                       "</client>");
+    defaults["get_clients"] = Reply(
+        "get_clients", "<client>" + Values({"c1", "Alice", "a@example.com", "en", "0000-00-00 00:00:00"}) +
+                           "</client><client>" +
+                           Values({"c2", "Bob", "b@example.com", "en", "0000-00-00 00:00:00"}) + "</client>");
     Start();
     ASSERT_TRUE(WaitForRunning());
     ASSERT_TRUE(WaitForPasses(1));
@@ -288,7 +307,8 @@ TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
     window->AckJobButton->click();
     window->ClientList->selectAll();
     window->DelClientButton->click();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("ack_job").isEmpty() && !PostedOf("del_client").isEmpty(); }));
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return !PostedOf("ack_job").isEmpty() && !PostedOf("del_client").isEmpty(); }));
     ASSERT_TRUE(WaitForPasses(3));
 
     EXPECT_EQ(PostedOf("ack_job"), QStringList({"juuid=j1,j2,j3"}));
@@ -330,12 +350,7 @@ TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) 
     MainWindow *window = MainWindow::Instance();
     EXPECT_TRUE(window->DebugTabButton->isHidden());
     EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
-    const QList<QVThread *> threads = owner.findChildren<QVThread *>();
-    for (QVThread *thread : threads)
-        thread->Kill();
-    EXPECT_TRUE(qvtest::WaitUntil([&] {
-        return std::none_of(threads.begin(), threads.end(), [](QVThread *thread) { return thread->IsRunning(); });
-    }));
+    StopThreads(owner);
     delete window;
     qvtest::ResetSharedState();
 }

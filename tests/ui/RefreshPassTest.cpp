@@ -25,6 +25,7 @@ protected:
         window.reset(MainWindow::Instance());
         Globals::theAPIThread = &api;
         thread.SetupUIObjects();
+        thread.MakeBounceDockTimer();
     }
 
     void TearDown() override { Globals::theAPIThread = nullptr; }
@@ -106,11 +107,16 @@ TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
         const char *row;
     };
     const Case cases[] = {
-        {"new upload", MakeJob("j1", "42", 0, JobStatus::sending), "j1 |  | 42 (0%) | Alice | 2024-03-05 10:11:12 | 1234"},
-        {"half sent", MakeJob("j2", "43", 57, JobStatus::sending), "j2 | 57 | 43 (57%) | Alice | 2024-03-05 10:11:12 | 1234"},
-        {"unzipping", MakeJob("j3", "44", 100, JobStatus::unzipping), "j3 | 100 | 44 | Alice | 2024-03-05 10:11:12 | 1234"},
-        {"no number, no bytes", MakeJob("j4", "", 10, JobStatus::sending, 0), "j4 | 10 |  | Alice | 2024-03-05 10:11:12 | "},
-        {"date not sql", MakeJob("j5", "46", 100, JobStatus::completed, 5, "yesterday"), "j5 | 100 | 46 | Alice | yesterday | 5"},
+        {"new upload", MakeJob("j1", "42", 0, JobStatus::sending),
+         "j1 |  | 42 (0%) | Alice | 2024-03-05 10:11:12 | 1234"},
+        {"half sent", MakeJob("j2", "43", 57, JobStatus::sending),
+         "j2 | 57 | 43 (57%) | Alice | 2024-03-05 10:11:12 | 1234"},
+        {"unzipping", MakeJob("j3", "44", 100, JobStatus::unzipping),
+         "j3 | 100 | 44 | Alice | 2024-03-05 10:11:12 | 1234"},
+        {"no number, no bytes", MakeJob("j4", "", 10, JobStatus::sending, 0),
+         "j4 | 10 |  | Alice | 2024-03-05 10:11:12 | "},
+        {"date not sql", MakeJob("j5", "46", 100, JobStatus::completed, 5, "yesterday"),
+         "j5 | 100 | 46 | Alice | yesterday | 5"},
     };
     for (const Case &c : cases) {
         c.job->server_complete = true;
@@ -154,7 +160,8 @@ TEST_F(RefreshPassTest, JobNumbersArePaddedInTheJobItself) {
     EXPECT_EQ(short1->jobnumber, "00042");
     EXPECT_EQ(long1->jobnumber, "1234567");
     EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j1"), 2), "00042 (57%)");
-    EXPECT_EQ(window->HistoryList->Cell(UIThread::GetListboxRow(window->HistoryList, "j1"), 2), "00042 (57%)");
+    EXPECT_EQ(window->HistoryList->Cell(UIThread::GetListboxRow(window->HistoryList, "j1"), 2),
+              "00042 (57%)");
 }
 
 TEST_F(RefreshPassTest, EachCompletedJobIsReportedOnce) {
@@ -200,9 +207,6 @@ TEST_F(RefreshPassTest, StatusLinesCountCompleteJobs) {
         const char *jobsLine;
         const char *historyLine;
     };
-    Translator::AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
-    Translator::AddTranslation("You have received %jobs% jobs in the last %days% days", "%jobs% jobs in %days% days");
-    Translator::AddTranslation("You have received 1 job in the last %days% days", "1 job in %days% days");
     const Case cases[] = {
         {"no clients", 0, 2, 0, "You need to create clients to receive transfers", "2 jobs in 30 days"},
         {"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
@@ -213,6 +217,10 @@ TEST_F(RefreshPassTest, StatusLinesCountCompleteJobs) {
         qvtest::ResetSharedState();
         Globals::theAPIThread = &api;
         thread.SetupUIObjects();
+        Translator::AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
+        Translator::AddTranslation("You have received %jobs% jobs in the last %days% days",
+                                   "%jobs% jobs in %days% days");
+        Translator::AddTranslation("You have received 1 job in the last %days% days", "1 job in %days% days");
         for (int i = 0; i < c.clients; ++i)
             AddClient(QString("c%1").arg(i), "Client");
         for (int i = 0; i < c.newJobs; ++i)
@@ -259,7 +267,8 @@ TEST_F(RefreshPassTest, ClientRowsFollowTheStoreAndDeletionsGoInOneDelClient) {
     ClientPass();
     ClientPass();
     EXPECT_EQ(Queued(), QStringList({"del_client cuuid=c1,c3"}));
-    EXPECT_EQ(Rows(window->ClientList), QStringList({"c2 | alice | alice@example.com | 2024-04-01 00:00:00 | en"}));
+    EXPECT_EQ(Rows(window->ClientList),
+              QStringList({"c2 | alice | alice@example.com | 2024-04-01 00:00:00 | en"}));
     EXPECT_EQ(Server::clientStack.Keys(), QList<QString>({"c2"}));
 
     Server::clientStack.Clear();
