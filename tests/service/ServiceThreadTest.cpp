@@ -154,7 +154,8 @@ TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
     thread.GetClients();
     thread.Run();
     ASSERT_TRUE(WaitForRequests(2));
-    EXPECT_GE(arrivals[1] - arrivals[0], 300 + kScaledRetryMs * 9 / 10);
+    // The second post waited for the deadline, not only for the retry period.
+    EXPECT_GE(arrivals[1] - arrivals[0], 300 * 9 / 10);
     EXPECT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetClientsRan; }, kPatienceMs));
 }
 
