@@ -1,0 +1,243 @@
+#include "platform/files/AppleDouble.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qvfiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMagic = 0x00051607;
+constexpr uint32_t kVersion = 0x00020000;
+constexpr uint32_t kFinderInfoId = 9;
+constexpr uint32_t kResourceForkId = 2;
+constexpr size_t kHeaderSize = 26;
+constexpr size_t kEntrySize = 12;
+constexpr size_t kFinderInfoOffset = kHeaderSize + 2 * kEntrySize;     // 50
+constexpr size_t kForkOffset = kFinderInfoOffset + sizeof(FinderInfo); // 82
+constexpr size_t kForkLengthField = kHeaderSize + kEntrySize + 8;      // 46
+
+uint32_t GetBE32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void PutBE32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+bool IsZero(const FinderInfo &info) {
+    return std::all_of(info.begin(), info.end(), [](uint8_t b) { return b == 0; });
+}
+
+fs::path SidecarOf(const fs::path &file) {
+    return file.parent_path() / ("._" + file.filename().string());
+}
+
+int Fail() {
+    return errno != 0 ? -errno : -EIO;
+}
+
+// Opens a sidecar without following a link and refuses anything but a regular file.
+int OpenSidecar(const fs::path &path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return Fail();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -EINVAL;
+    }
+    return fd;
+}
+
+int WriteAll(int fd, const void *data, size_t length, off_t offset) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    while (length > 0) {
+        const ssize_t n = offset >= 0 ? ::pwrite(fd, p, length, offset) : ::write(fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail();
+        }
+        p += n;
+        length -= size_t(n);
+        if (offset >= 0)
+            offset += n;
+    }
+    return 0;
+}
+
+struct Entry {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool present = false;
+};
+
+struct Layout {
+    Entry finderInfo;
+    Entry resourceFork;
+};
+
+// Reads the entry table of an AppleDouble file; false when the file is not one.
+bool ReadLayout(int fd, Layout &layout) {
+    struct stat st {};
+    uint8_t header[kHeaderSize];
+    if (::fstat(fd, &st) != 0 || ::pread(fd, header, kHeaderSize, 0) != ssize_t(kHeaderSize))
+        return false;
+    if (GetBE32(header) != kMagic || GetBE32(header + 4) != kVersion)
+        return false;
+    const size_t count = size_t(header[24]) << 8 | header[25];
+    std::vector<uint8_t> table(count * kEntrySize);
+    if (::pread(fd, table.data(), table.size(), kHeaderSize) != ssize_t(table.size()))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *e = table.data() + i * kEntrySize;
+        Entry entry{GetBE32(e + 4), GetBE32(e + 8), true};
+        if (entry.offset + entry.length > uint64_t(st.st_size))
+            return false;
+        if (GetBE32(e) == kFinderInfoId)
+            layout.finderInfo = entry;
+        else if (GetBE32(e) == kResourceForkId)
+            layout.resourceFork = entry;
+    }
+    return true;
+}
+
+// Writes the header, the entry table and the Finder information of our own layout.
+int WriteLayout(int fd, const FinderInfo &info, uint32_t forkLength) {
+    uint8_t head[kForkOffset] = {};
+    PutBE32(head, kMagic);
+    PutBE32(head + 4, kVersion);
+    std::copy_n("Mac OS X        ", 16, head + 8);
+    head[25] = 2;
+    PutBE32(head + kHeaderSize, kFinderInfoId);
+    PutBE32(head + kHeaderSize + 4, kFinderInfoOffset);
+    PutBE32(head + kHeaderSize + 8, sizeof(FinderInfo));
+    PutBE32(head + kHeaderSize + kEntrySize, kResourceForkId);
+    PutBE32(head + kHeaderSize + kEntrySize + 4, kForkOffset);
+    PutBE32(head + kForkLengthField, forkLength);
+    std::copy(info.begin(), info.end(), head + kFinderInfoOffset);
+    return WriteAll(fd, head, sizeof head, 0);
+}
+
+bool IsRegularFile(const fs::path &file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Rewrites a sidecar of another layout in ours, keeping its resource fork.
+int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
+    std::vector<uint8_t> fork(layout.resourceFork.length);
+    if (!fork.empty() &&
+        ::pread(fd, fork.data(), fork.size(), off_t(layout.resourceFork.offset)) != ssize_t(fork.size()))
+        return Fail();
+    if (::ftruncate(fd, 0) != 0)
+        return Fail();
+    int result = WriteLayout(fd, info, uint32_t(fork.size()));
+    return result != 0 ? result : WriteAll(fd, fork.data(), fork.size(), kForkOffset);
+}
+
+} // namespace
+
+int GetFinderInfo(const fs::path &file, FinderInfo &info) {
+    info.fill(0);
+    int fd = OpenSidecar(SidecarOf(file), O_RDONLY);
+    if (fd == -ENOENT)
+        return 0;
+    if (fd < 0)
+        return fd;
+    Layout layout;
+    int result = 0;
+    if (ReadLayout(fd, layout) && layout.finderInfo.length >= sizeof(FinderInfo) &&
+        ::pread(fd, info.data(), info.size(), off_t(layout.finderInfo.offset)) != ssize_t(info.size()))
+        result = Fail();
+    ::close(fd);
+    return result;
+}
+
+int SetFinderInfo(const fs::path &file, const FinderInfo &info) {
+    if (!IsRegularFile(file))
+        return -ENOENT;
+    const fs::path sidecar = SidecarOf(file);
+    int fd = OpenSidecar(sidecar, O_RDWR);
+    if (fd == -ENOENT) {
+        if (IsZero(info))
+            return 0;
+        fd = OpenSidecar(sidecar, O_RDWR | O_CREAT | O_EXCL);
+        if (fd < 0)
+            return fd;
+        int result = WriteLayout(fd, info, 0);
+        ::close(fd);
+        return result;
+    }
+    if (fd < 0)
+        return fd;
+    Layout layout;
+    const bool ours = ReadLayout(fd, layout);
+    int result = ours && layout.finderInfo.length >= sizeof(FinderInfo)
+                     ? WriteAll(fd, info.data(), info.size(), off_t(layout.finderInfo.offset))
+                     : RewriteSidecar(fd, ours ? layout : Layout{}, info);
+    ::close(fd);
+    if (result == 0 && IsZero(info) && layout.resourceFork.length == 0)
+        ::unlink(sidecar.c_str());
+    return result;
+}
+
+ResourceForkWriter::~ResourceForkWriter() {
+    Close();
+}
+
+int ResourceForkWriter::Open(const fs::path &file) {
+    if (IsOpen())
+        return 0;
+    if (!IsRegularFile(file))
+        return -ENOENT;
+    if (int result = GetFinderInfo(file, finderInfo_); result != 0)
+        return result;
+    sidecar_ = SidecarOf(file);
+    int fd = OpenSidecar(sidecar_, O_RDWR | O_CREAT);
+    if (fd < 0)
+        return fd;
+    int result = ::ftruncate(fd, 0) == 0 ? WriteLayout(fd, finderInfo_, 0) : Fail();
+    if (result == 0 && ::lseek(fd, kForkOffset, SEEK_SET) < 0)
+        result = Fail();
+    if (result != 0) {
+        ::close(fd);
+        return result;
+    }
+    fd_ = fd;
+    length_ = 0;
+    return 0;
+}
+
+int ResourceForkWriter::Write(const void *data, size_t length) {
+    if (int result = WriteAll(fd_, data, length, -1); result != 0)
+        return result;
+    length_ += length;
+    return 0;
+}
+
+int ResourceForkWriter::Close() {
+    if (!IsOpen())
+        return 0;
+    uint8_t field[4];
+    PutBE32(field, uint32_t(length_));
+    int result = length_ > UINT32_MAX ? -EFBIG : WriteAll(fd_, field, sizeof field, kForkLengthField);
+    if (::close(fd_) != 0 && result == 0)
+        result = Fail();
+    fd_ = -1;
+    if (result == 0 && length_ == 0 && IsZero(finderInfo_))
+        ::unlink(sidecar_.c_str());
+    return result;
+}
+
+} // namespace qvfiles

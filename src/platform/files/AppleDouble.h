@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace qvfiles {
+
+// A file's Mac information on Linux lives in an AppleDouble sidecar "._name" beside it, laid out
+// as Mac OS X writes its own: magic 00051607, version 2, a 32-byte Finder-information entry and
+// then the resource-fork entry. A sidecar exists only while the fork is not empty or the Finder
+// information is not all zero. Results are 0 or a negative errno value.
+
+// Finder information: type (bytes 0-3), creator (4-7), Finder flags (8-9, big-endian), then
+// location, folder and the extended Finder information, all zero unless set.
+using FinderInfo = std::array<uint8_t, 32>;
+
+// The Finder information of a file: all zero when it has no sidecar.
+int GetFinderInfo(const std::filesystem::path &file, FinderInfo &info);
+int SetFinderInfo(const std::filesystem::path &file, const FinderInfo &info);
+
+// Writes a file's resource fork from the start: opening empties the fork and keeps the Finder
+// information. The file itself must exist.
+class ResourceForkWriter {
+public:
+    ResourceForkWriter() = default;
+    ~ResourceForkWriter();
+    ResourceForkWriter(const ResourceForkWriter &) = delete;
+    ResourceForkWriter &operator=(const ResourceForkWriter &) = delete;
+
+    int Open(const std::filesystem::path &file);
+    int Write(const void *data, size_t length);
+    int Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    std::filesystem::path sidecar_;
+    FinderInfo finderInfo_{};
+    uint64_t length_ = 0;
+    int fd_ = -1;
+};
+
+} // namespace qvfiles

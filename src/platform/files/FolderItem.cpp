@@ -1,0 +1,112 @@
+#include "platform/files/FolderItem.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvfiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<struct stat> LinkStatus(const fs::path &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool RemoveIfRegularFile(const fs::path &path) {
+    auto st = LinkStatus(path);
+    return st && S_ISREG(st->st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+} // namespace
+
+FolderItem::FolderItem(fs::path path) : path_(std::move(path)) {}
+
+std::string FolderItem::Name() const {
+    return path_.filename().string();
+}
+
+bool FolderItem::Exists() const {
+    return LinkStatus(path_).has_value();
+}
+
+bool FolderItem::IsFolder() const {
+    auto st = LinkStatus(path_);
+    return st && S_ISDIR(st->st_mode);
+}
+
+bool FolderItem::IsAlias() const {
+    auto st = LinkStatus(path_);
+    return st && S_ISLNK(st->st_mode);
+}
+
+bool FolderItem::IsLocked() const {
+    auto st = LinkStatus(path_);
+    return st && S_ISREG(st->st_mode) && (st->st_mode & S_IWUSR) == 0;
+}
+
+FolderItem FolderItem::TrueChild(const std::string &name) const {
+    return FolderItem(path_ / name);
+}
+
+FolderItem FolderItem::Sidecar() const {
+    return FolderItem(path_.parent_path() / ("._" + Name()));
+}
+
+bool FolderItem::CreateAsFolder() const {
+    return ::mkdir(path_.c_str(), 0777) == 0;
+}
+
+bool FolderItem::CreateAsEmptyFile() const {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    return ::close(fd) == 0;
+}
+
+bool FolderItem::Delete() const {
+    auto st = LinkStatus(path_);
+    if (!st)
+        return false;
+    if (S_ISDIR(st->st_mode))
+        return ::rmdir(path_.c_str()) == 0;
+    if (::unlink(path_.c_str()) != 0)
+        return false;
+    if (S_ISREG(st->st_mode))
+        RemoveIfRegularFile(Sidecar().Path());
+    return true;
+}
+
+bool FolderItem::SetModificationDate(std::time_t seconds) const {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimensat(AT_FDCWD, path_.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FolderItem::Lock() const {
+    auto st = LinkStatus(path_);
+    if (!st || !S_ISREG(st->st_mode))
+        return false;
+    return ::chmod(path_.c_str(), st->st_mode & 07555) == 0;
+}
+
+bool FolderItem::Rename(const std::string &newName) {
+    FolderItem target(path_.parent_path() / newName);
+    FolderItem sidecar = Sidecar();
+    const bool hasSidecar = sidecar.Exists();
+    if (hasSidecar && target.Sidecar().Exists())
+        return false;
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.path_.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    if (hasSidecar)
+        ::renameat2(AT_FDCWD, sidecar.path_.c_str(), AT_FDCWD, target.Sidecar().path_.c_str(),
+                    RENAME_NOREPLACE);
+    path_ = target.path_;
+    return true;
+}
+
+} // namespace qvfiles

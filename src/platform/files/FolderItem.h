@@ -1,0 +1,42 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qvfiles {
+
+// A file or folder named by its path. It never follows a symbolic link at its own path: an item
+// that is a link answers as an alias, and deleting it deletes the link. A file's Mac data lives in
+// its AppleDouble sidecar "._name" beside it and goes along when the file is deleted or renamed.
+class FolderItem {
+public:
+    explicit FolderItem(std::filesystem::path path);
+
+    const std::filesystem::path &Path() const { return path_; }
+    std::string Name() const;
+    bool Exists() const;
+    bool IsFolder() const;
+    bool IsAlias() const;
+    // A regular file its owner may not write to.
+    bool IsLocked() const;
+    FolderItem TrueChild(const std::string &name) const;
+    FolderItem Sidecar() const;
+
+    bool CreateAsFolder() const;
+    // Creates an empty regular file; false when anything already exists at the path.
+    bool CreateAsEmptyFile() const;
+    // Deletes a file (and its sidecar), an alias or an empty folder; a folder with contents stays.
+    bool Delete() const;
+    bool SetModificationDate(std::time_t seconds) const;
+    bool Lock() const;
+    // Gives the item a new name in the same folder. Nothing that exists is replaced; the sidecar
+    // moves along.
+    bool Rename(const std::string &newName);
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace qvfiles

@@ -1,0 +1,262 @@
+#include "reception/SSLSocketWorker.h"
+
+#include "core/CaseInsensitiveMap.h"
+#include "core/Clock.h"
+#include "core/FileName.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Text.h"
+#include "reception/SocketProgressTimer.h"
+#include "reception/UploadProtocol.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <cmath>
+
+using namespace UploadProtocol;
+
+namespace {
+
+// The connection that currently receives each juuid's archive. A new connection for the same
+// juuid takes over: the sender has given up on the old one, which may linger half-open.
+CaseInsensitiveMap<QPointer<SSLSocketWorker>> activeUploads;
+
+void Log(const QString &text) {
+    Globals::Debug(text, 0);
+}
+
+} // namespace
+
+SSLSocketWorker::SSLSocketWorker(QObject *parent) : QSslSocket(parent) {
+    Log(QStringLiteral("SSLSocketWorker created"));
+    connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
+    connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
+    connect(this, &QSslSocket::disconnected, this, &QObject::deleteLater);
+}
+
+SSLSocketWorker::~SSLSocketWorker() {
+    ReleaseUpload();
+    Log(QStringLiteral("SSLSocketWorker destroyed"));
+}
+
+void SSLSocketWorker::SetProgressTimer(SocketProgressTimer *timer) {
+    progressTimer = timer;
+    timer->setParent(this);
+}
+
+void SSLSocketWorker::Respond(const QByteArray &text, bool addLF) {
+    Globals::Debug(QString::fromUtf8(text), 4);
+    if (state() != QAbstractSocket::ConnectedState)
+        return;
+    Globals::Debug(QString::fromUtf8(text), 0);
+    write(addLF ? text + '\n' : text);
+    flush();
+}
+
+void SSLSocketWorker::Close() {
+    if (progressTimer)
+        progressTimer->socket = nullptr;
+    CloseChunkStream();
+    ReleaseUpload();
+    disconnectFromHost();
+}
+
+void SSLSocketWorker::Event_Error() {
+    CloseChunkStream();
+    Log(QStringLiteral("socket error: ") + QString::number(error()));
+    Close();
+}
+
+void SSLSocketWorker::Event_DataAvailable() {
+    if (phase == Phase::Complete || phase == Phase::Closing) {
+        readAll();
+        return;
+    }
+    if (phase == Phase::Opening && !PassesGate())
+        return;
+
+    QByteArray data = readAll();
+    if (phase == Phase::Opening) {
+        if (BeginsWith(data, ProbeText(Globals::REALSUUID))) {
+            AnswerProbe(data);
+            return;
+        }
+        // A header cut short by the network is taken and dropped: the sender retries.
+        if (!BeginsWith(data, kHeaderMarker))
+            return;
+        ReadHeader(data);
+        if (phase != Phase::Receiving)
+            return;
+        // Bytes after the header in the same read are discarded: the sender waits for "offset:".
+        data.clear();
+    }
+    Store(data);
+    CompleteIfWhole();
+}
+
+// Data that begin neither with an upload header nor with the probe stay unread (debug mode:
+// answered and closed). Data too short to tell wait for more.
+bool SSLSocketWorker::PassesGate() {
+    const QByteArray probe = ProbeText(Globals::REALSUUID);
+    const QByteArray buffered = peek(bytesAvailable());
+    const Opening opening = ClassifyOpening(buffered, probe);
+    if (opening == Opening::Unrecognised && Globals::DEBUGMODE) {
+        Log(QString::fromUtf8(buffered));
+        Log(QString::fromUtf8(probe));
+        closeMe = true;
+        phase = Phase::Closing;
+        Respond(kUnrecognised.toByteArray());
+        Close();
+    }
+    return opening == Opening::Recognised;
+}
+
+void SSLSocketWorker::AnswerProbe(const QByteArray &data) {
+    Log(QStringLiteral("check_port"));
+    Log(QString::fromUtf8(data));
+    closeMe = true;
+    phase = Phase::Closing;
+    Respond(ProbeReply(), false);
+    Close();
+}
+
+void SSLSocketWorker::ReadHeader(const QByteArray &data) {
+    Log(QStringLiteral("a new file"));
+    QDir().mkpath(Server::tempfolder);
+
+    const Header header = ParseHeader(data);
+    jobsuuid = header.jobsuuid;
+    if (header.wellFormed) {
+        juuid = header.juuid;
+        jobnumber = header.jobnumber;
+        cuuid = header.cuuid;
+        bytesexpected = header.bytesexpected;
+    }
+    Log(QStringLiteral("bytesexpected: ") + QString::number(bytesexpected));
+    Log(QStringLiteral("juuid: ") + juuid);
+    Log(QStringLiteral("jobnumber: ") + jobnumber);
+    Log(QStringLiteral("cuuid: ") + cuuid);
+
+    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsSafeFileName(juuid)) {
+        Refuse();
+        return;
+    }
+    // Until the first client list has arrived nobody can be checked; the sender retries later.
+    if (!Server::firstGetClientsRan) {
+        LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
+        return;
+    }
+    if (!Server::clientStack.Contains(cuuid)) {
+        Refuse();
+        return;
+    }
+    // The partial file is named by the stored juuid when the job is known already.
+    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsSafeFileName(known->juuid))
+        juuid = known->juuid;
+    if (!OpenPartialFile())
+        return;
+
+    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
+    Respond("offset:" + QByteArray::number(totalbytes));
+    if (progressTimer)
+        progressTimer->start(SocketProgressTimer::kPeriodMs);
+}
+
+bool SSLSocketWorker::Refuse() {
+    closeMe = true;
+    phase = Phase::Closing;
+    Respond(kRefusal.toByteArray());
+    Close();
+    return false;
+}
+
+bool SSLSocketWorker::OpenPartialFile() {
+    if (const QPointer<SSLSocketWorker> *stale = activeUploads.Find(juuid);
+        stale && *stale && *stale != this) {
+        Log(QStringLiteral("taking over the upload of ") + juuid);
+        (*stale)->Close();
+    }
+    chunkfile = QDir(Server::tempfolder).filePath(juuid + QStringLiteral(".zip"));
+    auto file = std::make_unique<QFile>(chunkfile);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        LeaveWithoutAnswer(QStringLiteral("cannot open ") + chunkfile + QStringLiteral(": ") +
+                           file->errorString());
+        return false;
+    }
+    totalbytes = file->size();
+    chunkstream = std::move(file);
+    activeUploads.Insert(juuid, this);
+    phase = Phase::Receiving;
+    return true;
+}
+
+void SSLSocketWorker::Store(const QByteArray &data) {
+    ClientPtr client = Server::clientStack.Value(cuuid);
+    if (!client) {
+        // Bytes that are not stored must not be counted either; the sender resumes from the file.
+        LeaveWithoutAnswer(QStringLiteral("client left the client list: ") + cuuid);
+        return;
+    }
+    if (!data.isEmpty() && chunkstream->write(data) != data.size()) {
+        LeaveWithoutAnswer(QStringLiteral("cannot write ") + chunkfile + QStringLiteral(": ") +
+                           chunkstream->errorString());
+        return;
+    }
+    job = Server::jobStack.Value(juuid);
+    if (!job) {
+        Log(QStringLiteral("creating new job for reconnect"));
+        job = std::make_shared<Job>();
+        job->juuid = juuid;
+        job->jobnumber = jobnumber;
+        job->bytes = bytesexpected;
+        Server::jobStack.Insert(juuid, job);
+        job->clientname = client->name;
+    }
+    totalbytes += data.size();
+    if (progressTimer)
+        progressTimer->progress = totalbytes;
+    job->status = JobStatus::sending;
+    if (bytesexpected > 0)
+        job->progress = int(std::floor(double(totalbytes) / double(bytesexpected) * 100.0));
+    const QString now = Clock::NowSql();
+    job->lastupdate = now;
+    client->date_activity = now;
+}
+
+void SSLSocketWorker::CompleteIfWhole() {
+    if (phase != Phase::Receiving || totalbytes < bytesexpected)
+        return;
+    CloseChunkStream();
+    QDir().mkpath(Server::unzipFolder);
+    const QString waiting = QDir(Server::unzipFolder).filePath(juuid + QStringLiteral(".zip"));
+    if (!QFile::rename(chunkfile, waiting)) {
+        LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
+        return;
+    }
+    job->progress = 100;
+    job->status = JobStatus::unzipping;
+    Server::zipStack.append(job);
+    Log(QStringLiteral("closed file"));
+    phase = Phase::Complete;
+    ReleaseUpload();
+    delete progressTimer;
+    progressTimer = nullptr;
+    Respond(kComplete.toByteArray());
+}
+
+void SSLSocketWorker::CloseChunkStream() {
+    if (chunkstream)
+        chunkstream->close();
+}
+
+void SSLSocketWorker::LeaveWithoutAnswer(const QString &reason) {
+    Log(reason);
+    phase = Phase::Closing;
+    Close();
+}
+
+void SSLSocketWorker::ReleaseUpload() {
+    if (const QPointer<SSLSocketWorker> *active = activeUploads.Find(juuid); active && *active == this)
+        activeUploads.Remove(juuid);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/Job.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QSslSocket>
+#include <QString>
+
+#include <memory>
+
+class SocketProgressTimer;
+
+// One upload connection. It answers the port probe, reads the upload header, refuses uploads
+// meant for another server or from unknown clients, appends the archive to the partial file
+// juuid + ".zip" in the temporary folder (resuming from its length), keeps the job at "sending"
+// with its percentage, and once the expected size has arrived moves the archive to the "ZIP"
+// folder and queues the job for the unzip thread.
+class SSLSocketWorker : public QSslSocket {
+    Q_OBJECT
+
+public:
+    explicit SSLSocketWorker(QObject *parent = nullptr);
+    ~SSLSocketWorker() override;
+
+    // Takes ownership of the connection's progress timer (disabled until the header is accepted).
+    void SetProgressTimer(SocketProgressTimer *timer);
+    SocketProgressTimer *ProgressTimer() const { return progressTimer; }
+
+    // Writes text (and an LF when addLF) while the connection is connected.
+    void Respond(const QByteArray &text, bool addLF = true);
+    // Ends the connection once what is queued has been sent; the partial file stays for a resume.
+    void Close();
+
+private:
+    enum class Phase {
+        Opening,   // waiting for the probe or the upload header
+        Receiving, // header accepted; every byte is archive data
+        Complete,  // "complete" sent; whatever still arrives is ignored
+        Closing,   // answered and closing; whatever still arrives is ignored
+    };
+
+    void Event_DataAvailable();
+    void Event_Error();
+
+    // Steps of one DataAvailable event.
+    bool PassesGate();
+    void AnswerProbe(const QByteArray &data);
+    void ReadHeader(const QByteArray &data);
+    bool Refuse();
+    bool OpenPartialFile();
+    void Store(const QByteArray &data);
+    void CompleteIfWhole();
+
+    void CloseChunkStream();
+    void LeaveWithoutAnswer(const QString &reason);
+    void ReleaseUpload();
+
+    Phase phase = Phase::Opening;
+    qint64 totalbytes = 0;
+    QString chunkfile;
+    std::unique_ptr<QFile> chunkstream;
+    qint64 bytesexpected = 0;
+    QString juuid;
+    QString cuuid;
+    QString jobnumber;
+    QString jobsuuid;
+    SocketProgressTimer *progressTimer = nullptr;
+    bool closeMe = false;
+    JobPtr job;
+};

@@ -1,0 +1,18 @@
+#include "reception/SocketProgressTimer.h"
+
+#include "core/Globals.h"
+#include "reception/SSLSocketWorker.h"
+
+SocketProgressTimer::SocketProgressTimer() {
+    Globals::Debug(QStringLiteral("SocketProgressTimer created"), 0);
+    connect(this, &QTimer::timeout, this, &SocketProgressTimer::Event_Action);
+}
+
+SocketProgressTimer::~SocketProgressTimer() {
+    Globals::Debug(QStringLiteral("SocketProgressTimer destroyed"), 0);
+}
+
+void SocketProgressTimer::Event_Action() {
+    if (socket)
+        socket->Respond("progress:" + QByteArray::number(progress));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/files/FolderItem.h"
+#include "platform/files/ReadOnlyFile.h"
+#include "platform/files/TextEncoding.h"
+#include "zip/archive/ZipRecords.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvzip {
+
+class ZipProgressNotifier;
+
+// The state one archive shares with its entries and extra fields: the open archive file, the
+// name encodings and their converters, the copy chunk size and the progress notifier.
+class ZipArchiveData {
+public:
+    ZipArchiveData();
+
+    // Names and comments inside the archive are in `encoding`; a "none" encoding turns the
+    // conversion off.
+    void setArchiveEncoding(const qvfiles::TextEncoding &encoding);
+    // Convert between the archive's encoding and UTF-8; a text stays unchanged when there is no
+    // converter, when it is empty or when the conversion gives nothing.
+    std::string decodeFromZip(const std::string &text) const;
+    std::string encodeForZip(const std::string &text) const;
+    // True when a record flagged as a duplicate shares the local header of another entry, whose
+    // flags are `localFlags`.
+    static bool isFakeEntry(const CentralRecord &record, uint16_t localFlags);
+
+    static qvfiles::TextEncoding findFileNameEncoding();
+
+    qvfiles::TextEncoding dosLatinUS;
+    qvfiles::TextEncoding filenameEncoding;
+    qvfiles::TextEncoding archiveEncoding;
+    std::unique_ptr<qvfiles::TextConverter> archiveToSystem;
+    std::unique_ptr<qvfiles::TextConverter> systemToArchive;
+    // Bytes per read and write when extracting.
+    uint32_t copyChunkSize = 256 * 1024;
+    std::unique_ptr<qvfiles::ReadOnlyFile> zipStream;
+    std::optional<qvfiles::FolderItem> theFile;
+    ZipProgressNotifier *monitor = nullptr;
+};
+
+} // namespace qvzip

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+namespace qvzip {
+
+// Byte layouts of the zip records the library reads. Every integer in them is little-endian;
+// sizes and offsets are unsigned 32-bit.
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kCentralRecordSignature = 0x02014b50;
+constexpr uint32_t kEndRecordSignature = 0x06054b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralRecordSize = 46;
+constexpr size_t kEndRecordSize = 22;
+// The end record starts at most this many bytes before the last possible place (a comment of
+// up to 65,535 bytes and a little slack).
+constexpr uint64_t kEndRecordSearchSpan = 65560;
+constexpr uint16_t kHighestVersionNeeded = 20;
+
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflated = 8;
+
+// Central directory record offsets.
+namespace central {
+constexpr size_t kHostSystem = 5;
+constexpr size_t kVersionNeeded = 6;
+constexpr size_t kFlags = 8;
+constexpr size_t kMethod = 10;
+constexpr size_t kTime = 12;
+constexpr size_t kDate = 14;
+constexpr size_t kCrc = 16;
+constexpr size_t kCompressedSize = 20;
+constexpr size_t kSize = 24;
+constexpr size_t kNameLength = 28;
+constexpr size_t kExtraLength = 30;
+constexpr size_t kCommentLength = 32;
+constexpr size_t kInternalAttributes = 36;
+constexpr size_t kLocalHeaderOffset = 42;
+} // namespace central
+
+// Local file header offsets.
+namespace local {
+constexpr size_t kFlags = 6;
+constexpr size_t kMethod = 8;
+constexpr size_t kCrc = 14;
+constexpr size_t kCompressedSize = 18;
+constexpr size_t kSize = 22;
+constexpr size_t kNameLength = 26;
+constexpr size_t kExtraLength = 28;
+} // namespace local
+
+// End record offsets.
+namespace end {
+constexpr size_t kDisk = 4;
+constexpr size_t kDirectoryDisk = 6;
+constexpr size_t kRecordsOnDisk = 8;
+constexpr size_t kTotalRecords = 10;
+constexpr size_t kDirectorySize = 12;
+constexpr size_t kDirectoryOffset = 16;
+constexpr size_t kCommentLength = 20;
+} // namespace end
+
+using CentralRecord = std::array<uint8_t, kCentralRecordSize>;
+
+inline uint16_t GetLE16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t GetLE32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t GetBE16(const uint8_t *p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t GetBE32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// A last-modified time in the MS-DOS fields, in local time as stored; the fields are kept as
+// decoded, without a range check.
+struct DosDateTime {
+    int year = 1980;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    bool operator==(const DosDateTime &) const = default;
+    // Seconds since the Unix epoch of these fields read as local time.
+    std::time_t ToTime() const;
+};
+
+// Time and date fields both 0 mean that there is no date.
+std::optional<DosDateTime> DecodeDosDateTime(uint16_t time, uint16_t date);
+
+} // namespace qvzip

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "zip/entry/ZipBinaryStreamReader.h"
+
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace qvzip {
+
+// Turns an entry's bytes in the archive into its data, piece by piece, and checks them.
+class EntryDecoder {
+public:
+    virtual ~EntryDecoder() = default;
+    // The next bytes of data, exactly n while that many remain; fewer at the end of the data or
+    // on a failure.
+    virtual size_t Read(uint8_t *out, size_t n) = 0;
+    // Called once every declared byte has been read: checks the CRC-32 and that nothing follows.
+    virtual void Finish() = 0;
+    // The failure text once decoding has failed, else "".
+    const std::string &Failure() const { return failure_; }
+
+protected:
+    std::string failure_;
+};
+
+// Stored data, read as it lies in the archive.
+class StoredDecoder : public EntryDecoder {
+public:
+    StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc);
+    size_t Read(uint8_t *out, size_t n) override;
+    void Finish() override;
+
+private:
+    ZipBinaryStreamReader input_;
+    uint32_t expectedCrc_;
+    uLong crc_;
+};
+
+// Raw DEFLATE data inflated with zlib.
+class InflateDecoder : public EntryDecoder {
+public:
+    InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize, uint32_t crc,
+                   size_t bufferSize);
+    ~InflateDecoder() override;
+    InflateDecoder(const InflateDecoder &) = delete;
+    InflateDecoder &operator=(const InflateDecoder &) = delete;
+
+    size_t Read(uint8_t *out, size_t n) override;
+    void Finish() override;
+
+private:
+    // Inflates into the stream's output space until it is full, the data ends, the input is
+    // exhausted or inflation fails.
+    void Inflate();
+    void Fail(int code);
+
+    ZipBinaryStreamReader input_;
+    std::vector<uint8_t> inputBuffer_;
+    z_stream stream_{};
+    uint32_t expectedCrc_;
+    uLong crc_;
+    bool initialised_ = false;
+    bool ended_ = false;
+};
+
+} // namespace qvzip

@@ -1,0 +1,73 @@
+#include "zip/entry/FileWriter.h"
+
+#include "zip/archive/ZipExceptions.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvzip {
+
+FileWriter::FileWriter(qvfiles::FolderItem file) : f(std::move(file)) {}
+
+FileWriter::~FileWriter() {
+    Close();
+}
+
+bool FileWriter::Open() {
+    if (fd >= 0)
+        return true;
+    fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat st {};
+    error = fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (error) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return false;
+    }
+    written = 0;
+    error = ::ftruncate(fd, 0) != 0 || !LengthMatches();
+    return !error;
+}
+
+bool FileWriter::Write(std::string_view data) {
+    if (fd < 0)
+        throw RuntimeException("the file writer is not open");
+    written += data.size();
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = true;
+            return false;
+        }
+        data.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+bool FileWriter::Close() {
+    if (fd < 0)
+        return true;
+    if (!LengthMatches())
+        error = true;
+    if (::close(fd) != 0)
+        error = true;
+    fd = -1;
+    return !error;
+}
+
+void FileWriter::GetErrorDescription(int &code, std::string &text) const {
+    code = error ? -1 : 0;
+    text = error ? "open or write error" : "";
+}
+
+bool FileWriter::LengthMatches() const {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == written;
+}
+
+} // namespace qvzip

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/files/FolderItem.h"
+#include "zip/entry/SeqDataOutputStream.h"
+
+#include <cstdint>
+
+namespace qvzip {
+
+// Writes a file's data from the start. Opening creates the file when it is missing and empties
+// it; it never follows a symbolic link and refuses anything but a regular file.
+class FileWriter : public SeqDataOutputStream {
+public:
+    explicit FileWriter(qvfiles::FolderItem file);
+    ~FileWriter() override;
+    FileWriter(const FileWriter &) = delete;
+    FileWriter &operator=(const FileWriter &) = delete;
+
+    bool Open() override;
+    bool Write(std::string_view data) override;
+    // Also false when the file's length is not what was written.
+    bool Close() override;
+    bool HadError() const override { return error; }
+    void ClearError() override { error = false; }
+    void GetErrorDescription(int &code, std::string &text) const override;
+
+private:
+    bool LengthMatches() const;
+
+    qvfiles::FolderItem f;
+    uint64_t written = 0;
+    int fd = -1;
+    bool error = false;
+};
+
+} // namespace qvzip

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qvzip {
+
+// A sequential sink of bytes. Each stream records its own error: an operation that fails
+// records it and answers false.
+class SeqDataOutputStream {
+public:
+    virtual ~SeqDataOutputStream() = default;
+    // Opens the sink empty; true when it is ready. Opening an open stream changes nothing.
+    virtual bool Open() = 0;
+    // True when every byte was taken. Writing to a stream that is not open raises RuntimeException.
+    virtual bool Write(std::string_view data) = 0;
+    // True when the stream closed cleanly; a stream that is not open answers true unless it
+    // has an error recorded.
+    virtual bool Close() = 0;
+    virtual bool HadError() const = 0;
+    virtual void ClearError() = 0;
+    virtual void GetErrorDescription(int &code, std::string &text) const = 0;
+};
+
+} // namespace qvzip

@@ -1,0 +1,16 @@
+#include "zip/entry/ZipBinaryStreamReader.h"
+
+#include <algorithm>
+
+namespace qvzip {
+
+size_t ZipBinaryStreamReader::Read(uint8_t *buffer, size_t n) {
+    const size_t want = size_t(std::min<uint64_t>(n, remaining_));
+    const size_t got = want > 0 ? file_.ReadAt(offset_, buffer, want) : 0;
+    offset_ += got;
+    // A file that ends inside the range ends the range.
+    remaining_ = got < want ? 0 : remaining_ - got;
+    return got;
+}
+
+} // namespace qvzip

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/files/ReadOnlyFile.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qvzip {
+
+// Serves a byte range of the archive file in pieces, front to back, without holding it whole.
+class ZipBinaryStreamReader {
+public:
+    ZipBinaryStreamReader(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint64_t count)
+        : file_(file), offset_(offset), remaining_(count) {}
+
+    // The next bytes, at most n; fewer only at the end of the range or of the file.
+    size_t Read(uint8_t *buffer, size_t n);
+    uint64_t Remaining() const { return remaining_; }
+
+private:
+    const qvfiles::ReadOnlyFile &file_;
+    uint64_t offset_;
+    uint64_t remaining_;
+};
+
+} // namespace qvzip

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "platform/files/FolderItem.h"
+#include "zip/archive/ZipRecords.h"
+#include "zip/entry/MacBinaryHeader.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvzip {
+
+class EntryDecoder;
+class SeqDataOutputStream;
+class ZipArchiveData;
+class ZipExtraField;
+
+// One entry of an archive: its central record, its name and comment as stored and converted to
+// UTF-8, the name split into path components, its extra field, and its extraction.
+class ZipEntry {
+public:
+    // `record` is the entry's central record; `rawName` and `rawComment` are as stored.
+    ZipEntry(std::shared_ptr<ZipArchiveData> data, const CentralRecord &record, std::string rawName,
+             std::shared_ptr<ZipExtraField> field, std::string rawComment);
+
+    // The last path component; OutOfBoundsException for a name without components.
+    const std::string &Name() const;
+    void GetPath(std::vector<std::string> &components) const { components = path; }
+    // The whole converted name as the archive has it.
+    const std::string &RawPath() const { return sysEncName; }
+    const std::string &Comment() const { return sysEncComment; }
+    const std::string &z_origEncodedName() const { return zipEncName; }
+    const std::string &z_origEncodedComment() const { return zipEncComment; }
+    // True when `rawPath`, in the archive's encoding, is the stored name, ignoring case.
+    bool SameRawPath(const std::string &rawPath) const;
+    const CentralRecord &z_Header() const { return header; }
+
+    uint16_t CompressionMethod() const;
+    uint32_t Size() const;
+    uint32_t CompressedSize() const;
+    bool IsEncrypted() const;
+    bool IsTextFile() const;
+    uint8_t OSMadeBy() const;
+    bool IsDirectory() const { return isFolder; }
+    bool CanExtract() const;
+    // The last-modified time, or nothing when the entry has no date.
+    std::optional<DosDateTime> Time() const;
+    const std::string &ErrorMessage() const { return errmsg; }
+
+    // The extra field of the entry's local header, read from the archive; null on failure.
+    std::shared_ptr<ZipExtraField> ExtraField();
+    // The central directory's extra field; RuntimeException when no entry has adopted it.
+    std::shared_ptr<ZipExtraField> ExtraFieldInCentralDir() const;
+
+    void EnableFileLocking(bool enable) { lockFiles = enable; }
+    void EnableMacBinary1Detection(bool enable) { supportMB1 = enable; }
+
+    // The item below `base` that the entry becomes; the folders above it are created on the way.
+    // Symbolic links are never followed, whatever `followAliases` says: a ".." never climbs above
+    // base, and a folder on the way that is a link, a name with a NUL byte or a file entry that
+    // resolves to base itself give no destination.
+    std::optional<qvfiles::FolderItem> MakeDestination(const std::optional<qvfiles::FolderItem> &base,
+                                                       bool followAliases);
+
+    // Writes the entry at `destination`: a folder, or a file with its data, its resource fork and
+    // its Mac information. False with a text in ErrorMessage; a file left partly written is removed.
+    bool Extract(const std::optional<qvfiles::FolderItem> &destination);
+    bool Extract(const std::optional<qvfiles::FolderItem> &destination, bool withRsrc);
+    // Decodes the entry into caller streams; `header` receives the MacBinary header found.
+    bool Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut,
+                 std::optional<MacBinaryHeader> &macBinaryHeader);
+    // Decodes the whole entry without output.
+    bool Verify();
+    // True with the entry's MacBinary header; false when it holds none or cannot be read.
+    bool GetMacBinaryHeader(std::optional<MacBinaryHeader> &macBinaryHeader);
+
+    // Applies a MacBinary header's dates, Mac name, type, creator, Finder flags and lock to a file.
+    void ApplyMacBinaryInformation(qvfiles::FolderItem &file,
+                                   const std::optional<MacBinaryHeader> &macBinaryHeader);
+    int z_MBHdrLevel(const MacBinaryHeader &block) const { return MacBinaryLevel(block, supportMB1); }
+
+private:
+    void z_checkRawPath();
+    bool z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary, bool headerOnly,
+                 std::optional<MacBinaryHeader> &macBinaryHeader);
+    std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart, uint32_t compressed,
+                                                uint32_t total, uint32_t crc);
+    bool z_extractFile(qvfiles::FolderItem destination, bool withRsrc);
+    bool z_extractFolder(const qvfiles::FolderItem &destination);
+    void z_applyMacInformation(qvfiles::FolderItem &destination,
+                               const std::optional<MacBinaryHeader> &macBinaryHeader);
+    // Renames the file to its Mac name given in `script`'s encoding.
+    void z_adjustMacFilename(const std::string &macName, int script, qvfiles::FolderItem &file);
+    // Renames the file to `name` (UTF-8) when the rules allow it.
+    void z_renameToMacName(const std::string &name, qvfiles::FolderItem &file);
+    static bool z_icMapFilename(const std::string &name, std::string &type, std::string &creator);
+    bool Fail(std::string message);
+
+    bool lockFiles = false;
+    bool supportMB1 = false;
+    std::string zipEncComment;
+    std::string sysEncName;
+    std::shared_ptr<ZipArchiveData> d;
+    bool isFolder = false;
+    std::vector<std::string> path;
+    std::string errmsg;
+    std::shared_ptr<ZipExtraField> extra;
+    CentralRecord header;
+    std::string zipEncName;
+    std::string sysEncComment;
+};
+
+} // namespace qvzip

@@ -1,0 +1,47 @@
+#include "zip/archive/ZipArchiveData.h"
+#include "zip/entry/ZipEntry.h"
+
+namespace qvzip {
+
+// Walks the entry's path components from base. A step creates the folder it looks into, not the
+// item it returns. The walk is kept at or below base and never enters a symbolic link.
+std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional<qvfiles::FolderItem> &base,
+                                                             bool /*followAliases*/) {
+    if (!base)
+        return std::nullopt;
+    try {
+        std::vector<std::string> below;
+        qvfiles::FolderItem folder = *base;
+        for (const std::string &component : path) {
+            // A component reads as it does after a trip through the archive's name encoding.
+            const std::string name = d->decodeFromZip(d->encodeForZip(component));
+            if (name.find('\0') != std::string::npos)
+                return std::nullopt;
+            if (name.empty())
+                continue;
+            if (name == "..") {
+                if (!below.empty())
+                    below.pop_back();
+                folder = *base;
+                for (const std::string &step : below)
+                    folder = folder.TrueChild(step);
+                continue;
+            }
+            if (!folder.Exists())
+                folder.CreateAsFolder();
+            else if (!below.empty() && folder.IsAlias())
+                return std::nullopt;
+            if (name == ".")
+                continue;
+            below.push_back(name);
+            folder = folder.TrueChild(name);
+        }
+        if (below.empty() && !isFolder)
+            return std::nullopt;
+        return folder;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace qvzip

@@ -1,0 +1,145 @@
+#include "platform/files/AppleDouble.h"
+#include "platform/files/TextEncoding.h"
+#include "zip/archive/TextCompare.h"
+#include "zip/archive/ZipExceptions.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <algorithm>
+
+namespace qvzip {
+
+namespace {
+
+// Seconds between 1 January 1904 and 1 January 1970.
+constexpr int64_t kMacEpochOffset = 2082844800;
+
+void Require(bool done, const char *what) {
+    if (!done)
+        throw RuntimeException(what);
+}
+
+// A Mac date counts local seconds since 1904.
+std::time_t MacDateToTime(uint32_t seconds) {
+    const std::time_t local = std::time_t(int64_t(seconds) - kMacEpochOffset);
+    std::tm fields{};
+    gmtime_r(&local, &fields);
+    fields.tm_isdst = -1;
+    return std::mktime(&fields);
+}
+
+// The text encoding of a Mac script code, where Linux has one.
+qvfiles::TextEncoding ScriptEncoding(int script) {
+    switch (script) {
+    case 0:
+        return qvfiles::TextEncoding("MACINTOSH");
+    case 1:
+        return qvfiles::TextEncoding("SHIFT_JIS");
+    case 2:
+        return qvfiles::TextEncoding("BIG5");
+    case 3:
+        return qvfiles::TextEncoding("EUC-KR");
+    case 7:
+        return qvfiles::TextEncoding("MAC-CYRILLIC");
+    case 25:
+        return qvfiles::TextEncoding("EUC-CN");
+    case 29:
+        return qvfiles::TextEncoding("MAC-CENTRALEUROPE");
+    default:
+        return {};
+    }
+}
+
+size_t CharacterCount(const std::string &utf8) {
+    return size_t(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+bool IsOneNameComponent(const std::string &name) {
+    return name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, const std::string &creator,
+                   const std::optional<std::pair<uint8_t, uint8_t>> &flags) {
+    qvfiles::FinderInfo info;
+    Require(qvfiles::GetFinderInfo(file.Path(), info) == 0, "reading the Finder information failed");
+    std::copy_n(type.begin(), 4, info.begin());
+    std::copy_n(creator.begin(), 4, info.begin() + 4);
+    if (flags) {
+        info[8] = flags->first;
+        info[9] = flags->second;
+    }
+    Require(qvfiles::SetFinderInfo(file.Path(), info) == 0, "writing the Finder information failed");
+}
+
+} // namespace
+
+// The file's date, then its Mac information from the first source that has it: the MacBinary
+// header, the type/creator record, the name-to-type map.
+void ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
+                                     const std::optional<MacBinaryHeader> &macBinaryHeader) {
+    if (auto time = Time())
+        Require(destination.SetModificationDate(time->ToTime()), "setting the modification date failed");
+    if (macBinaryHeader) {
+        ApplyMacBinaryInformation(destination, macBinaryHeader);
+        return;
+    }
+    std::string type, creator, name;
+    if (extra->GetTypeCreatorName(type, creator, name)) {
+        SetFinderInfo(destination, type, creator, std::nullopt);
+        // The record's name is already UTF-8.
+        z_renameToMacName(name, destination);
+        return;
+    }
+    if (z_icMapFilename(destination.Name(), type, creator))
+        SetFinderInfo(destination, type, creator, std::nullopt);
+}
+
+// Creation dates cannot be set on Linux and are dropped; a date of 0 means no date.
+void ZipEntry::ApplyMacBinaryInformation(qvfiles::FolderItem &file,
+                                         const std::optional<MacBinaryHeader> &macBinaryHeader) {
+    if (!macBinaryHeader || !file.Exists())
+        return;
+    const MacBinaryHeader &mb = *macBinaryHeader;
+    if (mb.ModificationDate() != 0)
+        Require(file.SetModificationDate(MacDateToTime(mb.ModificationDate())),
+                "setting the modification date failed");
+    z_adjustMacFilename(mb.Name(), mb.Script(), file);
+    SetFinderInfo(file, mb.Type(), mb.Creator(),
+                  std::pair{uint8_t(mb.FinderFlagsHigh() & 0xEE), mb.FinderFlagsLow()});
+    if (lockFiles && mb.IsProtected() && !file.IsFolder())
+        Require(file.Lock(), "locking the file failed");
+}
+
+// Bit 7 of the script byte set: bits 0 to 6 name the Mac script of the name; clear: the name is
+// in the system font's encoding, Mac OS Roman here.
+void ZipEntry::z_adjustMacFilename(const std::string &macName, int script, qvfiles::FolderItem &file) {
+    const qvfiles::TextEncoding encoding =
+        (script & 0x80) != 0 ? ScriptEncoding(script & 0x7F) : ScriptEncoding(0);
+    if (encoding.IsNone())
+        return;
+    qvfiles::TextConverter converter(encoding, qvfiles::TextEncoding("UTF-8"));
+    if (!converter.IsValid())
+        return;
+    z_renameToMacName(converter.Convert(macName), file);
+}
+
+// Only a file that still has the entry's own name is renamed, never to a shorter name (Mac names
+// are cut at 31 or 63 bytes), never to something that is not one name, and never over an item
+// that exists.
+void ZipEntry::z_renameToMacName(const std::string &name, qvfiles::FolderItem &file) {
+    const std::string current = file.Name();
+    if (path.empty() || !EqualsIgnoringCase(current, path.back()) || current.empty())
+        return;
+    if (name.empty() || EqualsIgnoringCase(current, name) || CharacterCount(name) < CharacterCount(current))
+        return;
+    if (IsOneNameComponent(name))
+        file.Rename(name);
+}
+
+// Linux has no map from file names to Mac types and creators.
+bool ZipEntry::z_icMapFilename(const std::string & /*name*/, std::string & /*type*/,
+                               std::string & /*creator*/) {
+    return false;
+}
+
+} // namespace qvzip

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "UploadSender.h"
+#include "reception/TCPServer.h"
+#include "support/TempHome.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A listener on a free loopback port with the server's state set as the login and the first
+// client list leave it: the test token, the temporary folders with "qv.crt", and one client.
+class ReceptionTest : public ::testing::Test {
+protected:
+    static inline const QString kCuuid = QStringLiteral("c-0001");
+    static inline const QString kClientName = QStringLiteral("Client One");
+
+    void SetUp() override;
+    void TearDown() override;
+
+    SenderEndpoint Endpoint() const;
+    UploadJob JobFor(const QString &juuid, const QString &file,
+                     const QString &jobnumber = QStringLiteral("1234")) const;
+    // A file of size bytes with varied content in a scratch folder.
+    QString MakeFile(const QString &name, qint64 size) const;
+    QString PartialFile(const QString &juuid) const;
+    QString WaitingArchive(const QString &juuid) const;
+    // Lets the event loop run for ms milliseconds.
+    static void Pump(int ms);
+    static quint16 FreePort();
+
+    template <typename T> static T Run(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
+
+    std::unique_ptr<qvtest::TempHome> home;
+    QTemporaryDir scratch;
+    std::unique_ptr<TCPServer> listener;
+};
+
+QByteArray ReadFile(const QString &path);

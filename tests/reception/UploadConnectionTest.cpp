@@ -1,0 +1,264 @@
+#include "ReceptionFixture.h"
+
+#include "core/Clock.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "reception/UploadProtocol.h"
+#include "support/TempHome.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray Header(const QString &token, const QString &juuid, const QString &cuuid, const QByteArray &size) {
+    return "_QV3+_HEADER+_QV3-_:" + token.toUtf8() + ':' + juuid.toUtf8() + ":1234:" + cuuid.toUtf8() + ':' +
+           size;
+}
+
+} // namespace
+
+using UploadConnectionTest = ReceptionTest;
+
+TEST_F(UploadConnectionTest, ProbeGetsTheExactReplyAndTheConnectionCloses) {
+    const auto exchange = Run(UploadSender::SendRaw(
+        Endpoint(), UploadProtocol::ProbeText(qvtest::testSuuid) + " HTTP/1.0\r\n\r\n", 5000ms));
+    EXPECT_TRUE(exchange.closedByServer);
+    EXPECT_EQ(exchange.reply, UploadProtocol::ProbeReply());
+    EXPECT_EQ(exchange.reply.size(), 109);
+}
+
+TEST_F(UploadConnectionTest, UnrecognisedDataStaysUnansweredOutsideDebugMode) {
+    for (const QByteArray &data : {QByteArray("GET /ffffffffffffffffffffffffffffffff/check_port"),
+                                   QByteArray("hello\n"), QByteArray("_QV3+_HEA")}) {
+        const auto exchange = Run(UploadSender::SendRaw(Endpoint(), data, 300ms));
+        EXPECT_TRUE(exchange.connected) << data.constData();
+        EXPECT_FALSE(exchange.closedByServer) << data.constData();
+        EXPECT_TRUE(exchange.reply.isEmpty()) << data.constData();
+    }
+}
+
+TEST_F(UploadConnectionTest, UnrecognisedDataIsAnsweredAndClosedInDebugMode) {
+    Globals::DEBUGMODE = true;
+    const auto exchange = Run(UploadSender::SendRaw(Endpoint(), "hello\n", 5000ms));
+    EXPECT_TRUE(exchange.closedByServer);
+    EXPECT_EQ(exchange.reply, "unrecognised request\n");
+}
+
+TEST_F(UploadConnectionTest, RefusedHeadersGetBogOffAndTouchNoFile) {
+    struct Case {
+        const char *name;
+        QByteArray data;
+    };
+    const QString token = qvtest::testSuuid;
+    const Case cases[] = {
+        {"wrong token", Header(QStringLiteral("ffffffffffffffffffffffffffffffff"), "j1", kCuuid, "10")},
+        {"unknown client", Header(token, "j1", "nobody", "10")},
+        {"five fields", "_QV3+_HEADER+_QV3-_:" + token.toUtf8() + ":j1:1234:10"},
+        {"seven fields", Header(token, "j1", kCuuid, "10:extra")},
+        {"juuid leaving the folder", Header(token, "..", kCuuid, "10")},
+        {"juuid with a separator", Header(token, "a/b", kCuuid, "10")},
+        {"empty juuid", Header(token, "", kCuuid, "10")},
+    };
+    for (const auto &c : cases) {
+        const auto exchange = Run(UploadSender::SendRaw(Endpoint(), c.data, 5000ms));
+        EXPECT_EQ(exchange.reply, "BOG OFF\n") << c.name;
+        EXPECT_TRUE(exchange.closedByServer) << c.name;
+    }
+    EXPECT_EQ(QDir(Server::tempfolder).entryList({"*.zip"}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFile::exists(Server::tempfolder + "/../b.zip"));
+    EXPECT_TRUE(Server::jobStack.IsEmpty());
+}
+
+TEST_F(UploadConnectionTest, BeforeTheFirstClientListAHeaderIsClosedWithoutAnswer) {
+    Server::firstGetClientsRan = false;
+    const auto exchange =
+        Run(UploadSender::SendRaw(Endpoint(), Header(qvtest::testSuuid, "j1", kCuuid, "10"), 5000ms));
+    EXPECT_TRUE(exchange.closedByServer);
+    EXPECT_TRUE(exchange.reply.isEmpty());
+    EXPECT_FALSE(QFile::exists(PartialFile("j1")));
+}
+
+TEST_F(UploadConnectionTest, NewUploadReportsProgressEvery500msAndStaysOpenAfterComplete) {
+    Clock::SetSource([] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
+    const QString file = MakeFile("a.zip", 10000);
+    const UploadJob job = JobFor("j-new", file, "000123");
+
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(job));
+    const auto offset = Run(connection.NextLine(5000ms));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->text, "offset:0");
+    // The job shows "sending" from the header on; the partial file exists, empty.
+    ASSERT_TRUE(Server::jobStack.Contains("j-new"));
+    const JobPtr stored = Server::jobStack.Value("j-new");
+    EXPECT_EQ(stored->status, "sending");
+    EXPECT_EQ(stored->progress, 0);
+    EXPECT_EQ(stored->clientname, kClientName);
+    EXPECT_EQ(stored->jobnumber, "000123");
+    EXPECT_EQ(stored->bytes, 10000);
+    EXPECT_EQ(QFileInfo(PartialFile("j-new")).size(), 0);
+    EXPECT_EQ(Server::jobnumberLength, 6);
+
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 2500, 5000ms)));
+    QList<ReceivedLine> progress;
+    while (progress.size() < 3) {
+        const auto line = Run(connection.NextLine(2000ms));
+        ASSERT_TRUE(line);
+        progress.append(*line);
+    }
+    EXPECT_EQ(progress.last().text, "progress:2500");
+    EXPECT_EQ(stored->progress, 25);
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        const qint64 gap = progress[i].atMs - progress[i - 1].atMs;
+        EXPECT_GE(gap, 350) << i;
+        EXPECT_LE(gap, 800) << i;
+    }
+    EXPECT_EQ(stored->lastupdate, "2024-05-06 07:08:09");
+    EXPECT_EQ(Server::clientStack.Value(kCuuid)->date_activity, "2024-05-06 07:08:09");
+
+    ASSERT_TRUE(Run(connection.SendFile(file, 2500, 7500, 5000ms)));
+    std::optional<ReceivedLine> line;
+    while ((line = Run(connection.NextLine(5000ms))) && line->text.startsWith("progress:")) {
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "complete");
+    EXPECT_FALSE(Run(connection.WaitClosed(300ms)));
+
+    EXPECT_EQ(stored->status, "unzipping");
+    EXPECT_EQ(stored->progress, 100);
+    ASSERT_EQ(Server::zipStack.size(), 1);
+    EXPECT_EQ(Server::zipStack.first(), stored);
+    EXPECT_FALSE(QFile::exists(PartialFile("j-new")));
+    EXPECT_EQ(ReadFile(WaitingArchive("j-new")), ReadFile(file));
+    // No progress line follows "complete".
+    EXPECT_FALSE(Run(connection.NextLine(700ms)));
+}
+
+TEST_F(UploadConnectionTest, CutUploadResumesFromTheBytesHeld) {
+    const QString file = MakeFile("b.zip", 300000);
+    UploadOptions cut;
+    cut.cutAfter = 100000;
+    const UploadOutcome first = Run(UploadSender::Upload(Endpoint(), JobFor("j-resume", file), cut));
+    ASSERT_TRUE(first.cut) << first.error.toStdString();
+    EXPECT_EQ(first.offset, 0);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-resume")).size() == 100000; }));
+    EXPECT_EQ(Server::jobStack.Value("j-resume")->status, "sending");
+    EXPECT_EQ(Server::jobStack.Value("j-resume")->progress, 33);
+
+    const UploadOutcome second = Run(UploadSender::Upload(Endpoint(), JobFor("j-resume", file)));
+    ASSERT_TRUE(second.complete) << second.error.toStdString();
+    EXPECT_EQ(second.offset, 100000);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-resume")), ReadFile(file));
+    EXPECT_EQ(Server::zipStack.size(), 1);
+}
+
+TEST_F(UploadConnectionTest, WholeOrEmptyUploadsCompleteAtOnceAndAreQueuedOnce) {
+    const QString file = MakeFile("c.zip", 5000);
+    QFile::copy(file, PartialFile("j-whole"));
+    const UploadOutcome whole = Run(UploadSender::Upload(Endpoint(), JobFor("j-whole", file)));
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(whole.offset, 5000);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-whole")), ReadFile(file));
+
+    for (const QByteArray &size : {QByteArray("0"), QByteArray("none")}) {
+        const QString juuid = QStringLiteral("j-size-") + QString::fromLatin1(size);
+        SenderConnection connection;
+        ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+        connection.Send(Header(qvtest::testSuuid, juuid, kCuuid, size));
+        EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0") << size.constData();
+        EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "complete") << size.constData();
+        EXPECT_EQ(Server::jobStack.Value(juuid)->progress, 100);
+    }
+    ASSERT_EQ(Server::zipStack.size(), 3);
+    EXPECT_EQ(Server::zipStack[0]->juuid, "j-whole");
+}
+
+TEST_F(UploadConnectionTest, BytesBesideTheHeaderOrAfterCompleteAreIgnored) {
+    const QString file = MakeFile("d.zip", 1000);
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(JobFor("j-extra", file)) + "bytes sent too early");
+    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+    Pump(100);
+    EXPECT_EQ(QFileInfo(PartialFile("j-extra")).size(), 0);
+
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 1000, 5000ms)));
+    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "complete");
+    connection.Send("more bytes after complete");
+    connection.Send(UploadSender::HeaderFor(JobFor("j-other", file)));
+    Pump(200);
+    EXPECT_TRUE(connection.IsOpen());
+    EXPECT_EQ(ReadFile(WaitingArchive("j-extra")), ReadFile(file));
+    EXPECT_EQ(Server::zipStack.size(), 1);
+    EXPECT_FALSE(QFile::exists(PartialFile("j-other")));
+}
+
+TEST_F(UploadConnectionTest, TheStartOfAMarkerWaitsForTheRestOfTheHeader) {
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    const QByteArray header = Header(qvtest::testSuuid, "j-split", kCuuid, "10");
+    connection.Send(header.left(4));
+    Run(connection.Drain(5000ms));
+    Pump(100);
+    connection.Send(header.mid(4));
+    const auto line = Run(connection.NextLine(5000ms));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "offset:0");
+}
+
+TEST_F(UploadConnectionTest, ASecondConnectionTakesOverFromAStaleOne) {
+    const QString file = MakeFile("e.zip", 4000);
+    SenderConnection stale;
+    ASSERT_TRUE(Run(stale.Open(Endpoint(), 5000ms)));
+    stale.Send(UploadSender::HeaderFor(JobFor("j-take", file)));
+    EXPECT_EQ(Run(stale.NextLine(5000ms))->text, "offset:0");
+    ASSERT_TRUE(Run(stale.SendFile(file, 0, 1500, 5000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-take")).size() == 1500; }));
+
+    const UploadOutcome fresh = Run(UploadSender::Upload(Endpoint(), JobFor("j-take", file)));
+    EXPECT_TRUE(fresh.complete) << fresh.error.toStdString();
+    EXPECT_EQ(fresh.offset, 1500);
+    EXPECT_TRUE(Run(stale.WaitClosed(5000ms)));
+    EXPECT_EQ(ReadFile(WaitingArchive("j-take")), ReadFile(file));
+}
+
+TEST_F(UploadConnectionTest, AClientLeavingTheListEndsTheConnectionWithoutCountingBytes) {
+    const QString file = MakeFile("f.zip", 4000);
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(JobFor("j-gone", file)));
+    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 1000, 5000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-gone")).size() == 1000; }));
+
+    Server::clientStack.Clear();
+    connection.Send(ReadFile(file).mid(1000, 500));
+    EXPECT_TRUE(Run(connection.WaitClosed(5000ms)));
+    EXPECT_EQ(QFileInfo(PartialFile("j-gone")).size(), 1000);
+    EXPECT_EQ(Server::jobStack.Value("j-gone")->progress, 25);
+}
+
+TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) {
+    ASSERT_TRUE(QFile::link("/dev/full", PartialFile("j-full")));
+    const QString file = MakeFile("g.zip", 4000);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-full", file)));
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.offset, 0);
+    EXPECT_TRUE(Server::zipStack.isEmpty());
+    EXPECT_EQ(Server::jobStack.Value("j-full")->progress, 0);
+}
+
+TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
+    const QString file = MakeFile("h.zip", 100);
+    ASSERT_TRUE(QDir().mkpath(WaitingArchive("j-stuck") + "/occupied"));
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-stuck", file)));
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_TRUE(Server::zipStack.isEmpty());
+    EXPECT_EQ(ReadFile(PartialFile("j-stuck")), ReadFile(file));
+}

@@ -1,0 +1,16 @@
+#include "zip/archive/ZipRecords.h"
+
+#include <gtest/gtest.h>
+
+using qvzip::DecodeDosDateTime;
+using qvzip::DosDateTime;
+
+TEST(DosDateTime, DecodesFieldsAndTreatsZeroAsNoDate) {
+    EXPECT_FALSE(DecodeDosDateTime(0, 0).has_value());
+    // 1 January 1980 with a time field of 0 is midnight, not "no date".
+    EXPECT_EQ(DecodeDosDateTime(0, 0x0021), (DosDateTime{1980, 1, 1, 0, 0, 0}));
+    // 13:45:26 on 14 July 2004: seconds are stored in units of two.
+    const uint16_t time = 13 << 11 | 45 << 5 | 13;
+    const uint16_t date = (2004 - 1980) << 9 | 7 << 5 | 14;
+    EXPECT_EQ(DecodeDosDateTime(time, date), (DosDateTime{2004, 7, 14, 13, 45, 26}));
+}
