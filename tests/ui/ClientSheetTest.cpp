@@ -1,4 +1,5 @@
 #include "ui/AddClientWindow.h"
+#include "ui/MainWindow.h"
 #include "ui/ModClientWindow.h"
 #include "ui/QVStaticText.h"
 
@@ -126,6 +127,27 @@ protected:
     QVAPIServerThread apiThread;
     QWidget mainWindow;
 };
+
+TEST_F(SheetTest, EachSheetIsOneFixedSheetOverTheMainWindowHiddenByItsSuccessfulReply) {
+    std::unique_ptr<MainWindow> window(MainWindow::Instance());
+    ClientSheet *sheets[] = {AddClientWindow::Instance(), ModClientWindow::Instance()};
+    EXPECT_EQ(sheets[0], AddClientWindow::Instance());
+    EXPECT_EQ(sheets[1], ModClientWindow::Instance());
+    for (ClientSheet *sheet : sheets) {
+        EXPECT_EQ(sheet->parentWidget(), window.get());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->size(), QSize(372, 190));
+        EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize());
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_FALSE(sheet->windowFlags() & Qt::WindowCloseButtonHint);
+        sheet->show();
+    }
+    emit apiThread.addClientDone();
+    EXPECT_FALSE(sheets[0]->isVisible());
+    EXPECT_TRUE(sheets[1]->isVisible());
+    emit apiThread.modClientDone();
+    EXPECT_FALSE(sheets[1]->isVisible());
+}
 
 class AddClientSheetTest : public SheetTest {
 protected:
