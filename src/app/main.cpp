@@ -1,12 +1,10 @@
 #include "core/App.h"
-#include "core/Server.h"
 #include "core/StartupError.h"
 #include "platform/qt/QuitOnSignal.h"
-#include "reception/TCPServer.h"
-#include "reception/UnzipThread.h"
+#include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
-#include "ui/MainWindow.h"
 #include "ui/MessageBoxAlert.h"
+#include "ui/UIWiring.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -24,14 +22,8 @@ int main(int argc, char *argv[]) {
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
     ServiceWiring::Plug(wiring, &application);
-    wiring.makeUnzipThread = [&] {
-        Server::QVUnzipThread = new UnzipThread(unzipAlert, &application);
-        return Server::QVUnzipThread;
-    };
-    wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
-    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
-
-    MainWindow::Instance()->show();
+    UIWiring::Plug(wiring, &application);
+    ReceptionWiring::Plug(wiring, &application, unzipAlert);
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {
