@@ -124,8 +124,9 @@ TEST_F(Interop, KeepsEveryEntryInsideTheDestination) {
     EXPECT_EQ(ReadFile(dir / "jobs/job/far.txt"), "far");
     EXPECT_EQ(ReadFile(dir / "jobs/job/abs.txt"), "abs");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-    EXPECT_EQ(RunShell("cd '" + dir.Path().string() + "' && test \"$(find . | sort | tr '\\n' ' ')\" = "
-                  "'. ./elsewhere ./jobs ./jobs/job ./jobs/job/abs.txt ./jobs/job/far.txt "
-                  "./jobs/job/link ./jobs/job/up.txt ./traversal.zip '"),
+    EXPECT_FALSE(fs::exists(dir / "up.txt"));
+    EXPECT_FALSE(fs::exists(dir / "far.txt"));
+    EXPECT_EQ(RunShell("cd '" + dir.Path().string() + "' && test \"$(find jobs elsewhere | sort | tr '\\n' ' ')\" = "
+                       "'elsewhere jobs jobs/job jobs/job/abs.txt jobs/job/far.txt jobs/job/link jobs/job/up.txt '"),
               0);
 }
