@@ -36,7 +36,7 @@ public:
     }
     bool HadError() const override { return false; }
     void ClearError() override {}
-    void GetErrorDescription(int& code, std::string& text) const override {
+    void GetErrorDescription(int &code, std::string &text) const override {
         code = 0;
         text.clear();
     }
@@ -52,20 +52,20 @@ public:
 std::string RandomBytes(size_t length, unsigned seed = 1) {
     std::mt19937 generator(seed);
     std::string bytes(length, '\0');
-    for (char& c : bytes)
+    for (char &c : bytes)
         c = char(generator());
     return bytes;
 }
 
 class Decode : public ::testing::Test {
 protected:
-    std::shared_ptr<ZipEntry> Only(const std::string& bytes) {
+    std::shared_ptr<ZipEntry> Only(const std::string &bytes) {
         WriteFile(dir / "a.zip", bytes);
         zip.Close();
         EXPECT_TRUE(zip.Open(qvfiles::FolderItem(dir / "a.zip"), false)) << zip.ErrorMessage();
         return zip.Entry(zip.EntryCount());
     }
-    std::shared_ptr<ZipEntry> Only(const EntrySpec& spec) { return Only(BuildArchive({spec}).bytes); }
+    std::shared_ptr<ZipEntry> Only(const EntrySpec &spec) { return Only(BuildArchive({spec}).bytes); }
 
     TempDir dir;
     ZipArchive zip;
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(Decode, CopiesStoredAndDeflatedData) {
     const struct {
-        const char* name;
+        const char *name;
         std::string data;
         uint16_t method;
         bool dataDescriptor;
@@ -88,9 +88,10 @@ TEST_F(Decode, CopiesStoredAndDeflatedData) {
         {"random deflated", RandomBytes(300000), 8, false},
         {"with data descriptor", RandomBytes(5000) + std::string(5000, 'z'), 8, true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto entry = Only({.name = "f", .data = c.data, .method = c.method, .dataDescriptor = c.dataDescriptor});
+        auto entry =
+            Only({.name = "f", .data = c.data, .method = c.method, .dataDescriptor = c.dataDescriptor});
         Capture out;
         std::optional<MacBinaryHeader> header;
         EXPECT_TRUE(entry->Extract(true, &out, nullptr, header)) << entry->ErrorMessage();
@@ -102,41 +103,46 @@ TEST_F(Decode, CopiesStoredAndDeflatedData) {
 }
 
 TEST_F(Decode, RefusesDataThatDoesNotCheckOut) {
-    using Damage = std::function<void(BuiltArchive&)>;
+    using Damage = std::function<void(BuiltArchive &)>;
     auto both = [](size_t field, uint32_t delta) -> Damage {
-        return [=](BuiltArchive& a) {
+        return [=](BuiltArchive &a) {
             PutLE32(a.bytes, a.localOffsets[1] + field, GetLE32(a.bytes, a.localOffsets[1] + field) + delta);
-            PutLE32(a.bytes, a.centralOffsets[1] + field + 2, GetLE32(a.bytes, a.centralOffsets[1] + field + 2) + delta);
+            PutLE32(a.bytes, a.centralOffsets[1] + field + 2,
+                    GetLE32(a.bytes, a.centralOffsets[1] + field + 2) + delta);
         };
     };
     auto local = [](size_t field, uint16_t value) -> Damage {
-        return [=](BuiltArchive& a) { PutLE16(a.bytes, a.localOffsets[1] + field, value); };
+        return [=](BuiltArchive &a) { PutLE16(a.bytes, a.localOffsets[1] + field, value); };
     };
     auto flagsBoth = [](uint16_t flags) -> Damage {
-        return [=](BuiltArchive& a) {
+        return [=](BuiltArchive &a) {
             PutLE16(a.bytes, a.localOffsets[1] + 6, flags);
             PutLE16(a.bytes, a.centralOffsets[1] + 8, flags);
         };
     };
     const std::string text = std::string(2000, 'a') + RandomBytes(2000);
     const struct {
-        const char* name;
+        const char *name;
         uint16_t method;
         Damage damage;
-        const char* message;
+        const char *message;
     } cases[] = {
         {"stored CRC", 0, both(14, 1), "Data appears to be corrupted"},
         {"deflated CRC", 8, both(14, 1), "An error -3 occured while deflation"},
         {"deflated, declared longer", 8, both(22, 10), "Data appears to be corrupted"},
         {"deflated, declared shorter", 8, both(22, uint32_t(-10)), "An error -3 occured while deflation"},
-        {"stored, declared longer", 0, [](BuiltArchive& a) {
+        {"stored, declared longer", 0,
+         [](BuiltArchive &a) {
              for (size_t field : {18, 22}) {
                  PutLE32(a.bytes, a.localOffsets[1] + field, GetLE32(a.bytes, a.localOffsets[1] + field) + 5);
-                 PutLE32(a.bytes, a.centralOffsets[1] + field + 2, GetLE32(a.bytes, a.centralOffsets[1] + field + 2) + 5);
-             } }, "Data appears to be corrupted"},
-        {"deflate data damaged", 8, [](BuiltArchive& a) { a.bytes[a.localOffsets[1] + 31] ^= char(0xFF); },
+                 PutLE32(a.bytes, a.centralOffsets[1] + field + 2,
+                         GetLE32(a.bytes, a.centralOffsets[1] + field + 2) + 5);
+             }
+         },
+         "Data appears to be corrupted"},
+        {"deflate data damaged", 8, [](BuiltArchive &a) { a.bytes[a.localOffsets[1] + 31] ^= char(0xFF); },
          "An error -3 occured while deflation"},
-        {"local signature", 8, [](BuiltArchive& a) { a.bytes[a.localOffsets[1]] = 'Q'; },
+        {"local signature", 8, [](BuiltArchive &a) { a.bytes[a.localOffsets[1]] = 'Q'; },
          "Invalid Local File Header signature (archive appears to be severely corrupted)"},
         {"local method", 8, local(8, 0), "File Headers mismatch"},
         {"local CRC", 8, local(14, 7), "File Headers mismatch"},
@@ -144,14 +150,17 @@ TEST_F(Decode, RefusesDataThatDoesNotCheckOut) {
         {"local size", 8, local(22, 7), "File Headers mismatch"},
         {"local flags", 8, local(6, 2), "File Headers mismatch"},
         {"encrypted", 8, flagsBoth(1), "Unsupported format (encrypted)"},
-        {"unknown method", 8, [](BuiltArchive& a) {
+        {"unknown method", 8,
+         [](BuiltArchive &a) {
              PutLE16(a.bytes, a.localOffsets[1] + 8, 12);
              PutLE16(a.bytes, a.centralOffsets[1] + 10, 12);
-         }, "Unsupported compression method (12)"},
+         },
+         "Unsupported compression method (12)"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        BuiltArchive built = BuildArchive({{.name = "first", .data = "1"}, {.name = "f", .data = text, .method = c.method}});
+        BuiltArchive built =
+            BuildArchive({{.name = "first", .data = "1"}, {.name = "f", .data = text, .method = c.method}});
         c.damage(built);
         auto entry = Only(built.bytes);
         EXPECT_FALSE(entry->Verify());
@@ -172,7 +181,7 @@ TEST_F(Decode, AcceptsADuplicateSharingAnotherEntrysLocalHeader) {
 
 TEST_F(Decode, SplitsMacBinaryEntriesIntoTheirForks) {
     const struct {
-        const char* name;
+        const char *name;
         std::string dataFork;
         std::string rsrcFork;
         int dataWrites;
@@ -182,7 +191,7 @@ TEST_F(Decode, SplitsMacBinaryEntriesIntoTheirForks) {
         {"empty data fork", "", "only a resource fork", 1},
         {"forks larger than a chunk", RandomBytes(600000, 2), RandomBytes(300000, 3), 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stream = MacBinaryStream("Mac name", "TEXT", "ttxt", c.dataFork, c.rsrcFork);
         for (uint16_t method : {0, 8}) {
@@ -267,7 +276,7 @@ TEST_F(Decode, ReportsOutputFailures) {
 
 TEST_F(Decode, ReportsProgressAndHonoursAbort) {
     struct Notifier : ZipProgressNotifier {
-        void UpdateProgress(ZipEntry&, uint32_t total, uint32_t done, bool& abort) override {
+        void UpdateProgress(ZipEntry &, uint32_t total, uint32_t done, bool &abort) override {
             calls.push_back(std::to_string(done) + "/" + std::to_string(total));
             if (abortAt == calls.size())
                 abort = true;
@@ -280,7 +289,8 @@ TEST_F(Decode, ReportsProgressAndHonoursAbort) {
     auto entry = Only({.name = "f", .data = data, .method = 8});
     zip.SetProgressMonitor(&notifier);
     EXPECT_TRUE(entry->Verify());
-    EXPECT_EQ(notifier.calls, (std::vector<std::string>{"0/600000", "262144/600000", "524288/600000", "600000/600000"}));
+    EXPECT_EQ(notifier.calls,
+              (std::vector<std::string>{"0/600000", "262144/600000", "524288/600000", "600000/600000"}));
 
     notifier.calls.clear();
     notifier.abortAt = 1;

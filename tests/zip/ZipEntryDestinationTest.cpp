@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<ZipEntry> EntryNamed(const std::string& rawName) {
+std::shared_ptr<ZipEntry> EntryNamed(const std::string &rawName) {
     auto d = std::make_shared<ZipArchiveData>();
     d->setArchiveEncoding(ZipArchive::EncodedAsUnicode());
     return std::make_shared<ZipEntry>(d, CentralRecord{}, rawName, nullptr, "");
@@ -23,8 +23,8 @@ std::shared_ptr<ZipEntry> EntryNamed(const std::string& rawName) {
 TEST(ZipEntryDestination, StaysAtOrBelowTheBase) {
     const struct {
         std::string name;
-        const char* destination; // relative to the base; nullptr: none
-        const char* created;     // a folder the walk made
+        const char *destination; // relative to the base; nullptr: none
+        const char *created;     // a folder the walk made
     } cases[] = {
         {"a/b/c.txt", "a/b/c.txt", "a/b"},
         {"a/b/", "a/b", "a"},
@@ -39,7 +39,7 @@ TEST(ZipEntryDestination, StaysAtOrBelowTheBase) {
         {"a/.", "a", "a"},
         {std::string("a\0b", 3), nullptr, nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path base = dir / "base";
@@ -57,7 +57,7 @@ TEST(ZipEntryDestination, StaysAtOrBelowTheBase) {
         EXPECT_FALSE(fs::exists(base / "a/b/c.txt"));
         // Nothing beside the base was made.
         size_t items = 0;
-        for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.Path()))
+        for ([[maybe_unused]] const auto &item : fs::directory_iterator(dir.Path()))
             ++items;
         EXPECT_LE(items, 1u);
     }

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The sidecar our layout gives: header, two entries, Finder information, then the fork.
-std::string Sidecar(const std::string& type, const std::string& creator, uint8_t flagsHigh, uint8_t flagsLow,
-                    const std::string& fork) {
+std::string Sidecar(const std::string &type, const std::string &creator, uint8_t flagsHigh, uint8_t flagsLow,
+                    const std::string &fork) {
     std::string bytes("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        \x00\x02", 26);
     bytes += std::string("\x00\x00\x00\x09\x00\x00\x00\x32\x00\x00\x00\x20", 12);
     bytes += std::string("\x00\x00\x00\x02\x00\x00\x00\x52", 8);
@@ -29,7 +29,7 @@ std::string Sidecar(const std::string& type, const std::string& creator, uint8_t
     return bytes + info + fork;
 }
 
-time_t ModificationTime(const fs::path& path) {
+time_t ModificationTime(const fs::path &path) {
     struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mtime;
@@ -37,9 +37,10 @@ time_t ModificationTime(const fs::path& path) {
 
 class Extract : public ::testing::Test {
 protected:
-    void Open(const std::vector<EntrySpec>& entries) {
+    void Open(const std::vector<EntrySpec> &entries) {
         WriteFile(dir / "a.zip", BuildArchive(entries).bytes);
-        ASSERT_TRUE(zip.Open(FolderItem(dir / "a.zip"), false, ZipArchive::EncodedAsUnicode())) << zip.ErrorMessage();
+        ASSERT_TRUE(zip.Open(FolderItem(dir / "a.zip"), false, ZipArchive::EncodedAsUnicode()))
+            << zip.ErrorMessage();
         fs::create_directory(out);
     }
     // Extracts entry i the way the server does: destination, delete what is there, extract.
@@ -69,11 +70,13 @@ TEST_F(Extract, AppliesTheDestinationRules) {
     EXPECT_EQ(file->ErrorMessage(), "No destination given");
 
     EXPECT_FALSE(file->Extract(FolderItem(out / "folder")));
-    EXPECT_EQ(file->ErrorMessage(), "Archive entry is a file but a folder exists at the destination already. Won't replace that.");
+    EXPECT_EQ(file->ErrorMessage(),
+              "Archive entry is a file but a folder exists at the destination already. Won't replace that.");
 
     WriteFile(out / "plain", "old");
     EXPECT_FALSE(folder->Extract(FolderItem(out / "plain")));
-    EXPECT_EQ(folder->ErrorMessage(), "Archive entry is a folder but a file exists at the destination already. Won't replace that.");
+    EXPECT_EQ(folder->ErrorMessage(),
+              "Archive entry is a folder but a file exists at the destination already. Won't replace that.");
     EXPECT_EQ(ReadFile(out / "plain"), "old");
     EXPECT_TRUE(folder->Extract(FolderItem(out / "folder")));
     EXPECT_TRUE(folder->Extract(FolderItem(out / "made")));
@@ -97,7 +100,8 @@ TEST_F(Extract, AppliesTheDestinationRules) {
 }
 
 TEST_F(Extract, RemovesAFileThatFailsToExtract) {
-    BuiltArchive built = BuildArchive({{.name = "first"}, {.name = "bad", .data = std::string(5000, 'x'), .method = 8}});
+    BuiltArchive built =
+        BuildArchive({{.name = "first"}, {.name = "bad", .data = std::string(5000, 'x'), .method = 8}});
     PutLE32(built.bytes, built.localOffsets[1] + 14, 1);
     PutLE32(built.bytes, built.centralOffsets[1] + 16, 1);
     WriteFile(dir / "a.zip", built.bytes);
@@ -113,7 +117,8 @@ TEST_F(Extract, RemovesAFileThatFailsToExtract) {
 
 TEST_F(Extract, WritesMacBinaryForksAndInformation) {
     const uint32_t modified = 3786912000u; // 2024-01-01 00:00:00, local time
-    std::string stream = MacBinaryStream("Read Me First", "TEXT", "ttxt", "the data fork", "the resource fork", modified);
+    std::string stream =
+        MacBinaryStream("Read Me First", "TEXT", "ttxt", "the data fork", "the resource fork", modified);
     stream[73] = char(0xFF);
     stream[101] = char(0x21);
     stream[81] = 1;
@@ -133,7 +138,8 @@ TEST_F(Extract, WritesMacBinaryForksAndInformation) {
     fields.tm_isdst = -1;
     EXPECT_EQ(ModificationTime(out / "Read Me First"), std::mktime(&fields));
     // File locking is off unless enabled.
-    EXPECT_TRUE((fs::status(out / "Read Me First").permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_TRUE((fs::status(out / "Read Me First").permissions() & fs::perms::owner_write) !=
+                fs::perms::none);
 
     EXPECT_EQ(ReadFile(out / "plain.txt"), "no Mac data");
     EXPECT_FALSE(fs::exists(out / "._plain.txt"));
@@ -142,10 +148,10 @@ TEST_F(Extract, WritesMacBinaryForksAndInformation) {
 
 TEST_F(Extract, KeepsNamesTheMacNameWouldShortenOrBreak) {
     const struct {
-        const char* entry;
+        const char *entry;
         std::string macName;
         int script;
-        const char* result;
+        const char *result;
     } cases[] = {
         {"a long file name.txt", "a long file n", 0, "a long file name.txt"},
         {"same.txt", "SAME.TXT", 0, "same.txt"},
@@ -154,7 +160,7 @@ TEST_F(Extract, KeepsNamesTheMacNameWouldShortenOrBreak) {
         {"caf", "caf\x8e!", 0, "caf\xc3\xa9!"},
         {"jp", "\x93\xfa\x96\x7b", 0x81, "\xe6\x97\xa5\xe6\x9c\xac"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.entry);
         const std::string stream = MacBinaryStream(c.macName, "TEXT", "ttxt", "d", "");
         std::string withScript = stream;

@@ -25,9 +25,9 @@ CentralRecord Record(uint16_t method = 0, uint16_t flags = 0) {
     return record;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
+std::string Joined(const std::vector<std::string> &parts) {
     std::string text;
-    for (const auto& part : parts)
+    for (const auto &part : parts)
         text += "[" + part + "]";
     return text;
 }
@@ -36,17 +36,23 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 TEST(ZipEntryPath, SplitsNamesIntoComponents) {
     const struct {
-        const char* name;
-        const char* components;
+        const char *name;
+        const char *components;
         bool folder;
     } cases[] = {
-        {"a/b/c.txt", "[a][b][c.txt]", false}, {"a/b/", "[a][b]", true}, {"./a/./b", "[a][b]", false},
-        {"a//b", "[a][][b]", false},           {"/a", "[][a]", false},   {"/", "[]", true},
-        {"./", "", true},                      {"x:y/z:w", "[x-y][z-w]", false},
-        {"a/.", "[a][.]", false},              {"", "", false},
+        {"a/b/c.txt", "[a][b][c.txt]", false},
+        {"a/b/", "[a][b]", true},
+        {"./a/./b", "[a][b]", false},
+        {"a//b", "[a][][b]", false},
+        {"/a", "[][a]", false},
+        {"/", "[]", true},
+        {"./", "", true},
+        {"x:y/z:w", "[x-y][z-w]", false},
+        {"a/.", "[a][.]", false},
+        {"", "", false},
         {"d\xc3\xa9j\xc3\xa0/\xe2\x82\xac", "[d\xc3\xa9j\xc3\xa0][\xe2\x82\xac]", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ZipEntry entry(Utf8Data(), Record(), c.name, nullptr, "");
         std::vector<std::string> components(10, "stale");
@@ -77,14 +83,16 @@ TEST(ZipEntryRecord, AnswersFromTheCentralRecord) {
     EXPECT_FALSE(ZipEntry(Utf8Data(), Record(), "f", nullptr, "").Time().has_value());
 
     const struct {
-        const char* name;
+        const char *name;
         uint16_t method;
         uint16_t flags;
         bool extractable;
-    } cases[] = {{"f", 0, 0, true}, {"f", 8, 0, true}, {"f", 8, 1, false}, {"f", 12, 0, false}, {"d/", 0, 0, false}};
-    for (const auto& c : cases) {
+    } cases[] = {
+        {"f", 0, 0, true}, {"f", 8, 0, true}, {"f", 8, 1, false}, {"f", 12, 0, false}, {"d/", 0, 0, false}};
+    for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " method " + std::to_string(c.method));
-        EXPECT_EQ(ZipEntry(Utf8Data(), Record(c.method, c.flags), c.name, nullptr, "").CanExtract(), c.extractable);
+        EXPECT_EQ(ZipEntry(Utf8Data(), Record(c.method, c.flags), c.name, nullptr, "").CanExtract(),
+                  c.extractable);
     }
 }
 
@@ -106,25 +114,26 @@ TEST(ZipExtraFieldTest, FindsTheLastTypeCreatorRecord) {
     std::string longName = ZpitRecord("TEXT", "ttxt", "ab");
     longName[8] = char(200);
     const struct {
-        const char* name;
+        const char *name;
         std::string field;
         bool found;
-        const char* type;
-        const char* creator;
-        const char* macName;
+        const char *type;
+        const char *creator;
+        const char *macName;
     } cases[] = {
         {"empty", "", false, "", "", ""},
         {"four bytes only", std::string("\x05\x27\x0c\x00", 4), false, "", "", ""},
         {"without name", ZpitRecord("TEXT", "ttxt"), true, "TEXT", "ttxt", ""},
-        {"after another record", other + ZpitRecord("APPL", "CARO", "Reader!"), true, "APPL", "CARO", "Reader!"},
-        {"two records, the second wins", ZpitRecord("AAAA", "aaaa") + ZpitRecord("BBBB", "bbbb", "b"), true, "BBBB",
-         "bbbb", "b"},
+        {"after another record", other + ZpitRecord("APPL", "CARO", "Reader!"), true, "APPL", "CARO",
+         "Reader!"},
+        {"two records, the second wins", ZpitRecord("AAAA", "aaaa") + ZpitRecord("BBBB", "bbbb", "b"), true,
+         "BBBB", "bbbb", "b"},
         {"the last record is too small", ZpitRecord("AAAA", "aaaa") + badSize, false, "", "", ""},
         {"zero size ends the walk", zeroSize + ZpitRecord("AAAA", "aaaa"), false, "", "", ""},
         {"record past the end", pastEnd, false, "", "", ""},
         {"name length past the record", longName, false, "", "", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ZipExtraField field(Utf8Data(), c.field);
         std::string type = "", creator = "", name = "";
@@ -137,7 +146,8 @@ TEST(ZipExtraFieldTest, FindsTheLastTypeCreatorRecord) {
     // The record's name is decoded from the archive's encoding.
     auto dos = std::make_shared<ZipArchiveData>();
     std::string type, creator, name;
-    ASSERT_TRUE(ZipExtraField(dos, ZpitRecord("TEXT", "ttxt", "gr\x81n")).GetTypeCreatorName(type, creator, name));
+    ASSERT_TRUE(
+        ZipExtraField(dos, ZpitRecord("TEXT", "ttxt", "gr\x81n")).GetTypeCreatorName(type, creator, name));
     EXPECT_EQ(name, "gr\xc3\xbcn");
 }
 

@@ -9,10 +9,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs qvzip-extract; its exit status, with what it printed in `output`.
-int ExtractWithTool(const fs::path& archive, const fs::path& destination, std::string* output = nullptr) {
+int ExtractWithTool(const fs::path &archive, const fs::path &destination, std::string *output = nullptr) {
     const fs::path log = destination.string() + ".log";
-    const int status = RunShell(std::string(QV_ZIP_EXTRACT) + " '" + archive.string() + "' '" + destination.string() +
-                           "' >'" + log.string() + "' 2>&1");
+    const int status = RunShell(std::string(QV_ZIP_EXTRACT) + " '" + archive.string() + "' '" +
+                                destination.string() + "' >'" + log.string() + "' 2>&1");
     if (output != nullptr)
         *output = ReadFile(log);
     fs::remove(log);
@@ -31,7 +31,7 @@ protected:
         WriteFile(src / "text.txt", text);
         std::mt19937 generator(7);
         std::string noise(300000, '\0');
-        for (char& c : noise)
+        for (char &c : noise)
             c = char(generator());
         WriteFile(src / "nested/noise.bin", noise);
         WriteFile(src / "nested/deeper/small.txt", "small\n");
@@ -40,7 +40,7 @@ protected:
     }
 
     // Extracts with the tool and with unzip and compares the two trees.
-    void ExpectSameTreeAsUnzip(const fs::path& archive) {
+    void ExpectSameTreeAsUnzip(const fs::path &archive) {
         const fs::path ours = dir / "ours";
         const fs::path theirs = dir / "theirs";
         fs::remove_all(ours);
@@ -62,24 +62,27 @@ TEST_F(Interop, ExtractsArchivesOfOtherToolsLikeUnzip) {
     const std::string src = "cd '" + (dir / "src").string() + "' && ";
     const fs::path archive = dir / "a.zip";
     const struct {
-        const char* name;
+        const char *name;
         std::string command;
     } producers[] = {
         {"Info-ZIP zip", src + "zip -qr '" + archive.string() + "' ."},
         {"Info-ZIP zip piped, with data descriptors", src + "zip -qr - . | cat > '" + archive.string() + "'"},
         {"bsdtar", src + "bsdtar -a -cf '" + archive.string() + "' ."},
         {"Python zipfile, deflated",
-         src + "python3 -c \"import os, sys, zipfile\n"
-               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-               "    for root, dirs, files in os.walk('.'):\n"
-               "        for n in dirs + files: z.write(os.path.join(root, n))\" '" + archive.string() + "'"},
-        {"Python zipfile, stored",
-         src + "python3 -c \"import os, sys, zipfile\n"
-               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
-               "    for root, dirs, files in os.walk('.'):\n"
-               "        for n in dirs + files: z.write(os.path.join(root, n))\" '" + archive.string() + "'"},
+         src +
+             "python3 -c \"import os, sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    for root, dirs, files in os.walk('.'):\n"
+             "        for n in dirs + files: z.write(os.path.join(root, n))\" '" +
+             archive.string() + "'"},
+        {"Python zipfile, stored", src +
+                                       "python3 -c \"import os, sys, zipfile\n"
+                                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                                       "    for root, dirs, files in os.walk('.'):\n"
+                                       "        for n in dirs + files: z.write(os.path.join(root, n))\" '" +
+                                       archive.string() + "'"},
     };
-    for (const auto& producer : producers) {
+    for (const auto &producer : producers) {
         SCOPED_TRACE(producer.name);
         fs::remove(archive);
         ASSERT_EQ(RunShell(producer.command), 0);
@@ -112,11 +115,11 @@ TEST_F(Interop, KeepsEveryEntryInsideTheDestination) {
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "jobs/job/link");
     WriteFile(dir / "traversal.zip", BuildArchive({{.name = "../up.txt", .data = "up"},
-                                                    {.name = "a/../../../far.txt", .data = "far"},
-                                                    {.name = "/abs.txt", .data = "abs"},
-                                                    {.name = "./", .data = ""},
-                                                    {.name = "link/through.txt", .data = "no"}})
-                                           .bytes);
+                                                   {.name = "a/../../../far.txt", .data = "far"},
+                                                   {.name = "/abs.txt", .data = "abs"},
+                                                   {.name = "./", .data = ""},
+                                                   {.name = "link/through.txt", .data = "no"}})
+                                         .bytes);
     std::string output;
     EXPECT_EQ(ExtractWithTool(dir / "traversal.zip", dir / "jobs/job", &output), 1);
     EXPECT_EQ(output, "link/through.txt: No destination given\n");
@@ -126,7 +129,10 @@ TEST_F(Interop, KeepsEveryEntryInsideTheDestination) {
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_FALSE(fs::exists(dir / "up.txt"));
     EXPECT_FALSE(fs::exists(dir / "far.txt"));
-    EXPECT_EQ(RunShell("cd '" + dir.Path().string() + "' && test \"$(find jobs elsewhere | sort | tr '\\n' ' ')\" = "
-                       "'elsewhere jobs jobs/job jobs/job/abs.txt jobs/job/far.txt jobs/job/link jobs/job/up.txt '"),
-              0);
+    EXPECT_EQ(
+        RunShell(
+            "cd '" + dir.Path().string() +
+            "' && test \"$(find jobs elsewhere | sort | tr '\\n' ' ')\" = "
+            "'elsewhere jobs jobs/job jobs/job/abs.txt jobs/job/far.txt jobs/job/link jobs/job/up.txt '"),
+        0);
 }
