@@ -19,9 +19,8 @@ void StoredDecoder::Finish() {
 }
 
 InflateDecoder::InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize,
-                               uint32_t crc, size_t bufferSize)
-    : input_(file, offset, compressedSize),
-      inputBuffer_(std::max<size_t>(1, std::min<size_t>(bufferSize, compressedSize))), expectedCrc_(crc),
+                               uint32_t crc, std::span<uint8_t> inputBuffer)
+    : input_(file, offset, compressedSize), inputBuffer_(inputBuffer), expectedCrc_(crc),
       crc_(crc32(0, nullptr, 0)) {
     const int result = inflateInit2(&stream_, -MAX_WBITS);
     initialised_ = result == Z_OK;
