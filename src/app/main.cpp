@@ -1,8 +1,10 @@
 #include "core/App.h"
 #include "core/Server.h"
 #include "core/StartupError.h"
+#include "platform/qt/QuitOnSignal.h"
 #include "reception/TCPServer.h"
-#include "ui/MainWindow.h"
+#include "service/ServiceWiring.h"
+#include "ui/UIWiring.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -13,13 +15,13 @@ int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(QStringLiteral("3.1"));
+    QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
+    ServiceWiring::Plug(wiring, &application);
+    UIWiring::Plug(wiring, &application);
     wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
-    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
-
-    MainWindow::Instance()->show();
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {

@@ -56,7 +56,7 @@ void TCPServer::StopListening() {
 }
 
 void TCPServer::ListenOnPort(quint16 newPort) {
-    if (newPort == port)
+    if (newPort == port && isListening())
         return;
     if (isListening())
         StopListening();

@@ -28,8 +28,9 @@ public:
     // Listens on the port on every interface; port 0 means not listening. A failure goes to Event_Error.
     void Listen();
     void StopListening();
-    // What a login reply does with the port it names: nothing when the listener is on that port
-    // already; otherwise stop, move to the port, allow 40 connections and listen.
+    // What a login reply does with the port it names: nothing when the listener already listens
+    // on that port; otherwise stop, move to the port, allow 40 connections and listen. So the same
+    // port after a listener error makes it listen again.
     void ListenOnPort(quint16 newPort);
 
     // Makes one connection object: the certificate file "qv.crt" of the temporary folder, no

@@ -1,4 +1,5 @@
 #include "core/Server.h"
+#include "support/QtPrinters.h"
 #include "support/SharedState.h"
 
 #include <gtest/gtest.h>

@@ -43,7 +43,7 @@ TEST_F(ListenerTest, EveryConnectionHasItsOwnDisabledProgressTimerAndTheSameCert
     EXPECT_EQ(a->sslConfiguration().localCertificate(), b->sslConfiguration().localCertificate());
 }
 
-TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAnotherPortIsNamed) {
+TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgain) {
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress::Any, FreePort()));
     listener->ListenOnPort(occupant.serverPort());
@@ -56,7 +56,7 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAnotherPortIsNam
 
     occupant.close();
     listener->ListenOnPort(listener->Port());
-    EXPECT_FALSE(listener->IsListening());
+    EXPECT_TRUE(listener->IsListening());
     listener->ListenOnPort(FreePort());
     EXPECT_TRUE(listener->IsListening());
     EXPECT_EQ(Globals::messageStack.size(), 1);

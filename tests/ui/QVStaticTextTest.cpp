@@ -1,4 +1,5 @@
 #include "ui/QVStaticText.h"
+#include "support/QtPrinters.h"
 #include "support/SharedState.h"
 #include "ui/LinkOpener.h"
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/thread/QVThread.h"
+#include "service/LanAddress.h"
+
+// Logs the server in to the central service at start and then once per period, with the
+// machine's LAN address. Each successful login reply refreshes the listening port and the
+// service's clock offset.
+class AuthServerThread : public QVThread {
+    Q_OBJECT
+
+public:
+    explicit AuthServerThread(QObject *parent = nullptr);
+
+    // Milliseconds slept after each login; start-up sets it.
+    int AUTHSERVERSLEEP = 0;
+    // Where the network interfaces come from; tests give their own list.
+    LanAddress::InterfaceList interfaces = LanAddress::SystemInterfaces;
+
+protected:
+    QCoro::Task<> Event_Run() override;
+};

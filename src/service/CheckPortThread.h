@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/thread/QVThread.h"
+#include "service/PeriodicThreads.h"
+
+// Asks the central service to probe the upload port, at start and then once per period. A
+// blocked port comes back as an error reply, which becomes a notice for the operator.
+class CheckPortThread : public QVThread {
+    Q_OBJECT
+
+public:
+    explicit CheckPortThread(QObject *parent = nullptr);
+
+    // Milliseconds slept after each port check; the interface thread sets it when it starts this.
+    int SleepPeriod = PeriodicThreads::kPeriodMs;
+
+protected:
+    QCoro::Task<> Event_Run() override;
+};

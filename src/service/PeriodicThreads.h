@@ -1,0 +1,10 @@
+#pragma once
+
+// How long the login and port-check threads sleep between their commands.
+namespace PeriodicThreads {
+constexpr int kPeriodMs = 600000;
+constexpr int kDebugPeriodMs = 30000;
+
+// The period for the current mode: shorter in debug mode.
+int Period();
+} // namespace PeriodicThreads

@@ -1,0 +1,118 @@
+#include "service/QVAPICoreThread.h"
+
+#include "core/Globals.h"
+#include "core/Message.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "core/Translator.h"
+#include "service/ServiceAddress.h"
+#include "service/ServicePost.h"
+#include "service/ServiceReply.h"
+#include "service/ServiceRequest.h"
+
+QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(parent) {
+    // A kill must not wait for a post that may take its whole inactivity time.
+    connect(this, &QVThread::killRequested, this, [this] {
+        if (currentPost)
+            currentPost->Abort();
+    });
+}
+
+QVAPICoreThread::~QVAPICoreThread() = default;
+
+void QVAPICoreThread::RunCommand(const QString &command) {
+    RunCommand(command, {});
+}
+
+void QVAPICoreThread::RunCommand(const QString &command, FormFields data) {
+    commandStack.append({command, std::move(data)});
+    Globals::Debug(command, 1);
+}
+
+QCoro::Task<> QVAPICoreThread::Event_Run() {
+    for (;;) {
+        Globals::Debug(QStringLiteral("In APIThread"), 2);
+        if (!commandStack.isEmpty()) {
+            // Only this thread removes commands, so the head stays the same while others append.
+            const QueuedCommand entry = commandStack.first();
+            Globals::Debug(entry.command, 2);
+            while (!co_await Post(entry))
+                co_await Sleep(kRetryMs);
+            commandStack.removeFirst();
+        }
+        co_await Sleep(kPassMs);
+    }
+}
+
+QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
+    const ServiceAddress address =
+        ServiceAddress::ForCommand(entry.command, Globals::DEBUGMODE, Globals::DEBUGQVSERVER,
+                                   Globals::DEBUGQVPORT, Settings::serviceHost);
+    Globals::Debug(address.Url(), 1);
+
+    entry.data.Set(QStringLiteral("suuid"), Globals::REALSUUID);
+    entry.data.Set(QStringLiteral("suuid2"), Globals::REALSUUID2);
+    const ServiceRequest::FormBody body = ServiceRequest::BuildFormBody(entry.data);
+    Globals::Debug(Globals::MaskSecrets(QString::fromUtf8(body.bytes)), 3);
+
+    const std::optional<quint16> port = address.ConnectPort();
+    if (!port) {
+        Globals::Debug(QStringLiteral("No TCP port in ") + address.Url(), 1);
+        co_return false;
+    }
+
+    // The post is a child of the thread, so it goes with the thread; it is deleted once the
+    // event loop has left its signal handlers.
+    ServicePost *post = new ServicePost(this);
+    currentPost = post;
+    const ServicePost::Result result = co_await post->Send(
+        address.host, *port, ServiceRequest::BuildRequest(address, body), ExtraAuthorities(), postTimeout);
+    post->deleteLater();
+    if (result.outcome != ServicePost::Outcome::Closed) {
+        Globals::Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
+        co_return false;
+    }
+
+    // A reply that is not well-formed leaves the document without a root, so no status: the
+    // command is posted again.
+    QVAPIXML = QDomDocument();
+    QVAPIXML.setContent(ServiceReply::Text(ServiceReply::Body(result.reply)));
+    const QDomElement root = QVAPIXML.documentElement();
+    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error")))
+        co_return Event_GotXMLDoc(QVAPIXML);
+
+    Globals::Debug(QVAPIXML.toString(), 3);
+    QueueErrorMessage(root);
+    co_return true;
+}
+
+void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
+    const QString key = QStringLiteral("error::") + root.attribute(QStringLiteral("name")) +
+                        QStringLiteral("::") + root.attribute(QStringLiteral("code"));
+    Message message;
+    message.message = key;
+    message.destination = key;
+    message.priority = 5;
+    message.url = root.attribute(QStringLiteral("url"));
+    if (message.url.isEmpty()) {
+        const QString urlKey = key + QStringLiteral("::url");
+        const QString translated = Translator::GetTranslation(urlKey);
+        if (!SameText(translated, urlKey))
+            message.url = translated;
+    }
+    message.AddToStack();
+    Globals::Debug(key, 3);
+}
+
+QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
+    if (Settings::caFile.isEmpty())
+        return {};
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(Settings::caFile);
+    if (authorities.isEmpty())
+        Globals::Debug(QStringLiteral("No certificate in service/ca_file ") + Settings::caFile, 1);
+    return authorities;
+}
+
+bool QVAPICoreThread::Event_GotXMLDoc(const QDomDocument &) {
+    return false;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "service/QVAPICoreThread.h"
+
+#include <QDomElement>
+
+// The server's central-service thread: hands each successful reply to the handler named after
+// the command it answers, which turns it into shared state. Every handler reads QVAPIXML and
+// keeps going over what it cannot read: such a value keeps its old value or is skipped.
+class QVAPIServerThread : public QVAPICoreThread {
+    Q_OBJECT
+
+public:
+    using QVAPICoreThread::QVAPICoreThread;
+
+    void API_add_client();
+    void API_check_port();
+    void API_get_clients();
+    void API_get_jobs();
+    void API_mod_client();
+    void API_auth_server();
+    void API_get_history();
+
+    bool Event_GotXMLDoc(const QDomDocument &doc) override;
+
+signals:
+    // A client was created or changed: the interface hides the sheet that asked for it.
+    void addClientDone();
+    void modClientDone();
+
+private:
+    // The job list and the history share one reading; history selects the differences.
+    void ReadJobs(bool history);
+    void ApplyListenerPort(const QString &text);
+};

@@ -1,0 +1,114 @@
+#include "service/ServicePost.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <QCoroSignal>
+
+namespace {
+// Reading the system's authorities takes a good part of a second; they are read once per run.
+const QList<QSslCertificate> &SystemAuthorities() {
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+} // namespace
+
+ServicePost::ServicePost(QObject *parent) : QObject(parent) {
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [this] { Finish(Outcome::TimedOut, "no progress in time"); });
+}
+
+ServicePost::~ServicePost() {
+    if (socket)
+        socket->abort();
+}
+
+QCoro::Task<ServicePost::Result> ServicePost::Send(const QString &host, quint16 port, QByteArray requestBytes,
+                                                   QList<QSslCertificate> extraAuthorities,
+                                                   std::chrono::milliseconds inactivity) {
+    request = std::move(requestBytes);
+    deadline.setInterval(inactivity);
+    Start(host, port, extraAuthorities);
+    if (!finished)
+        co_await qCoro(this, &ServicePost::done);
+    co_return result;
+}
+
+void ServicePost::Abort() {
+    Finish(Outcome::Aborted, "aborted");
+}
+
+void ServicePost::Start(const QString &host, quint16 port, const QList<QSslCertificate> &extraAuthorities) {
+    socket = new QSslSocket(this);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(SystemAuthorities() + extraAuthorities);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket->setSslConfiguration(config);
+
+    connect(socket, &QSslSocket::encrypted, this, &ServicePost::OnEncrypted);
+    connect(socket, &QSslSocket::readyRead, this, &ServicePost::OnReadyRead);
+    connect(socket, &QSslSocket::disconnected, this, &ServicePost::OnDisconnected);
+    connect(socket, &QSslSocket::errorOccurred, this, &ServicePost::OnError);
+
+    deadline.start();
+    socket->connectToHostEncrypted(host, port);
+}
+
+void ServicePost::OnEncrypted() {
+    connected = true;
+    deadline.start();
+    socket->write(request);
+}
+
+void ServicePost::OnReadyRead() {
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    if (result.reply.size() + chunk.size() > maxReplyBytes) {
+        Finish(Outcome::TooLarge, "reply larger than " + QString::number(maxReplyBytes) + " bytes");
+        return;
+    }
+    result.reply += chunk;
+    deadline.start();
+}
+
+void ServicePost::OnDisconnected() {
+    if (finished)
+        return;
+    OnReadyRead();
+    if (finished)
+        return;
+    if (connected)
+        Finish(Outcome::Closed);
+    else
+        Finish(Outcome::ConnectFailed, socket->errorString());
+}
+
+void ServicePost::OnError() {
+    if (finished)
+        return;
+    // Once the connection stands, any end of it (a close, a reset) ends the reply: the XML
+    // received so far decides. Before that, every error is a failed connection.
+    if (connected) {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            return;
+        OnDisconnected();
+        return;
+    }
+    Finish(Outcome::ConnectFailed, socket->errorString());
+}
+
+void ServicePost::Finish(Outcome outcome, const QString &error) {
+    if (finished)
+        return;
+    finished = true;
+    deadline.stop();
+    result.outcome = outcome;
+    result.error = error;
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    emit done();
+}

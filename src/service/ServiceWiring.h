@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/App.h"
+
+class QObject;
+
+namespace ServiceWiring {
+
+// Plugs the central-service thread and the login thread into start-up; owner keeps them alive.
+void Plug(StartupWiring &wiring, QObject *owner);
+
+} // namespace ServiceWiring

@@ -1,0 +1,83 @@
+#include "ui/AddClientWindow.h"
+
+#include "core/Globals.h"
+#include "core/Translator.h"
+#include "service/QVAPIServerThread.h"
+#include "ui/MainWindow.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+AddClientWindow *AddClientWindow::Instance() {
+    static QPointer<AddClientWindow> sheet;
+    if (!sheet) {
+        sheet = new AddClientWindow(MainWindow::Instance());
+        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(Globals::theAPIThread));
+    }
+    return sheet;
+}
+
+void AddClientWindow::HideOnSuccess(QVAPIServerThread *service) {
+    if (service)
+        connect(service, &QVAPIServerThread::addClientDone, this, &QWidget::hide);
+}
+
+AddClientWindow::AddClientWindow(QWidget *parent)
+    : ClientSheet(parent, QStringLiteral("Nuevo cliente"), kNameErrorKey, kEmailErrorKey) {
+    setObjectName(QStringLiteral("AddClientWindow"));
+    CancelButton->move(180, 150);
+    AddClientButton =
+        MakeButton({272, 150, 80, 20}, QStringLiteral("Enviar"), QStringLiteral("AddClientButton"));
+    AddClientButton->setDefault(true);
+    AddClientButton->setEnabled(false);
+    setTabOrder(ClientNameField, ClientEmailField);
+    setTabOrder(ClientEmailField, CancelButton);
+    setTabOrder(CancelButton, AddClientButton);
+    setTabOrder(AddClientButton, LanguagePopup);
+
+    connect(CancelButton, &QPushButton::clicked, this, &AddClientWindow::CancelButton_Action);
+    connect(AddClientButton, &QPushButton::clicked, this, &AddClientWindow::AddClientButton_Action);
+    connect(LanguagePopup, &QComboBox::activated, this, &AddClientWindow::LanguagePopup_Picked);
+    Event_Open();
+}
+
+void AddClientWindow::Event_Open() {
+    ClientNameField->setText(QString());
+    ClientEmailField->setText(QString());
+}
+
+void AddClientWindow::Event_Activate() {
+    PopulateLanguagePopup(Translator::GetTranslation(Translator::defaultLanguage));
+    if (!LanguageSelected())
+        AddClientButton->setEnabled(false);
+}
+
+void AddClientWindow::Validate() {
+    UpdateCreateButton();
+    ClearErrors();
+}
+
+void AddClientWindow::LanguagePopup_Picked() {
+    UpdateCreateButton();
+}
+
+void AddClientWindow::UpdateCreateButton() {
+    AddClientButton->setEnabled(!ClientNameField->text().isEmpty() &&
+                                EmailMatches(ClientEmailField->text()) && LanguageSelected());
+}
+
+void AddClientWindow::AddClientButton_Action() {
+    AddClientButton->setEnabled(false);
+    const QString name = ClientNameField->text();
+    const QString email = ClientEmailField->text();
+    const QString lang = SelectedLanguageCode();
+    Globals::theAPIThread->AddClient(name, email, lang);
+    Globals::theAPIThread->GetClients();
+}
+
+void AddClientWindow::CancelButton_Action() {
+    hide();
+    ClearErrors();
+}

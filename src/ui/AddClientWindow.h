@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/ClientSheet.h"
+
+class QVAPIServerThread;
+
+// The new-client sheet: a name, an e-mail address and a language, sent as add_client. Create
+// is enabled while the name is not empty, the address passes the e-mail check and a language
+// is selected. A successful reply hides the sheet; an error reply shows under its field.
+class AddClientWindow : public ClientSheet {
+    Q_OBJECT
+
+public:
+    explicit AddClientWindow(QWidget *parent);
+
+    // The one sheet over the main window, created hidden on first use. It hides when the
+    // central-service thread reports that its command succeeded.
+    static AddClientWindow *Instance();
+    // Hides the sheet whenever service reports a successful add_client reply.
+    void HideOnSuccess(QVAPIServerThread *service);
+
+    static inline const QString kNameErrorKey = QStringLiteral("error::add_client::name");
+    static inline const QString kEmailErrorKey = QStringLiteral("error::add_client::email");
+
+    // Create.
+    QPushButton *AddClientButton;
+
+    void AddClientButton_Action();
+    void CancelButton_Action();
+
+protected:
+    void Event_Activate() override;
+    void Validate() override;
+
+private:
+    void Event_Open();
+    void LanguagePopup_Picked();
+    void UpdateCreateButton();
+};

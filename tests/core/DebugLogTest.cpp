@@ -1,0 +1,91 @@
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "support/QtPrinters.h"
+#include "support/SharedState.h"
+
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+class DebugLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { qvtest::ResetSharedState(); }
+};
+
+TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
+    struct Case {
+        bool debugMode;
+        int debugLevel;
+        int level;
+        QString written;
+    };
+    const Case cases[] = {
+        {false, 5, 0, ""},           {true, 3, 4, ""},        {true, 3, 3, "3: x\r"},
+        {true, 0, 0, "0: x\r"},      {true, -1, 0, ""},       {true, 3, -2, "-2: x\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debugMode << " " << c.debugLevel << " " << c.level);
+        Globals::Log().Clear();
+        Globals::DEBUGMODE = c.debugMode;
+        Globals::DEBUGLEVEL = c.debugLevel;
+        Globals::Debug(QStringLiteral("x"), c.level);
+        EXPECT_EQ(Globals::Log().Text(), c.written);
+    }
+}
+
+TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
+    Globals::DEBUGMODE = true;
+    Globals::DEBUGLEVEL = 2;
+    constexpr int threadCount = 8;
+    constexpr int linesPerThread = 2000;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back(QThread::create([t] {
+            for (int n = 0; n < linesPerThread; ++n)
+                Globals::Debug(QStringLiteral("thread %1 line %2 of a longer message").arg(t).arg(n), 2);
+        }));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        thread->wait();
+
+    QStringList lines = Globals::Log().Text().split(QLatin1Char('\r'));
+    ASSERT_EQ(lines.takeLast(), QString());
+    ASSERT_EQ(lines.size(), threadCount * linesPerThread);
+    static const QRegularExpression pattern(QStringLiteral("^2: thread (\\d+) line (\\d+) of a longer message$"));
+    std::vector<int> next(threadCount, 0);
+    for (const QString &line : lines) {
+        const auto match = pattern.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        const int t = match.captured(1).toInt();
+        ASSERT_EQ(match.captured(2).toInt(), next[t]++) << line.toStdString();
+    }
+}
+
+TEST_F(DebugLogTest, ReadersTakeWhatWasAddedSinceTheyLastLooked) {
+    Globals::DEBUGMODE = true;
+    qsizetype offset = 0;
+    Globals::Debug(QStringLiteral("a"), 0);
+    EXPECT_EQ(Globals::Log().TextSince(offset), QStringLiteral("0: a\r"));
+    Globals::Debug(QStringLiteral("b"), 0);
+    EXPECT_EQ(Globals::Log().TextSince(offset), QStringLiteral("0: b\r"));
+    EXPECT_EQ(Globals::Log().TextSince(offset), QString());
+}
+
+TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
+    Globals::REALSUUID = QStringLiteral("aaaa1111");
+    Globals::REALSUUID2 = QStringLiteral("bbbb2222");
+    const QString body = QStringLiteral("name=\"suuid\"\r\n\r\naaaa1111\r\nname=\"suuid2\"\r\n\r\nbbbb2222\r\nx=aaaa1111");
+    const QString masked = Globals::MaskSecrets(body);
+    EXPECT_FALSE(masked.contains(QStringLiteral("aaaa1111")));
+    EXPECT_FALSE(masked.contains(QStringLiteral("bbbb2222")));
+    EXPECT_TRUE(masked.contains(QStringLiteral("name=\"suuid2\"")));
+}
+
+TEST_F(DebugLogTest, VersionTextOnOneLine) {
+    EXPECT_EQ(Globals::OneLine(QStringLiteral("  3.1\r\nbuild 7\rbeta\n ")), QStringLiteral("3.1 build 7 beta"));
+}

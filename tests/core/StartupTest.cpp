@@ -1,0 +1,194 @@
+#include "core/App.h"
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/StartupError.h"
+#include "core/Translator.h"
+#include "platform/thread/QVThread.h"
+#include "support/QtPrinters.h"
+#include "support/SharedState.h"
+#include "support/TempHome.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString &path, const QByteArray &data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+QString Mode(const QString &path) {
+    return QString::number(int(QFileInfo(path).permissions() & 0x0777), 16) +
+           (QFileInfo(path).isDir() ? "/" : "");
+}
+
+// Notes, when its body starts, whether start-up had finished.
+class ProbeThread : public QVThread {
+public:
+    ProbeThread(QStringList &events, QString name) : events(events), name(std::move(name)) {}
+
+protected:
+    QCoro::Task<> Event_Run() override {
+        events.append(name + (QFile::exists(Server::tempfolder + "/qv.crt") ? " ran after" : " ran early"));
+        co_return;
+    }
+
+private:
+    QStringList &events;
+    QString name;
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::ResetSharedState();
+        home.WriteDefaultSettings();
+    }
+    void TearDown() override { qDeleteAll(threads); }
+
+    StartupWiring Wiring() {
+        auto thread = [this](const char *name, std::function<void()> check = {}) {
+            return [this, name, check]() -> QVThread * {
+                events.append(QString::fromLatin1(name));
+                if (check)
+                    check();
+                threads.append(new ProbeThread(events, QString::fromLatin1(name)));
+                return threads.last();
+            };
+        };
+        StartupWiring wiring;
+        wiring.makeAPIThread = thread("api");
+        wiring.makeAuthServerThread =
+            thread("auth", [this] { events.append(Server::isAuthorised ? "authorised" : "not authorised"); });
+        wiring.makeUIThread = thread("ui", [this] {
+            events.append(Translator::haveTranslations ? "translations" : "no translations");
+        });
+        wiring.makeUnzipThread = thread("unzip");
+        wiring.makeListener = [this] { events.append("listener"); };
+        wiring.revealDebugPage = [this] { events.append("debug page"); };
+        return wiring;
+    }
+
+    QString TokenFolder() const { return home.DataHome() + "/Quorvanta/" + qvtest::testSuuid; }
+
+    qvtest::TempHome home;
+    QStringList events;
+    QList<QVThread *> threads;
+};
+
+} // namespace
+
+TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
+    home.WriteDebugOverride("::3");
+    Server::isAuthorised = true;
+    Translator::haveTranslations = true;
+    App app(Wiring());
+    app.Event_Open();
+
+    EXPECT_EQ(events.join(", "),
+              "debug page, api, auth, not authorised, ui, no translations, unzip, listener");
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return events.size() == 12; }));
+    EXPECT_EQ(events.mid(8).join(", "), "api ran after, auth ran after, ui ran after, unzip ran after");
+
+    EXPECT_EQ(Server::tempfolder, TokenFolder());
+    EXPECT_EQ(Server::unzipFolder, TokenFolder() + "/ZIP");
+    const QString listing = QStringList{Mode(home.DataHome() + "/Quorvanta"),
+                                        Mode(TokenFolder()),
+                                        Mode(TokenFolder() + "/qv.crt"),
+                                        QString::number(QFileInfo::exists(Server::unzipFolder)),
+                                        Mode(home.ConfigHome() + "/Quorvanta/server.pem"),
+                                        Mode(home.SettingsFile())}
+                                .join(" ");
+    EXPECT_EQ(listing, "700/ 700/ 600 1 600 600");
+
+    const QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
+    const QByteArray crt = ReadFile(TokenFolder() + "/qv.crt");
+    EXPECT_TRUE(pem.startsWith("-----BEGIN CERTIFICATE-----\n"));
+    EXPECT_TRUE(pem.contains("-----BEGIN RSA PRIVATE KEY-----\n"));
+    EXPECT_EQ(crt + "\n", pem);
+    EXPECT_FALSE(crt.contains('\r'));
+
+    EXPECT_TRUE(Globals::Log().Text().startsWith("3: Temp: " + TokenFolder() + "\r"))
+        << Globals::Log().Text().toStdString();
+    EXPECT_EQ(Globals::runToken.size(), 32);
+    EXPECT_EQ(Globals::runToken, Globals::runToken.toLower());
+    EXPECT_EQ(Globals::appversion, "3.1");
+    EXPECT_EQ(Translator::GetTranslation("error::auth_server::noauth"), "This server is not authorised");
+}
+
+TEST_F(StartupTest, SecondStartReusesFoldersAndReplacesCertificateFile) {
+    { App(StartupWiring{}).Event_Open(); }
+    const QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
+    WriteFile(TokenFolder() + "/qv.crt", "other content\r\n");
+    WriteFile(TokenFolder() + "/j1.zip", "partial");
+    WriteFile(TokenFolder() + "/ZIP/j2.zip", "finished");
+
+    qvtest::ResetSharedState();
+    App(StartupWiring{}).Event_Open();
+    EXPECT_EQ(ReadFile(home.ConfigHome() + "/Quorvanta/server.pem"), pem);
+    EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt") + "\n", pem);
+    EXPECT_EQ(ReadFile(TokenFolder() + "/j1.zip"), "partial");
+    EXPECT_EQ(ReadFile(TokenFolder() + "/ZIP/j2.zip"), "finished");
+    EXPECT_EQ(QDir(TokenFolder()).entryList(QDir::Files | QDir::Hidden).join(","), "j1.zip,qv.crt");
+}
+
+TEST_F(StartupTest, ConfiguredCertificateFileIsUsedWithItsLineEndsMadeLF) {
+    const QString pemPath = home.Path() + "/listener.pem";
+    { App(StartupWiring{}).Event_Open(); }
+    QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
+    pem.replace("\n", "\r\n");
+    WriteFile(pemPath, pem + "\r\n\r\n");
+    home.WriteDefaultSettings("[tls]\npem_file=" + QFile::encodeName(pemPath) + "\n");
+    qvtest::ResetSharedState();
+    App(StartupWiring{}).Event_Open();
+    EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt"), pem.replace("\r\n", "\n").trimmed());
+}
+
+TEST_F(StartupTest, StopsWithAClearError) {
+    struct Case {
+        const char *name;
+        QByteArray extraSettings;
+        std::function<void()> prepare;
+        const char *error;
+    };
+    const QString pemPath = home.Path() + "/listener.pem";
+    const QByteArray pemSetting = "[tls]\npem_file=" + QFile::encodeName(pemPath) + "\n";
+    const Case cases[] = {
+        {"configured certificate missing", pemSetting, [] {}, "Cannot read the certificate file"},
+        {"certificate without key", pemSetting,
+         [&] {
+             const QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
+             WriteFile(pemPath, pem.left(pem.indexOf("-----BEGIN RSA")));
+         },
+         "must hold a certificate followed by an RSA key"},
+        {"no service host in normal mode",
+         {},
+         [&] { home.WriteSettings("[identity]\nsuuid=a\nsuuid2=b\n"); },
+         "Missing setting service/host in "},
+    };
+    { App(StartupWiring{}).Event_Open(); }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::ResetSharedState();
+        home.WriteDefaultSettings(c.extraSettings);
+        c.prepare();
+        try {
+            App(StartupWiring{}).Event_Open();
+            ADD_FAILURE() << "no error";
+        } catch (const StartupError &e) {
+            EXPECT_TRUE(e.Message().contains(c.error)) << e.what();
+        }
+    }
+}

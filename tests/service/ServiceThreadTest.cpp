@@ -1,0 +1,261 @@
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Settings.h"
+#include "core/Translator.h"
+#include "reception/TCPServer.h"
+#include "service/AuthServerThread.h"
+#include "service/QVAPIServerThread.h"
+#include "support/SharedState.h"
+#include "support/TempHome.h"
+#include "support/WaitUntil.h"
+
+#include "ServiceDouble.h"
+#include "ServiceIdentity.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Sleeps of the threads run at a hundredth of their time: the 10000 ms retry takes 100 ms.
+constexpr double kTimeScale = 0.01;
+constexpr int kScaledRetryMs = int(QVAPICoreThread::kRetryMs * kTimeScale);
+// How long a test waits for what must happen; generous for loaded machines.
+constexpr int kPatienceMs = 30000;
+
+// The central-service thread posting to a service double over TLS on loopback, in debug mode so
+// that the double's port is used.
+class ServiceThread : public testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::ResetSharedState();
+        QVThread::SetTimeScale(kTimeScale);
+        ASSERT_TRUE(service.Listen());
+        Globals::REALSUUID = qvtest::testSuuid;
+        Globals::REALSUUID2 = qvtest::testSuuid2;
+        Globals::DEBUGMODE = true;
+        Globals::DEBUGQVSERVER = "127.0.0.1";
+        Globals::DEBUGQVPORT = QString::number(service.Port());
+        Globals::theAPIThread = &thread;
+        Settings::caFile = caFolder.filePath("ca.pem");
+        QFile ca(Settings::caFile);
+        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+        ca.write(ServiceIdentity::Loopback().certificate.toPem());
+        thread.postTimeout = 5s;
+        connect();
+    }
+
+    void TearDown() override {
+        Stop(thread);
+        service.CloseStalled();
+        QVThread::SetTimeScale(1.0);
+    }
+
+    void connect() {
+        QObject::connect(&service, &ServiceDouble::requestReceived, &service,
+                         [this](const RecordedRequest &) { arrivals.append(clock.elapsed()); });
+        clock.start();
+    }
+
+    static void Stop(QVThread &running) {
+        running.Kill();
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return !running.IsRunning(); }, kPatienceMs));
+    }
+
+    bool WaitForRequests(int count, int timeoutMs = kPatienceMs) {
+        return qvtest::WaitUntil([&] { return service.Requests().size() >= count; }, timeoutMs);
+    }
+
+    QTemporaryDir caFolder;
+    ServiceDouble service{ServiceIdentity::Loopback().certificate, ServiceIdentity::Loopback().key};
+    QVAPIServerThread thread;
+    QElapsedTimer clock;
+    QList<qint64> arrivals;
+};
+
+TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
+    Globals::DEBUGLEVEL = 3;
+    service.SetDefault("get_clients",
+                       ScriptedReply::Trickle(ServiceDouble::SuccessfulReply("get_clients"), 3, 20));
+    thread.GetTranslations();
+    thread.GetJobs();
+    thread.GetClients();
+    thread.Run();
+    thread.GetJobs(30);
+    ASSERT_TRUE(WaitForRequests(4));
+    EXPECT_EQ(service.Commands(), QStringList({"get_translations", "get_jobs", "get_clients", "get_jobs"}));
+    EXPECT_EQ(service.MaxOpenConnections(), 1);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+
+    const RecordedRequest &translations = service.Requests()[0];
+    const QByteArray hostHeader = "127.0.0.1:" + QByteArray::number(service.Port());
+    EXPECT_EQ(translations.requestLine, "POST /3.1/get_translations.php HTTP/1.0");
+    QList<QPair<QByteArray, QByteArray>> expectedHeaders = {
+        {"USER-AGENT", "Quorvantaserver/3.1"},
+        {"Host", hostHeader},
+        {"Content-type", "multipart/form-data; boundary=___Grey_Fox_By_A_Quiet_Mills___"},
+        {"Content-length", "352"},
+    };
+    EXPECT_EQ(translations.headers, expectedHeaders);
+    EXPECT_EQ(translations.body.size(), 352);
+    EXPECT_EQ(translations.FieldNames(), QStringList({"suuid", "suuid2"}));
+    EXPECT_EQ(translations.Field("suuid"), qvtest::testSuuid);
+    EXPECT_EQ(translations.Field("suuid2"), qvtest::testSuuid2);
+    EXPECT_EQ(service.Requests()[3].FieldNames(), QStringList({"history", "suuid", "suuid2"}));
+    EXPECT_EQ(service.Requests()[3].Field("history"), "30");
+
+    // Request bodies are logged with both identity tokens masked.
+    const QString log = Globals::Log().Text();
+    EXPECT_TRUE(
+        log.contains("name=\"suuid2\"\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n********\r\n"));
+    EXPECT_FALSE(log.contains(qvtest::testSuuid));
+    EXPECT_FALSE(log.contains(qvtest::testSuuid2));
+}
+
+TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnythingElse) {
+    struct Case {
+        const char *name;
+        ScriptedReply reply;
+    } cases[] = {
+        {"closed without answer", ScriptedReply::CloseWithoutAnswer()},
+        {"empty body", ScriptedReply::Xml("")},
+        {"busy", ScriptedReply::Xml("<reply status=\"busy\" name=\"get_clients\"/>")},
+        {"no status", ScriptedReply::Xml("<reply name=\"get_clients\"/>")},
+        {"HTML error page", ScriptedReply::Xml("<html><body><h1>502 Bad Gateway</h1></body></html>")},
+    };
+    thread.Run();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = service.Requests().size();
+        service.Queue("get_clients", c.reply);
+        thread.GetClients();
+        thread.GetJobs();
+        ASSERT_TRUE(WaitForRequests(before + 3));
+        EXPECT_EQ(service.Commands().mid(before), QStringList({"get_clients", "get_clients", "get_jobs"}));
+        const qint64 gap = arrivals[before + 1] - arrivals[before];
+        EXPECT_GE(gap, kScaledRetryMs * 9 / 10);
+        EXPECT_LT(gap, kScaledRetryMs + 2000);
+        for (qsizetype i = before; i < before + 2; ++i) {
+            EXPECT_EQ(service.Requests()[i].FieldNames(), QStringList({"suuid", "suuid2"}));
+        }
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+    }
+}
+
+TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
+    thread.postTimeout = 300ms;
+    service.Queue("get_clients", ScriptedReply::Stall());
+    thread.GetClients();
+    thread.Run();
+    ASSERT_TRUE(WaitForRequests(2));
+    // The second post waited for the deadline, not only for the retry period.
+    EXPECT_GE(arrivals[1] - arrivals[0], 300 * 9 / 10);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetClientsRan; }, kPatienceMs));
+}
+
+TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
+    Translator::AddTranslation("error::add_client::email::url", "https://help.example/email");
+    Translator::AddTranslation("error::mod_client::name::url", "https://help.example/name");
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        QString key, url;
+    } cases[] = {
+        {"link from the translations", "<reply status=\"error\" name=\"add_client\" code=\"email\"/>",
+         "error::add_client::email", "https://help.example/email"},
+        {"the reply's own link first",
+         "<reply status=\"error\" name=\"mod_client\" code=\"name\" url=\"https://service.example/why\"/>",
+         "error::mod_client::name", "https://service.example/why"},
+        {"no link", "<reply status=\"error\" name=\"add_client\" code=\"name\"/>", "error::add_client::name",
+         ""},
+        {"the reply's name, not the command's",
+         "<reply status=\"error\" name=\"auth_server\" code=\"obsolete\"/>", "error::auth_server::obsolete",
+         ""},
+    };
+    thread.Run();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::messageStack.clear();
+        const qsizetype before = service.Requests().size();
+        service.Queue("add_client", ScriptedReply::Xml(c.reply));
+        thread.AddClient("Ann", "ann@example", "en");
+        thread.GetClients();
+        ASSERT_TRUE(WaitForRequests(before + 2));
+        EXPECT_EQ(service.Commands().mid(before), QStringList({"add_client", "get_clients"}));
+        ASSERT_EQ(Globals::messageStack.size(), 1);
+        const Message &message = Globals::messageStack.first();
+        EXPECT_EQ(message.message, c.key);
+        EXPECT_EQ(message.destination, c.key);
+        EXPECT_EQ(message.priority, 5);
+        EXPECT_EQ(message.url, c.url);
+        EXPECT_FALSE(message.clear);
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+    }
+}
+
+TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
+    const ServiceIdentity stranger({"localhost", "127.0.0.1"});
+    ServiceDouble impostor(stranger.certificate, stranger.key);
+    ASSERT_TRUE(impostor.Listen());
+    Globals::DEBUGQVPORT = QString::number(impostor.Port());
+    thread.GetTranslations();
+    thread.Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return impostor.HandshakesStarted() >= 3; }, kPatienceMs));
+    EXPECT_TRUE(impostor.Requests().isEmpty());
+    EXPECT_EQ(thread.commandStack.size(), 1);
+}
+
+TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
+    Globals::appversion = "3.1";
+    Globals::OS = "Linux";
+    AuthServerThread login;
+    login.AUTHSERVERSLEEP = 30000;
+    login.interfaces = [] { return QStringList{"127.0.0.1", "", "0.0.0.0", "192.0.2.10", "192.0.2.20"}; };
+    thread.Run();
+    clock.restart();
+    login.Run();
+    ASSERT_TRUE(WaitForRequests(2));
+    Stop(login);
+    EXPECT_EQ(service.Commands().mid(0, 2), QStringList({"auth_server", "auth_server"}));
+    EXPECT_GE(arrivals[1], 30000 * kTimeScale);
+    const RecordedRequest &first = service.Requests()[0];
+    EXPECT_EQ(first.FieldNames(), QStringList({"lanip", "version", "os", "suuid", "suuid2"}));
+    EXPECT_EQ(first.Field("lanip"), "192.0.2.10");
+    EXPECT_EQ(first.Field("version"), "3.1");
+    EXPECT_EQ(first.Field("os"), "Linux");
+    EXPECT_EQ(Server::ipaddress, "192.0.2.10");
+    EXPECT_TRUE(Server::isAuthorised);
+}
+
+TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
+    TCPServer listener;
+    Server::QuorvantaListener = &listener;
+    quint16 ports[2];
+    for (quint16 &port : ports) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    for (const quint16 port : ports) {
+        service.Queue("auth_server",
+                      ScriptedReply::Xml("<reply status=\"successful\" name=\"auth_server\"><port>" +
+                                         QByteArray::number(port) + "</port></reply>"));
+    }
+    AuthServerThread login;
+    login.AUTHSERVERSLEEP = 30000;
+    login.interfaces = [] { return QStringList{}; };
+    thread.Run();
+    login.Run();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener.isListening(); }, kPatienceMs));
+    EXPECT_EQ(listener.serverPort(), ports[0]);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener.serverPort() == ports[1]; }, kPatienceMs));
+    EXPECT_TRUE(listener.isListening());
+    Stop(login);
+}
+} // namespace

@@ -1,0 +1,40 @@
+#include "core/Translator.h"
+#include "support/QtPrinters.h"
+#include "support/SharedState.h"
+#include "ui/GlobalsUi.h"
+
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+TEST(LanguagePopupTest, RowsAreSortedNamesWithCurrentSelected) {
+    struct Case {
+        const char *name;
+        const char *languages;
+        const char *current;
+        QStringList rows;
+        int selected;
+    };
+    const Case cases[] = {
+        {"two codes", "fr,de", "Französisch", {"Deutsch", "Französisch"}, 1},
+        {"current ignores case", "fr,de", "deutsch", {"Deutsch", "Französisch"}, 0},
+        {"no row equal", "fr,de", "Klingon", {"Deutsch", "Französisch"}, -1},
+        {"empty element", "de,", "Deutsch", {"", "Deutsch"}, 1},
+        {"untranslated code stays", "xx,de", "xx", {"Deutsch", "xx"}, 1},
+    };
+    QComboBox menu;
+    menu.addItem(QStringLiteral("stale row"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::ResetSharedState();
+        Translator::AddTranslation(QStringLiteral("de"), QStringLiteral("Deutsch"));
+        Translator::AddTranslation(QStringLiteral("fr"), QStringLiteral("Französisch"));
+        Translator::languages = QString::fromUtf8(c.languages);
+        Globals::PopulateLanguagePopups(&menu, QString::fromUtf8(c.current));
+        QStringList rows;
+        for (int i = 0; i < menu.count(); ++i)
+            rows.append(menu.itemText(i));
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(menu.currentIndex(), c.selected);
+    }
+}
