@@ -4,7 +4,7 @@
 #include "platform/qt/QuitOnSignal.h"
 #include "reception/TCPServer.h"
 #include "service/ServiceWiring.h"
-#include "ui/MainWindow.h"
+#include "ui/UIWiring.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,10 +20,8 @@ int main(int argc, char *argv[]) {
     // Each part of the server plugs the objects that start-up creates in here.
     StartupWiring wiring;
     ServiceWiring::Plug(wiring, &application);
+    UIWiring::Plug(wiring, &application);
     wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
-    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
-
-    MainWindow::Instance()->show();
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {

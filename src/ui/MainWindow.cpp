@@ -4,10 +4,13 @@
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Translator.h"
+#include "ui/AddClientWindow.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
+#include "ui/JobRowDelegate.h"
 #include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
+#include "ui/ModClientWindow.h"
 #include "ui/Pictures.h"
 #include "ui/QVStaticText.h"
 #include "ui/VendorLinks.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -238,6 +242,11 @@ void MainWindow::AttachHandlers() {
     connect(QVToolbar, &QToolBar::actionTriggered, this, &MainWindow::QVToolbar_Action);
     connect(JobList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::JobList_Change);
     connect(ClientList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::ClientList_Change);
+    connect(ClientList, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { ClientList_CellClick(ClientList->indexOfTopLevelItem(item)); });
+    connect(ClientList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item) { ClientList_DoubleClick(ClientList->indexOfTopLevelItem(item)); });
+    connect(AddClientButton, &QPushButton::clicked, this, &MainWindow::AddClientButton_Action);
     connect(AckJobButton, &QPushButton::clicked, this, &MainWindow::AckJobButton_Action);
     connect(DelClientButton, &QPushButton::clicked, this, &MainWindow::DelClientButton_Action);
     connect(HistoryList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::HistoryList_Change);
@@ -260,7 +269,8 @@ void MainWindow::RevealDebugPage() {
     DebugTabButton->show();
 }
 
-void MainWindow::OpenJobList(ListBox *list) {
+void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &store) {
+    list->setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), list));
     list->setHeaderHidden(false);
     list->SetColumnWidths("0,0,15%,60%,25%");
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -270,11 +280,11 @@ void MainWindow::OpenJobList(ListBox *list) {
 }
 
 void MainWindow::JobList_Open() {
-    OpenJobList(JobList);
+    OpenJobList(JobList, Server::jobStack);
 }
 
 void MainWindow::HistoryList_Open() {
-    OpenJobList(HistoryList);
+    OpenJobList(HistoryList, Server::historyStack);
 }
 
 void MainWindow::ClientList_Open() {
@@ -317,6 +327,42 @@ void MainWindow::QVToolbar_Action(QAction *item) {
 void MainWindow::DebugTabButton_Action() {
     DebugTabButton->setChecked(true);
     PagePanel1->setCurrentIndex(DebugPage);
+}
+
+// Copies the clicked client row into the modify sheet, which stays hidden.
+void MainWindow::ClientList_CellClick(int row) {
+    if (row < 0 || row > ClientList->LastIndex())
+        return;
+    ModClientWindow *sheet = ModClientWindow::Instance();
+    sheet->CUUID->setText(ClientList->Cell(row, 0));
+    sheet->ClientNameField->setText(ClientList->Cell(row, 1));
+    sheet->CurrentName->setText(sheet->ClientNameField->text());
+    sheet->ClientEmailField->setText(ClientList->Cell(row, 2));
+    sheet->CurrentEmail->setText(sheet->ClientEmailField->text());
+    sheet->CurrentLang->setText(Translator::GetTranslation(ClientList->Cell(row, 4)));
+}
+
+// Opens the modify sheet for the client of the double-clicked row.
+void MainWindow::ClientList_DoubleClick(int row) {
+    if (row < 0 || row > ClientList->LastIndex())
+        return;
+    ClientList_CellClick(row);
+    ModClientWindow *sheet = ModClientWindow::Instance();
+    sheet->CancelButton->setEnabled(true);
+    sheet->ModClientButton->setEnabled(false);
+    sheet->SendClientButton->setEnabled(false);
+    sheet->ClientNameField->setFocus();
+    sheet->show();
+}
+
+void MainWindow::AddClientButton_Action() {
+    AddClientWindow *sheet = AddClientWindow::Instance();
+    sheet->ClientNameField->clear();
+    sheet->ClientEmailField->clear();
+    sheet->AddClientButton->setEnabled(false);
+    sheet->CancelButton->setEnabled(true);
+    sheet->ClientNameField->setFocus();
+    sheet->show();
 }
 
 // Marks the selected jobs accepted; the next refresh pass removes them and tells the service.

@@ -1,0 +1,358 @@
+#include "core/App.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Translator.h"
+#include "platform/thread/QVThread.h"
+#include "service/ServiceWiring.h"
+#include "support/SharedState.h"
+#include "support/TempHome.h"
+#include "support/WaitUntil.h"
+#include "ui/BackdropCanvas.h"
+#include "ui/BusyWheel.h"
+#include "ui/ListBox.h"
+#include "ui/MainWindow.h"
+#include "ui/QVStaticText.h"
+#include "ui/UIThread.h"
+#include "ui/UIWiring.h"
+
+#include "ServiceDouble.h"
+#include "TestCertificate.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The threads' sleeps run at a hundredth of their time: a refresh pass every 15 ms.
+constexpr double timeScale = 0.01;
+
+// Ends every thread that start-up made under owner.
+void StopThreads(QObject &owner) {
+    const QList<QVThread *> threads = owner.findChildren<QVThread *>();
+    for (QVThread *thread : threads)
+        thread->Kill();
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+        return std::none_of(threads.begin(), threads.end(),
+                            [](QVThread *thread) { return thread->IsRunning(); });
+    }));
+}
+
+QByteArray Reply(const QByteArray &name, const QByteArray &children, const QByteArray &extra = {}) {
+    return "<reply status=\"successful\" name=\"" + name + "\"" + extra + ">" + children + "</reply>";
+}
+
+QByteArray Values(const QList<QByteArray> &values) {
+    QByteArray xml;
+    for (const QByteArray &value : values)
+        xml += "<v>" + value + "</v>";
+    return xml;
+}
+
+QByteArray TranslationsReply() {
+    QByteArray children = "<langs selected=\"en\">en,es</langs>";
+    const QList<QPair<QByteArray, QByteArray>> texts = {
+        {"jobs", "Trabajos"}, {"clients", "Clientes"}, {"history", "Historial"},
+        {"Job", "Trabajo"},   {"Client", "Cliente"},   {"Date", "Fecha"},
+        {"Name", "Nombre"},   {"Help", "Ayuda"},       {"Accept", "Aceptar"}};
+    for (const auto &[key, text] : texts)
+        children += "<translation>" + Values({key, text}) + "</translation>";
+    return Reply("get_translations", children);
+}
+
+QByteArray JobXml(const QByteArray &juuid, const QByteArray &number, const QByteArray &progress,
+                  const QByteArray &status) {
+    return "<job>" + Values({juuid, number, progress, "2048", "Alice", "2024-03-05 10:11:12", status}) +
+           "</job>";
+}
+
+// The whole server in this process, started as main() starts it, posting to a central-service
+// double over TLS on loopback. Debug mode points the server at the double.
+class InterfaceThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::ResetSharedState();
+        QVThread::SetTimeScale(timeScale);
+        const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
+        service = std::make_unique<ServiceDouble>(QSslCertificate(certificate.certificatePem),
+                                                  QSslKey(certificate.keyPem, QSsl::Rsa));
+        ASSERT_TRUE(service->Listen());
+        const QString caFile = QDir(home.Path()).filePath("service-ca.pem");
+        QFile ca(caFile);
+        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+        ca.write(certificate.certificatePem);
+        ca.close();
+        home.WriteSettings("[identity]\nsuuid=" + qvtest::testSuuid.toLatin1() +
+                           "\nsuuid2=" + qvtest::testSuuid2.toLatin1() +
+                           "\n[service]\nhost=127.0.0.1\nca_file=" + QFile::encodeName(caFile) +
+                           "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
+        home.WriteDebugOverride("::3:127.0.0.1:" + QByteArray::number(service->Port()));
+
+        service->SetResponder([this](const RecordedRequest &request) { return HistoryOrDefault(request); });
+    }
+
+    void TearDown() override {
+        StopThreads(owner);
+        service->CloseStalled();
+        delete MainWindow::Instance();
+        qvtest::ResetSharedState();
+        QVThread::SetTimeScale(1.0);
+    }
+
+    static QByteArray Now() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toUtf8(); }
+
+    // The history form of get_jobs gets its own reply; everything else the scripted ones.
+    ScriptedReply HistoryOrDefault(const RecordedRequest &request) {
+        if (request.command == "get_jobs" && !request.Field("history").isEmpty())
+            return ScriptedReply::Xml(
+                Reply("get_jobs", historyJobs, " history=\"" + request.Field("history").toUtf8() + "\""));
+        if (request.command == "get_jobs")
+            return ScriptedReply::Xml(Reply("get_jobs", currentJobs));
+        if (auto reply = scripted.find(request.command); reply != scripted.end() && !reply->isEmpty())
+            return reply->takeFirst();
+        return ScriptedReply::Xml(
+            defaults.value(request.command, ServiceDouble::SuccessfulReply(request.command)));
+    }
+
+    void Start() {
+        StartupWiring wiring;
+        ServiceWiring::Plug(wiring, &owner);
+        UIWiring::Plug(wiring, &owner);
+        app = std::make_unique<App>(wiring);
+        app->Event_Open();
+        window = MainWindow::Instance();
+    }
+
+    // Every request's command, with the history field where there is one.
+    QStringList Posted() const {
+        QStringList lines;
+        for (const RecordedRequest &request : service->Requests())
+            lines << request.command +
+                         (request.Field("history").isEmpty() ? "" : " history=" + request.Field("history"));
+        return lines;
+    }
+
+    QStringList PostedOf(const QString &command) const {
+        QStringList lines;
+        for (const RecordedRequest &request : service->Requests())
+            if (request.command == command) {
+                QStringList fields;
+                for (const auto &[name, value] : request.fields)
+                    if (name != "suuid" && name != "suuid2")
+                        fields << name + "=" + value;
+                lines << fields.join(' ');
+            }
+        return lines;
+    }
+
+    bool WaitForRunning() {
+        return qvtest::WaitUntil([] { return Server::QVUIThread && Server::QVUIThread->UIBuilt; });
+    }
+
+    // Waits until the interface thread has run n more refresh passes.
+    bool WaitForPasses(int n) {
+        int seen = 0;
+        int last = Server::QVUIThread->pass;
+        return qvtest::WaitUntil([&] {
+            if (Server::QVUIThread->pass != last) {
+                last = Server::QVUIThread->pass;
+                ++seen;
+            }
+            return seen >= n;
+        });
+    }
+
+    static QString Screenshot(QWidget *widget, const QString &name) {
+        const QString folder = QStringLiteral(QV_ARTIFACTS_DIR);
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(name + ".png");
+        widget->grab().save(path);
+        std::printf("screenshot: %s\n", qPrintable(path));
+        return path;
+    }
+
+    qvtest::TempHome home;
+    std::unique_ptr<ServiceDouble> service;
+    QHash<QString, QList<ScriptedReply>> scripted;
+    QHash<QString, QByteArray> defaults = {
+        {"get_translations", TranslationsReply()},
+        {"auth_server", Reply("auth_server", "<now>" + Now() + "</now>")},
+        {"get_clients",
+         Reply("get_clients", "<client>" +
+                                  Values({"c1", "Alice", "alice@example.com", "en", "0000-00-00 00:00:00"}) +
+                                  "</client>")},
+    };
+    QByteArray currentJobs;
+    QByteArray historyJobs;
+    QObject owner;
+    std::unique_ptr<App> app;
+    MainWindow *window = nullptr;
+};
+
+TEST_F(InterfaceThreadTest, StartPageSpinsUntilTheTranslationsArrive) {
+    scripted["get_translations"] = {ScriptedReply::Stall()};
+    Start();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Posted().contains("get_translations"); }));
+    EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
+    EXPECT_TRUE(window->ProgressWheel1->isVisible());
+    EXPECT_TRUE(window->ProgressWheel1->IsSpinning());
+    EXPECT_TRUE(window->QVToolbar->actions().isEmpty());
+    Screenshot(window, "start-page");
+
+    service->CloseStalled();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Translator::haveTranslations; }))
+        << Posted().join(", ").toStdString();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return window->ProgressWheel1->isHidden(); }));
+    ASSERT_TRUE(window->menuBar()->findChild<QAction *>("HelpMenuFAQ"));
+    EXPECT_EQ(window->menuBar()->actions().value(0)->text(), "Ayuda");
+}
+
+TEST_F(InterfaceThreadTest, ObsoleteLoginIsShownOnTheStartPage) {
+    scripted["auth_server"] = {ScriptedReply::Xml(
+        "<reply status=\"error\" name=\"auth_server\" code=\"obsolete\" url=\"\"></reply>")};
+    defaults["auth_server"] =
+        "<reply status=\"error\" name=\"auth_server\" code=\"noauth\" url=\"\"></reply>";
+    Start();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !window->AuthServerErrorText->isHidden(); }));
+    EXPECT_EQ(window->AuthServerErrorText->text(), "error::auth_server::obsolete");
+    EXPECT_EQ(window->AuthServerErrorText->font().pointSize(), 16);
+    EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
+    EXPECT_TRUE(window->QVToolbar->actions().isEmpty()) << "no set-up before a login succeeds";
+    EXPECT_FALSE(Server::isAuthorised);
+    Screenshot(window, "start-page-obsolete");
+}
+
+TEST_F(InterfaceThreadTest, RefusedLoginShowsTheTopStatusBar) {
+    defaults["auth_server"] =
+        "<reply status=\"error\" name=\"auth_server\" code=\"noauth\" url=\"\"></reply>";
+    Start();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return window->TopStatusBar->isVisible(); }));
+    EXPECT_EQ(window->StatusBarTopText->text(), "This server is not authorised");
+    EXPECT_TRUE(window->StatusBarTopText->isVisible());
+}
+
+TEST_F(InterfaceThreadTest, AfterLoginTheWindowIsSetUpAndTheListsRequestedInOrder) {
+    currentJobs = JobXml("j1", "1001", "100", "completed") + JobXml("j2", "1002", "40", "sending");
+    historyJobs = JobXml("h1", "900", "100", "accepted") + JobXml("j1", "1001", "100", "completed");
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(WaitForPasses(2));
+
+    const QStringList posted = Posted();
+    const int first = posted.indexOf("get_jobs");
+    ASSERT_GE(first, 0) << posted.join(", ").toStdString();
+    EXPECT_EQ(posted.mid(first, 3), QStringList({"get_jobs", "get_clients", "get_jobs history=30"}));
+    EXPECT_TRUE(posted.mid(0, first).contains("get_translations"));
+    EXPECT_TRUE(posted.mid(0, first).contains("auth_server"));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Posted().contains("check_port"); }));
+
+    EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::JobsPage);
+    EXPECT_TRUE(window->TopStatusBar->isVisible());
+    QStringList captions;
+    for (QAction *item : window->QVToolbar->actions())
+        captions << item->objectName() + "=" + item->text();
+    EXPECT_EQ(captions.mid(0, 3), QStringList({"JobsToolButton=Trabajos", "ClientsToolButton=Clientes",
+                                               "HistoryToolButton=Historial"}));
+    EXPECT_EQ(window->JobList->headerItem()->text(2), "Trabajo");
+    EXPECT_EQ(window->ClientList->headerItem()->text(1), "Nombre");
+    EXPECT_EQ(window->AckJobButton->text(), "Aceptar");
+    EXPECT_EQ(window->AddClientButton->text(), "New");
+    EXPECT_TRUE(window->AddClientButton->isEnabled());
+    EXPECT_EQ(window->JobList->RowCount(), 2);
+    EXPECT_EQ(window->HistoryList->RowCount(), 3);
+    EXPECT_EQ(window->ClientList->RowCount(), 1);
+    EXPECT_EQ(window->JobStatusText->text(), "You have 1 new job");
+    EXPECT_TRUE(PostedOf("add_job").isEmpty()) << "the service already knows j1 is completed";
+
+    // Pixel probes: the window's colour beside the list, and rows drawn over the list's white.
+    const QImage jobs = window->centralWidget()->grab().toImage();
+    EXPECT_EQ(jobs.pixelColor(3, 333).rgb() & 0xFFFFFF, 0xFFEFBCu);
+    const QRect firstRow = window->JobList->visualItemRect(window->JobList->topLevelItem(0));
+    const QImage rows = window->JobList->viewport()->grab(firstRow).toImage();
+    bool drawn = false;
+    for (int x = 0; x < rows.width() && !drawn; ++x)
+        for (int y = 0; y < rows.height() && !drawn; ++y)
+            drawn = rows.pixelColor(x, y).rgb() != window->JobList->palette().base().color().rgb();
+    EXPECT_TRUE(drawn);
+
+    Screenshot(window, "jobs-page");
+    for (const char *page : {"ClientsToolButton", "HistoryToolButton"}) {
+        window->QVToolbar->findChild<QAction *>(page)->trigger();
+        Screenshot(window, QString(page).remove("ToolButton").toLower() + "-page");
+    }
+}
+
+TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
+    currentJobs = JobXml("j1", "1001", "100", "completed") + JobXml("j2", "1002", "100", "completed") +
+                  JobXml("j3", "1003", "100", "completed");
+    defaults["get_clients"] = Reply(
+        "get_clients", "<client>" + Values({"c1", "Alice", "a@example.com", "en", "0000-00-00 00:00:00"}) +
+                           "</client><client>" +
+                           Values({"c2", "Bob", "b@example.com", "en", "0000-00-00 00:00:00"}) + "</client>");
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(WaitForPasses(1));
+
+    window->JobList->selectAll();
+    window->AckJobButton->click();
+    window->ClientList->selectAll();
+    window->DelClientButton->click();
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return !PostedOf("ack_job").isEmpty() && !PostedOf("del_client").isEmpty(); }));
+    ASSERT_TRUE(WaitForPasses(3));
+
+    EXPECT_EQ(PostedOf("ack_job"), QStringList({"juuid=j1,j2,j3"}));
+    EXPECT_EQ(PostedOf("del_client"), QStringList({"cuuid=c1,c2"}));
+    EXPECT_EQ(window->JobList->RowCount(), 0);
+    EXPECT_EQ(window->HistoryList->RowCount(), 3);
+}
+
+TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
+    currentJobs = JobXml("j1", "1001", "100", "unzipping");
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(WaitForPasses(2));
+    EXPECT_TRUE(PostedOf("add_job").isEmpty());
+
+    Server::jobStack.Value("j1")->status = "completed";
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
+    ASSERT_TRUE(WaitForPasses(5));
+    EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=j1 bytes=2048 progress=100 status=completed"}));
+}
+
+TEST_F(InterfaceThreadTest, DebugPageOnlyInDebugMode) {
+    Start();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Translator::haveTranslations; }));
+    EXPECT_TRUE(window->DebugTabButton->isVisible());
+    EXPECT_TRUE(window->DebugText->toPlainText().contains("3: Temp: "));
+}
+
+TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) {
+    qvtest::ResetSharedState();
+    qvtest::TempHome home;
+    home.WriteDefaultSettings();
+    QObject owner;
+    StartupWiring wiring;
+    ServiceWiring::Plug(wiring, &owner);
+    UIWiring::Plug(wiring, &owner);
+    App app(wiring);
+    app.Event_Open();
+    MainWindow *window = MainWindow::Instance();
+    EXPECT_TRUE(window->DebugTabButton->isHidden());
+    EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
+    StopThreads(owner);
+    delete window;
+    qvtest::ResetSharedState();
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Translator.h"
+#include "service/QVAPIServerThread.h"
+#include "support/SharedState.h"
+#include "ui/ListBox.h"
+#include "ui/MainWindow.h"
+#include "ui/QVStaticText.h"
+#include "ui/UIThread.h"
+
+#include <QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The refresh operations of the interface thread, run one at a time on a fresh window. The
+// central-service thread is not running: what the operations queue stays in its queue.
+class RefreshPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::ResetSharedState();
+        window.reset(MainWindow::Instance());
+        Globals::theAPIThread = &api;
+        thread.SetupUIObjects();
+        thread.MakeBounceDockTimer();
+    }
+
+    void TearDown() override { Globals::theAPIThread = nullptr; }
+
+    static JobPtr MakeJob(const QString &juuid, const QString &number, int progress, const QString &status,
+                          qint64 bytes = 1234, const QString &lastupdate = "2024-03-05 10:11:12") {
+        auto job = std::make_shared<Job>();
+        job->juuid = juuid;
+        job->jobnumber = number;
+        job->progress = progress;
+        job->status = status;
+        job->bytes = bytes;
+        job->clientname = "Alice";
+        job->lastupdate = lastupdate;
+        return job;
+    }
+
+    static JobPtr AddJob(const QString &juuid, const QString &number, int progress, const QString &status) {
+        JobPtr job = MakeJob(juuid, number, progress, status);
+        job->AddToStack();
+        return job;
+    }
+
+    static ClientPtr AddClient(const QString &cuuid, const QString &name) {
+        auto client = std::make_shared<Client>();
+        client->cuuid = cuuid;
+        client->name = name;
+        client->email = name.toLower() + "@example.com";
+        client->lang = "en";
+        client->date_activity = "2024-03-05 10:11:12";
+        client->AddToStack();
+        return client;
+    }
+
+    void JobPass() { QCoro::waitFor(thread.UpdateJobList()); }
+    void ClientPass() { QCoro::waitFor(thread.UpdateClientList()); }
+
+    // Every queued command as "name field=value ..." without the posted identity fields.
+    QStringList Queued() const {
+        QStringList lines;
+        for (const QueuedCommand &entry : api.commandStack) {
+            QString line = entry.command;
+            for (const auto &field : entry.data.Fields())
+                line += " " + field.name + "=" + field.value;
+            lines << line;
+        }
+        return lines;
+    }
+
+    static QString Row(const ListBox *list, int row) {
+        QStringList cells;
+        for (int column = 0; column < list->columnCount(); ++column)
+            cells << list->Cell(row, column);
+        return cells.join(" | ");
+    }
+
+    static QStringList Rows(const ListBox *list) {
+        QStringList rows;
+        for (int row = 0; row < list->RowCount(); ++row)
+            rows << Row(list, row);
+        return rows;
+    }
+
+    // The status lines once the queued messages have been shown.
+    QString ShownStatus(QVStaticText *label) {
+        Globals::ProcessMessages();
+        return label->text();
+    }
+
+    std::unique_ptr<MainWindow> window;
+    QVAPIServerThread api;
+    UIThread thread;
+};
+
+TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
+    struct Case {
+        const char *name;
+        JobPtr job;
+        const char *row;
+    };
+    const Case cases[] = {
+        {"new upload", MakeJob("j1", "42", 0, JobStatus::sending),
+         "j1 |  | 42 (0%) | Alice | 2024-03-05 10:11:12 | 1234"},
+        {"half sent", MakeJob("j2", "43", 57, JobStatus::sending),
+         "j2 | 57 | 43 (57%) | Alice | 2024-03-05 10:11:12 | 1234"},
+        {"unzipping", MakeJob("j3", "44", 100, JobStatus::unzipping),
+         "j3 | 100 | 44 | Alice | 2024-03-05 10:11:12 | 1234"},
+        {"no number, no bytes", MakeJob("j4", "", 10, JobStatus::sending, 0),
+         "j4 | 10 |  | Alice | 2024-03-05 10:11:12 | "},
+        {"date not sql", MakeJob("j5", "46", 100, JobStatus::completed, 5, "yesterday"),
+         "j5 | 100 | 46 | Alice | yesterday | 5"},
+    };
+    for (const Case &c : cases) {
+        c.job->server_complete = true;
+        c.job->AddToStack();
+    }
+    JobPass();
+    for (const Case &c : cases) {
+        const int jobRow = UIThread::GetListboxRow(window->JobList, c.job->juuid);
+        const int historyRow = UIThread::GetListboxRow(window->HistoryList, c.job->juuid);
+        ASSERT_GE(jobRow, 0) << c.name;
+        EXPECT_EQ(Row(window->JobList, jobRow).toStdString(), c.row) << c.name;
+        EXPECT_EQ(Row(window->HistoryList, historyRow).toStdString(), c.row) << c.name;
+        EXPECT_EQ(Server::historyStack.Value(c.job->juuid), c.job) << c.name << ": one object in both stores";
+    }
+    EXPECT_TRUE(Queued().isEmpty());
+}
+
+TEST_F(RefreshPassTest, ProgressColumnOnlyRisesWhileThePercentageFollowsTheJob) {
+    JobPtr job = AddJob("j1", "42", 57, JobStatus::sending);
+    JobPass();
+    job->progress = 30;
+    JobPass();
+    EXPECT_EQ(Row(window->JobList, 0), "j1 | 57 | 42 (30%) | Alice | 2024-03-05 10:11:12 | 1234");
+}
+
+TEST_F(RefreshPassTest, JobWithoutLastUpdateShowsTheCurrentTime) {
+    JobPtr job = AddJob("j1", "42", 57, JobStatus::sending);
+    job->lastupdate.clear();
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    JobPass();
+    const QDateTime shown = QDateTime::fromString(window->JobList->Cell(0, 4), "yyyy-MM-dd HH:mm:ss");
+    EXPECT_TRUE(shown.isValid());
+    EXPECT_GE(shown, before);
+}
+
+TEST_F(RefreshPassTest, JobNumbersArePaddedInTheJobItself) {
+    Server::jobnumberLength = 5;
+    JobPtr short1 = AddJob("j1", "42", 57, JobStatus::sending);
+    JobPtr long1 = AddJob("j2", "1234567", 100, JobStatus::unzipping);
+    JobPass();
+    EXPECT_EQ(short1->jobnumber, "00042");
+    EXPECT_EQ(long1->jobnumber, "1234567");
+    EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j1"), 2), "00042 (57%)");
+    EXPECT_EQ(window->HistoryList->Cell(UIThread::GetListboxRow(window->HistoryList, "j1"), 2),
+              "00042 (57%)");
+}
+
+TEST_F(RefreshPassTest, EachCompletedJobIsReportedOnce) {
+    JobPtr unzipping = AddJob("j1", "41", 100, JobStatus::unzipping);
+    JobPtr known = AddJob("j2", "42", 100, JobStatus::completed);
+    known->server_complete = true;
+    JobPass();
+    EXPECT_TRUE(Queued().isEmpty()) << "nothing to report yet";
+
+    unzipping->status = JobStatus::completed;
+    JobPass();
+    JobPass();
+    EXPECT_EQ(Queued(), QStringList({"add_job juuid=j1 bytes=1234 progress=100 status=completed"}));
+    EXPECT_TRUE(unzipping->server_complete);
+}
+
+TEST_F(RefreshPassTest, AcceptedJobsLeaveTheJobListWithOneAckJob) {
+    for (const char *juuid : {"a1", "b2", "c3", "d4"})
+        AddJob(juuid, juuid, 100, JobStatus::completed)->server_complete = true;
+    JobPass();
+    for (const char *juuid : {"a1", "b2", "c3"})
+        Server::jobStack.Value(juuid)->status = JobStatus::accepted;
+
+    JobPass();
+
+    EXPECT_EQ(Queued(), QStringList({"ack_job juuid=a1,b2,c3"}));
+    EXPECT_EQ(Rows(window->JobList).size(), 1);
+    EXPECT_EQ(window->JobList->Cell(0, 0), "d4");
+    EXPECT_EQ(Server::jobStack.Keys(), QList<QString>({"d4"}));
+    EXPECT_EQ(window->HistoryList->RowCount(), 4) << "history rows stay";
+    EXPECT_EQ(Server::historyStack.Count(), 4);
+
+    JobPass();
+    EXPECT_EQ(Queued().size(), 1) << "a pass without acceptances sends nothing";
+}
+
+TEST_F(RefreshPassTest, StatusLinesCountCompleteJobs) {
+    struct Case {
+        const char *name;
+        int clients;
+        int newJobs;     // complete jobs in the job store
+        int historyOnly; // complete jobs only in the history store
+        const char *jobsLine;
+        const char *historyLine;
+    };
+    const Case cases[] = {
+        {"no clients", 0, 2, 0, "You need to create clients to receive transfers", "2 jobs in 30 days"},
+        {"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
+        {"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
+        {"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"},
+    };
+    for (const Case &c : cases) {
+        qvtest::ResetSharedState();
+        Globals::theAPIThread = &api;
+        thread.SetupUIObjects();
+        Translator::AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
+        Translator::AddTranslation("You have received %jobs% jobs in the last %days% days",
+                                   "%jobs% jobs in %days% days");
+        Translator::AddTranslation("You have received 1 job in the last %days% days", "1 job in %days% days");
+        for (int i = 0; i < c.clients; ++i)
+            AddClient(QString("c%1").arg(i), "Client");
+        for (int i = 0; i < c.newJobs; ++i)
+            AddJob(QString("j%1").arg(i), "1", 100, JobStatus::completed)->server_complete = true;
+        AddJob("sending", "2", 50, JobStatus::sending);
+        for (int i = 0; i < c.historyOnly; ++i) {
+            JobPtr old = MakeJob(QString("h%1").arg(i), "3", 100, JobStatus::accepted);
+            old->AddToHistoryStack();
+        }
+        JobPass();
+        EXPECT_EQ(ShownStatus(window->JobStatusText).toStdString(), c.jobsLine) << c.name;
+        EXPECT_EQ(ShownStatus(window->HistoryStatusText).toStdString(), c.historyLine) << c.name;
+        EXPECT_EQ(Server::receivedJobs, c.newJobs + c.historyOnly) << c.name;
+    }
+}
+
+TEST_F(RefreshPassTest, HistoryListIsBuiltOnceFromTheHistoryStore) {
+    for (const auto &[juuid, progress] : {std::pair{"h1", 7}, {"h2", 42}, {"h3", 100}}) {
+        JobPtr job = MakeJob(juuid, "9", progress, JobStatus::completed, 0, "2024-01-02 03:04:05");
+        job->AddToHistoryStack();
+    }
+    QCoro::waitFor(thread.UpdateHistoryList());
+    EXPECT_TRUE(thread.historyBuilt);
+    window->HistoryList->SetSortedColumn(0);
+    window->HistoryList->Sort();
+    EXPECT_EQ(Rows(window->HistoryList), QStringList({"h1 | 007 | 9 | Alice | 2024-01-02 03:04:05 | 0",
+                                                      "h2 | 042 | 9 | Alice | 2024-01-02 03:04:05 | 0",
+                                                      "h3 | 100 | 9 | Alice | 2024-01-02 03:04:05 | 0"}));
+}
+
+TEST_F(RefreshPassTest, ClientRowsFollowTheStoreAndDeletionsGoInOneDelClient) {
+    AddClient("c1", "Carol");
+    AddClient("c2", "alice");
+    AddClient("c3", "Bob");
+    ClientPass();
+    EXPECT_EQ(Rows(window->ClientList),
+              QStringList({"c2 | alice | alice@example.com | 2024-03-05 10:11:12 | en",
+                           "c3 | Bob | bob@example.com | 2024-03-05 10:11:12 | en",
+                           "c1 | Carol | carol@example.com | 2024-03-05 10:11:12 | en"}));
+
+    Server::clientStack.Value("c1")->deleted = true;
+    Server::clientStack.Value("c3")->deleted = true;
+    Server::clientStack.Value("c2")->date_activity = "2024-04-01 00:00:00";
+    ClientPass();
+    ClientPass();
+    EXPECT_EQ(Queued(), QStringList({"del_client cuuid=c1,c3"}));
+    EXPECT_EQ(Rows(window->ClientList),
+              QStringList({"c2 | alice | alice@example.com | 2024-04-01 00:00:00 | en"}));
+    EXPECT_EQ(Server::clientStack.Keys(), QList<QString>({"c2"}));
+
+    Server::clientStack.Clear();
+    ClientPass();
+    EXPECT_EQ(window->ClientList->RowCount(), 0) << "rows of clients gone from the store go too";
+    EXPECT_EQ(Queued().size(), 1);
+}
+
+TEST_F(RefreshPassTest, MessagesReachTheirLabelsAtTheirSizes) {
+    struct Case {
+        const char *destination;
+        QVStaticText *label;
+        int size;
+    };
+    const Case cases[] = {
+        {"jobs::bottom", window->JobStatusText, 11},
+        {"history::bottom", window->HistoryStatusText, 11},
+        {"clients::bottom", window->StatusBarBottomText, 11},
+        {"error::auth_server::obsolete", window->AuthServerErrorText, 16},
+        {"error::get_clients::unknown", window->StatusBarTopText, 11},
+    };
+    for (const Case &c : cases) {
+        Message message;
+        message.message = QString("text for ") + c.destination;
+        message.destination = c.destination;
+        message.AddToStack();
+        Globals::ProcessMessages();
+        EXPECT_EQ(c.label->text(), message.message) << c.destination;
+        EXPECT_EQ(c.label->font().pointSize(), c.size) << c.destination;
+        EXPECT_FALSE(c.label->isHidden()) << c.destination;
+    }
+}
+
+TEST_F(RefreshPassTest, SharedTopLabelKeepsOnePriorityPerDestination) {
+    Message urgent;
+    urgent.message = "urgent";
+    urgent.priority = 10;
+    urgent.AddToStack();
+    Message jobs;
+    jobs.message = "jobs news";
+    jobs.destination = "jobs::top";
+    jobs.AddToStack();
+    Globals::ProcessMessages();
+    EXPECT_EQ(window->StatusBarTopText->text(), "jobs news");
+}
+
+} // namespace
