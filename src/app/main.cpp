@@ -1,9 +1,9 @@
 #include "core/App.h"
-#include "core/Server.h"
 #include "core/StartupError.h"
 #include "platform/qt/QuitOnSignal.h"
-#include "reception/TCPServer.h"
+#include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
+#include "ui/MessageBoxAlert.h"
 #include "ui/UIWiring.h"
 
 #include <QApplication>
@@ -12,6 +12,8 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    // Outlives the application, whose children include the unzip thread that shows it.
+    MessageBoxAlert unzipAlert;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(QStringLiteral("3.1"));
@@ -21,7 +23,7 @@ int main(int argc, char *argv[]) {
     StartupWiring wiring;
     ServiceWiring::Plug(wiring, &application);
     UIWiring::Plug(wiring, &application);
-    wiring.makeListener = [&application] { Server::QuorvantaListener = new TCPServer(&application); };
+    ReceptionWiring::Plug(wiring, &application, unzipAlert);
 
     App app(wiring);
     QTimer::singleShot(0, &application, [&app] {

@@ -45,6 +45,7 @@ void ServicePost::Start(const QString &host, quint16 port, const QList<QSslCerti
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     socket->setSslConfiguration(config);
 
+    connect(socket, &QSslSocket::connected, this, [this] { deadline.start(); });
     connect(socket, &QSslSocket::encrypted, this, &ServicePost::OnEncrypted);
     connect(socket, &QSslSocket::readyRead, this, &ServicePost::OnReadyRead);
     connect(socket, &QSslSocket::disconnected, this, &ServicePost::OnDisconnected);

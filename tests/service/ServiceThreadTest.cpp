@@ -159,6 +159,17 @@ TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
     EXPECT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetClientsRan; }, kPatienceMs));
 }
 
+TEST_F(ServiceThread, KillEndsAPostInFlight) {
+    thread.postTimeout = 60s;
+    service.Queue("get_clients", ScriptedReply::Stall());
+    thread.GetClients();
+    thread.Run();
+    ASSERT_TRUE(WaitForRequests(1));
+    thread.Kill();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return !thread.IsRunning(); }, 2000));
+    EXPECT_EQ(thread.commandStack.size(), 1);
+}
+
 TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
     Translator::AddTranslation("error::add_client::email::url", "https://help.example/email");
     Translator::AddTranslation("error::mod_client::name::url", "https://help.example/name");

@@ -213,6 +213,17 @@ TEST_F(AddClientSheetTest, CreateNeedsANameAndALanguage) {
     EXPECT_TRUE(sheet->AddClientButton->isEnabled());
 }
 
+TEST_F(AddClientSheetTest, EachActivationSelectsTheDefaultLanguageAgain) {
+    sheet->LanguagePopup->setFocus();
+    QTest::keyClick(sheet->LanguagePopup, Qt::Key_Up);
+    EXPECT_EQ(sheet->LanguagePopup->currentText(), QStringLiteral("English"));
+    mainWindow.activateWindow();
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return !sheet->isActiveWindow(); }));
+    sheet->activateWindow();
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return sheet->isActiveWindow(); }));
+    EXPECT_EQ(sheet->LanguagePopup->currentText(), QStringLiteral("Spanish"));
+}
+
 TEST_F(AddClientSheetTest, EveryEditQueuesClearMessagesForBothErrorLines) {
     Globals::messageStack.clear();
     QTest::keyClick(sheet->ClientNameField, Qt::Key_X);

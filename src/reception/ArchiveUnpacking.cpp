@@ -1,0 +1,78 @@
+#include "reception/ArchiveUnpacking.h"
+
+#include "zip/archive/ZipArchive.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <QFile>
+
+#include <exception>
+#include <filesystem>
+
+namespace ArchiveUnpacking {
+
+namespace {
+
+qvfiles::FolderItem Item(const QString &path) {
+    return qvfiles::FolderItem(std::filesystem::path(QFile::encodeName(path).toStdString()));
+}
+
+bool IsWithin(const std::filesystem::path &base, const std::filesystem::path &path) {
+    const std::filesystem::path relative =
+        path.lexically_normal().lexically_relative(base.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// One entry: its destination below base (parent folders made on the way), whatever lies there
+// removed (never base itself), then the entry written.
+bool ExtractEntry(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
+    const std::optional<qvfiles::FolderItem> target = entry.MakeDestination(base, false);
+    if (!target || !IsWithin(base.Path(), target->Path()))
+        return false;
+    if (target->Path().lexically_normal() != base.Path().lexically_normal() &&
+        (target->Exists() || target->IsAlias()))
+        target->Delete();
+    return entry.Extract(target);
+}
+
+} // namespace
+
+Outcome Unpack(const QString &zip, const QString &dest) {
+    Outcome outcome;
+    qvzip::ZipArchive archive;
+    if (!archive.Open(Item(zip), false, qvzip::ZipArchive::EncodedAsUnicode())) {
+        outcome.openError = QString::fromStdString(archive.ErrorMessage());
+        return outcome;
+    }
+    outcome.opened = true;
+    const qvfiles::FolderItem base = Item(dest);
+    try {
+        for (int32_t i = 1; i <= archive.EntryCount(); ++i) {
+            if (!ExtractEntry(*archive.Entry(i), base)) {
+                outcome.failed = true;
+                break;
+            }
+        }
+    } catch (const std::exception &) {
+        outcome.failed = true;
+    }
+    if (!archive.Close())
+        outcome.failed = true;
+    return outcome;
+}
+
+std::optional<qint64> DeclaredSize(const QString &zip) {
+    qvzip::ZipArchive archive;
+    if (!archive.Open(Item(zip), false, qvzip::ZipArchive::EncodedAsUnicode()))
+        return std::nullopt;
+    qint64 total = 0;
+    try {
+        for (int32_t i = 1; i <= archive.EntryCount(); ++i)
+            total += archive.Entry(i)->Size();
+    } catch (const std::exception &) {
+        total = -1;
+    }
+    archive.Close();
+    return total < 0 ? std::nullopt : std::optional(total);
+}
+
+} // namespace ArchiveUnpacking

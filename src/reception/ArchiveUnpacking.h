@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Unpacking with the built-in zip library. These run off the event loop: they take plain paths,
+// touch no shared state and return what happened.
+namespace ArchiveUnpacking {
+
+struct Outcome {
+    bool opened = false;
+    // The zip library's reason when the archive did not open.
+    QString openError;
+    // An entry could not be extracted (the rest were skipped) or closing failed.
+    bool failed = false;
+};
+
+// Extracts every entry of zip into dest in directory order, stopping at the first entry that
+// fails. Nothing is written outside dest.
+Outcome Unpack(const QString &zip, const QString &dest);
+
+// The sum of the sizes the archive's directory declares for its entries; nothing when the
+// archive cannot be read.
+std::optional<qint64> DeclaredSize(const QString &zip);
+
+} // namespace ArchiveUnpacking

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/Job.h"
+#include "platform/thread/QVThread.h"
+
+#include <QString>
+
+class UnzipAlert;
+
+// Takes finished uploads off Server::zipStack, oldest first, one per pass, and turns each into a
+// job folder beside the application: a free name from the job number (N, N-1, N-2, ...), the
+// archive unpacked into it, the archive kept in the "ZIP" folder beside it under the same name,
+// the instructions file re-encoded, and the job marked "completed". Before its first pass it
+// recovers what an earlier run left unfinished.
+class UnzipThread : public QVThread {
+    Q_OBJECT
+
+public:
+    static constexpr int kWaitForJobsMs = 500;
+    static constexpr int kPassPeriodMs = 10000;
+
+    // alert shows "Error: " failures of the zip library; it must outlive the thread.
+    explicit UnzipThread(UnzipAlert &alert, QObject *parent = nullptr);
+
+    // Queues again the archives that wait in the temporary "ZIP" folder, and completes jobs whose
+    // archive is already kept. Runs once, after the first job list.
+    void Recover();
+    // The system archive tool when it is on PATH, else empty.
+    QString checkDittoAvailability() const;
+    QCoro::Task<> UnZipWithDitto(QString ditto, QString zip, QString dest);
+    QCoro::Task<> UnZip(QString zip, QString dest);
+    // Leaves the error note "__ERROR__.txt" in the job folder.
+    void WriteZipError(const QString &dest);
+    // Rewrites the job's instructions file in the system's text encoding.
+    void CorrectInstructionsEncoding(const QString &dest);
+
+protected:
+    QCoro::Task<> Event_Run() override;
+
+private:
+    QCoro::Task<> ProcessZip(JobPtr entry);
+    QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
+
+    UnzipAlert &alert;
+};

@@ -1,0 +1,376 @@
+#include "ArchiveTools.h"
+#include "ReceptionFixture.h"
+
+#include "core/Server.h"
+#include "core/Translator.h"
+#include "reception/UnzipAlert.h"
+#include "reception/UnzipThread.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace archivetools;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingAlert : public UnzipAlert {
+public:
+    QStringList shown;
+    QCoro::Task<> Show(QString text) override {
+        shown << text;
+        co_return;
+    }
+};
+
+const QByteArray kNoteText = "En error occurred unzipping this file, please try to unzip it manually.\n";
+
+const Files kTree = {
+    {"artwork/", {}},
+    {"readme.txt", "Read me first.\n"},
+    {"artwork/cover.bin", QByteArray(70000, '\x5a') + "end"},
+    {"artwork/empty.txt", ""},
+    {"deep/a/b/c/notes.txt", "deep\n"},
+    {"empty folder/", {}},
+};
+
+bool WriteFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A rewrite through a temporary file gives the file a new inode.
+ino_t Inode(const QString &path) {
+    struct stat status {};
+    lstat(QFile::encodeName(path).constData(), &status);
+    return status.st_ino;
+}
+
+} // namespace
+
+class UnzipThreadTest : public ReceptionTest {
+protected:
+    void SetUp() override {
+        ReceptionTest::SetUp();
+        QVThread::SetTimeScale(0.001);
+        savedPath = qgetenv("PATH");
+    }
+
+    void TearDown() override {
+        if (thread) {
+            thread->Kill();
+            qvtest::WaitUntil([&] { return !thread->IsRunning(); });
+            thread.reset();
+        }
+        QVThread::SetTimeScale(1.0);
+        qputenv("PATH", savedPath);
+        ReceptionTest::TearDown();
+    }
+
+    void StartThread() {
+        Server::firstGetJobsRan = true;
+        thread = std::make_unique<UnzipThread>(alert);
+        thread->Run();
+    }
+
+    QString JobsFolder() const { return home->AppDir() + QStringLiteral("/Jobs"); }
+    QString KeptFolder() const { return home->AppDir() + QStringLiteral("/ZIP"); }
+
+    // What a finished upload leaves: the archive waiting in the temporary "ZIP" folder and the job
+    // at "unzipping" on the unzip stack.
+    JobPtr Queue(const QString &juuid, const QString &jobnumber, const QString &archive) {
+        EXPECT_TRUE(QFile::copy(archive, WaitingArchive(juuid)));
+        auto job = std::make_shared<Job>();
+        job->juuid = juuid;
+        job->jobnumber = jobnumber;
+        job->progress = 100;
+        job->status = QStringLiteral("unzipping");
+        job->AddToStack();
+        Server::zipStack.append(job);
+        return job;
+    }
+
+    bool WaitUntilUnpacked() {
+        return qvtest::WaitUntil([] { return Server::zipStack.isEmpty(); }, 20000);
+    }
+
+    // Puts an executable "ditto" with the given shell body first on PATH.
+    void InstallFakeDitto(const QString &body) {
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        const QString ditto = bin + QStringLiteral("/ditto");
+        ASSERT_TRUE(WriteFile(ditto, ("#!/bin/sh\n" + body + "\n").toUtf8()));
+        QFile::setPermissions(ditto, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin) + ':' + savedPath);
+    }
+
+    RecordingAlert alert;
+    std::unique_ptr<UnzipThread> thread;
+    QByteArray savedPath;
+};
+
+TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2) {
+    QList<QString> archives;
+    for (int i = 0; i < 3; ++i) {
+        Files files = kTree;
+        files.append({QStringLiteral("upload-%1.txt").arg(i), QByteArray::number(i)});
+        archives << scratch.filePath(QStringLiteral("upload-%1.zip").arg(i));
+        ASSERT_TRUE(MakeZip(archives.last(), files));
+    }
+    StartThread();
+    for (int i = 0; i < 3; ++i) {
+        const QString juuid = QStringLiteral("j-%1").arg(i);
+        const UploadOutcome outcome =
+            Run(UploadSender::Upload(Endpoint(), JobFor(juuid, archives[i], "1234")));
+        ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
+        ASSERT_TRUE(WaitUntilUnpacked());
+        EXPECT_EQ(Server::jobStack.Value(juuid)->status, "completed");
+        EXPECT_EQ(Server::jobStack.Value(juuid)->progress, 100);
+    }
+    const QStringList names = {"1234", "1234-1", "1234-2"};
+    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), names);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Listing(JobsFolder() + '/' + names[i]), UnzipListing(archives[i])) << i;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + names[i] + ".zip"), ReadFile(archives[i])) << i;
+    }
+    EXPECT_EQ(QDir(Server::unzipFolder).entryList(QDir::Files), QStringList());
+    EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+TEST_F(UnzipThreadTest, AKeptArchiveHoldsItsNameAfterTheJobFolderIsRemoved) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    ASSERT_TRUE(WriteFile(KeptFolder() + "/77.zip", "kept earlier"));
+    ASSERT_TRUE(QDir().mkpath(JobsFolder() + "/77-1"));
+    Queue("j-77", "77", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_TRUE(QFileInfo(JobsFolder() + "/77-2/readme.txt").isFile());
+    EXPECT_EQ(ReadFile(KeptFolder() + "/77-2.zip"), ReadFile(archive));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/77.zip"), "kept earlier");
+}
+
+TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    // A finished upload that was never unpacked, and one already queued by its connection.
+    const JobPtr waiting = Queue("j-wait", "501", archive);
+    Server::zipStack.clear();
+    waiting->status = "sending";
+    waiting->progress = 40;
+    const JobPtr queued = Queue("j-queued", "502", archive);
+    // Jobs whose archive was kept by an earlier run.
+    auto make = [](const QString &juuid, const QString &number, const QString &status) {
+        auto job = std::make_shared<Job>();
+        job->juuid = juuid;
+        job->jobnumber = number;
+        job->status = status;
+        job->progress = 10;
+        job->AddToStack();
+        return job;
+    };
+    const JobPtr sending = make("j-sent", "503", "sending");
+    const JobPtr accepted = make("j-accepted", "504", "accepted");
+    const JobPtr resumed = make("j-resumed", "505", "sending");
+    for (const QString number : {"503", "504", "505"})
+        ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", "kept"));
+    ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
+
+    UnzipThread recovering(alert);
+    recovering.Recover();
+    ASSERT_EQ(Server::zipStack.size(), 2);
+    EXPECT_EQ(Server::zipStack[0], queued);
+    EXPECT_EQ(Server::zipStack[1]->juuid, "j-wait");
+    EXPECT_EQ(waiting->progress, 100);
+    EXPECT_EQ(waiting->status, "sending");
+    EXPECT_EQ(sending->status, "completed");
+    EXPECT_EQ(sending->progress, 100);
+    EXPECT_EQ(accepted->status, "accepted");
+    EXPECT_EQ(accepted->progress, 10);
+    EXPECT_EQ(resumed->status, "sending");
+    EXPECT_EQ(resumed->progress, 10);
+
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(waiting->status, "completed");
+    EXPECT_EQ(queued->status, "completed");
+    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"501", "502"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/501"), UnzipListing(archive));
+}
+
+TEST_F(UnzipThreadTest, RecoveryWithAnEmptyJobStackDoesNothing) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    ASSERT_TRUE(QFile::copy(archive, WaitingArchive("j-orphan")));
+    UnzipThread recovering(alert);
+    recovering.Recover();
+    EXPECT_TRUE(Server::zipStack.isEmpty());
+}
+
+TEST_F(UnzipThreadTest, TheSystemArchiveToolRunsInTheJobFolderAndAnyOutputLeavesTheNote) {
+    struct Case {
+        const char *name;
+        QString body;
+        bool note;
+    };
+    const QString log = scratch.filePath("ditto.log");
+    const QString outside = scratch.filePath("outside.txt");
+    ASSERT_TRUE(WriteFile(outside, "not to be touched"));
+    const Case cases[] = {
+        {"silent", QStringLiteral("pwd > '%1'; for a in \"$@\"; do echo \"$a\" >> '%1'; done").arg(log),
+         false},
+        {"noisy", QStringLiteral("echo 'ditto: cannot unpack' >&2"), true},
+        {"note path is a link", QStringLiteral("ln -s '%1' __ERROR__.txt; echo damaged").arg(outside), true},
+    };
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    StartThread();
+    int n = 0;
+    for (const auto &c : cases) {
+        InstallFakeDitto(c.body);
+        const QString number = QStringLiteral("900") + QString::number(n++);
+        Queue("j-" + number, number, archive);
+        ASSERT_TRUE(WaitUntilUnpacked()) << c.name;
+        const QString note = JobsFolder() + '/' + number + "/__ERROR__.txt";
+        EXPECT_EQ(QFileInfo(note).isFile() && !QFileInfo(note).isSymLink(), c.note) << c.name;
+        if (c.note) {
+            EXPECT_EQ(ReadFile(note), kNoteText) << c.name;
+        }
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
+    }
+    EXPECT_EQ(ReadFile(log),
+              (JobsFolder() + "/9000\n-x\n-k\n" + WaitingArchive("j-9000") + "\n.\n").toUtf8());
+    EXPECT_EQ(ReadFile(outside), "not to be touched");
+}
+
+TEST_F(UnzipThreadTest, AFileThatIsNoZipBringsUpTheMessageAndNoNote) {
+    const QString bogus = scratch.filePath("bogus.zip");
+    ASSERT_TRUE(WriteFile(bogus, "this is not an archive at all"));
+    const JobPtr job = Queue("j-bogus", "42", bogus);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(alert.shown,
+              QStringList({"Error: File does not appear to by a Zip file ('PK' header missing)"}));
+    EXPECT_FALSE(QFile::exists(JobsFolder() + "/42/__ERROR__.txt"));
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(ReadFile(KeptFolder() + "/42.zip"), ReadFile(bogus));
+}
+
+TEST_F(UnzipThreadTest, AnEntryThatFailsStopsTheRestAndLeavesTheNote) {
+    const QString archive = scratch.filePath("third-bad.zip");
+    ASSERT_TRUE(MakeZip(archive,
+                        {{"1-first.txt", "first entry"},
+                         {"2-second.txt", "second entry"},
+                         {"3-third.txt", "THIRD ENTRY DATA"},
+                         {"4-fourth.txt", "fourth entry"}},
+                        {"-0"}));
+    QByteArray bytes = ReadFile(archive);
+    const qsizetype at = bytes.indexOf("THIRD ENTRY DATA");
+    ASSERT_GT(at, 0);
+    bytes[at] = 't';
+    QFile damaged(archive);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(bytes);
+    damaged.close();
+
+    Queue("j-bad", "43", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    const QString dest = JobsFolder() + "/43";
+    const QStringList present = QDir(dest).entryList(QDir::Files);
+    EXPECT_TRUE(present.contains("1-first.txt"));
+    EXPECT_TRUE(present.contains("2-second.txt"));
+    EXPECT_FALSE(present.contains("4-fourth.txt"));
+    EXPECT_EQ(ReadFile(dest + "/__ERROR__.txt"), kNoteText);
+}
+
+TEST_F(UnzipThreadTest, EntriesThatClimbOutOfTheJobFolderLandInsideIt) {
+    const QString archive = scratch.filePath("slip.zip");
+    ASSERT_TRUE(MakePythonZip(archive, {{"../../../escaped.txt", "one"},
+                                        {"a/../../escaped-too.txt", "two"},
+                                        {"/absolute.txt", "three"},
+                                        {"fine/inside.txt", "four"}}));
+    Queue("j-slip", "44", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    // Only the two folders beside the application, and nothing new next to the job folder.
+    EXPECT_EQ(QDir(home->AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"Jobs", "ZIP"}));
+    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"44"}));
+    EXPECT_FALSE(QFile::exists(home->Path() + "/escaped.txt"));
+    EXPECT_FALSE(QFile::exists(home->Path() + "/escaped-too.txt"));
+    EXPECT_FALSE(QFile::exists("/absolute.txt"));
+    EXPECT_EQ(ReadFile(JobsFolder() + "/44/fine/inside.txt"), "four");
+}
+
+TEST_F(UnzipThreadTest, AnArchiveLargerThanTheFreeSpaceIsRefusedWithTheNote) {
+    Files entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.append({QStringLiteral("f%1").arg(i), "x"});
+    const QString archive = scratch.filePath("huge.zip");
+    ASSERT_TRUE(MakePythonZip(archive, entries));
+    // Every entry now declares nearly 4 GB: about 12 TB in all.
+    QByteArray bytes = ReadFile(archive);
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4))
+        bytes.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+    QFile patched(archive);
+    ASSERT_TRUE(patched.open(QIODevice::WriteOnly));
+    patched.write(bytes);
+    patched.close();
+
+    const JobPtr job = Queue("j-huge", "45", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(QDir(JobsFolder() + "/45").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"__ERROR__.txt"}));
+    EXPECT_EQ(job->status, "completed");
+}
+
+TEST_F(UnzipThreadTest, TheInstructionsFileIsRewrittenOnlyWhenItIsARegularFileInTheSystemEncoding) {
+    struct Case {
+        const char *name;
+        QString instructions; // the translation of "_instructions", empty for none
+        QByteArray content;
+        bool link;
+    };
+    const QString outside = scratch.filePath("outside.txt");
+    ASSERT_TRUE(WriteFile(outside, "outside"));
+    const Case cases[] = {
+        {"untranslated",
+         {},
+         "Bitte \xc3\xbc"
+         "berpr\xc3\xbc"
+         "fen.\r\nZeile 2\n",
+         false},
+        {"translated", "Anweisungen", "Print on A4.\n", false},
+        {"not in the system encoding", {}, "Caf\xe9 cr\xe8me\n", false},
+        {"a link", {}, {}, true},
+    };
+    for (const auto &c : cases) {
+        Translator::translations.Clear();
+        if (!c.instructions.isEmpty())
+            Translator::AddTranslation("_instructions", c.instructions);
+        const QString dest = scratch.filePath(QStringLiteral("job-") + c.name);
+        const QString file =
+            dest + '/' + (c.instructions.isEmpty() ? "_instructions" : c.instructions) + ".txt";
+        QDir().mkpath(dest);
+        if (c.link)
+            ASSERT_TRUE(QFile::link(outside, file));
+        else
+            ASSERT_TRUE(WriteFile(file, c.content));
+        const ino_t before = Inode(file);
+
+        UnzipThread(alert).CorrectInstructionsEncoding(dest);
+        const QFileInfo info(file);
+        EXPECT_EQ(info.isSymLink(), c.link) << c.name;
+        EXPECT_EQ(ReadFile(file), c.link ? QByteArray("outside") : c.content) << c.name;
+        const bool rewritten = Inode(file) != before;
+        EXPECT_EQ(rewritten, !c.link && c.content.isValidUtf8()) << c.name;
+    }
+    EXPECT_EQ(ReadFile(outside), "outside");
+}
