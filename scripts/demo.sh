@@ -80,15 +80,18 @@ if ! wait_for 30 "$sender" --port "$upload_port" --probe --token "$suuid"; then
   cat "$run/server.out" >&2
   exit 1
 fi
-# The client list must have arrived before the server accepts the client's upload.
 wait_for 30 grep -q '"command":"get_clients"' "$run/service-requests.jsonl"
-sleep 1
-echo "logged in, lists loaded; listening for uploads on port $upload_port"
+echo "logged in, client list asked for; listening for uploads on port $upload_port"
 
 echo "== Uploading the sample job"
 (cd demo/sample-job && zip -qr "$run/sample-job.zip" .)
-"$sender" --port "$upload_port" --token "$suuid" --juuid demo-job-1 --jobnumber 1001 \
-  --cuuid demo-client-1 "$run/sample-job.zip"
+# Until the client list has arrived the server leaves an upload unanswered; the sender tries again.
+for attempt in $(seq 10); do
+  "$sender" --port "$upload_port" --token "$suuid" --juuid demo-job-1 --jobnumber 1001 \
+    --cuuid demo-client-1 "$run/sample-job.zip" && break
+  [ "$attempt" -eq 10 ] && exit 1
+  sleep 1
+done
 
 echo "== Waiting for the job to be unpacked and reported"
 if ! wait_for 60 grep -q '"command":"add_job"' "$run/service-requests.jsonl"; then

@@ -3,7 +3,9 @@
 #include "core/Server.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
+#include "reception/ReceptionWiring.h"
 #include "reception/TCPServer.h"
+#include "reception/UnzipAlert.h"
 #include "service/ServiceWiring.h"
 #include "support/SharedState.h"
 #include "support/TempHome.h"
@@ -41,6 +43,15 @@ namespace {
 
 // The threads' sleeps run at a hundredth of their time: a refresh pass every 15 ms.
 constexpr double timeScale = 0.01;
+
+// An unpacking failure would need the operator; none is expected here.
+class FailingAlert : public UnzipAlert {
+public:
+    QCoro::Task<> Show(QString text) override {
+        ADD_FAILURE() << "unzip alert: " << text.toStdString();
+        co_return;
+    }
+};
 
 // Ends every thread that start-up made under owner.
 void StopThreads(QObject &owner) {
@@ -155,7 +166,7 @@ protected:
         StartupWiring wiring;
         ServiceWiring::Plug(wiring, &owner);
         UIWiring::Plug(wiring, &owner);
-        wiring.makeListener = [this] { Server::QuorvantaListener = new TCPServer(&owner); };
+        ReceptionWiring::Plug(wiring, &owner, alert);
         app = std::make_unique<App>(wiring);
         app->Event_Open();
         window = MainWindow::Instance();
@@ -210,6 +221,7 @@ protected:
     }
 
     qvtest::TempHome home;
+    FailingAlert alert;
     std::unique_ptr<ServiceDouble> service;
     QHash<QString, QList<ScriptedReply>> scripted;
     QHash<QString, QByteArray> defaults = {
@@ -346,7 +358,7 @@ TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
     EXPECT_EQ(window->HistoryList->RowCount(), 3);
 }
 
-TEST_F(InterfaceThreadTest, UploadedJobGetsItsRowsFromTheHeaderOn) {
+TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
     Start();
     ASSERT_TRUE(WaitForRunning());
     ASSERT_TRUE(qvtest::WaitUntil([] { return Server::QuorvantaListener->IsListening(); }));
@@ -355,7 +367,7 @@ TEST_F(InterfaceThreadTest, UploadedJobGetsItsRowsFromTheHeaderOn) {
         QCoro::waitFor(UploadSender::Upload({"127.0.0.1", Server::QuorvantaListener->Port(), {}},
                                             {qvtest::testSuuid, "u1", "777", "c1", archive}));
     ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
-    ASSERT_TRUE(WaitForPasses(2));
+    ASSERT_TRUE(WaitForPasses(1));
 
     const int row = UIThread::GetListboxRow(window->JobList, "u1");
     ASSERT_GE(row, 0);
@@ -364,6 +376,15 @@ TEST_F(InterfaceThreadTest, UploadedJobGetsItsRowsFromTheHeaderOn) {
     EXPECT_EQ(window->JobList->Cell(row, 3), "Alice");
     EXPECT_EQ(window->JobList->Cell(row, 5), QString::number(QFileInfo(archive).size()));
     EXPECT_GE(UIThread::GetListboxRow(window->HistoryList, "u1"), 0);
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }, 10000));
+    ASSERT_TRUE(WaitForPasses(5));
+    EXPECT_EQ(PostedOf("add_job"),
+              QStringList({"juuid=u1 bytes=" + QString::number(QFileInfo(archive).size()) +
+                           " progress=100 status=completed"}));
+    EXPECT_TRUE(QFile::exists(QDir(home.AppDir()).filePath("Trabajos/777/readme.txt")))
+        << "the jobs folder is named by the translation of \"Jobs\"";
+    EXPECT_EQ(window->JobStatusText->text(), "You have 1 new job");
 }
 
 TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
