@@ -199,11 +199,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    Run("chmod -R u+w '" + path_.string() + "' 2>/dev/null");
+    RunShell("chmod -R u+w '" + path_.string() + "' 2>/dev/null");
     fs::remove_all(path_, ignored);
 }
 
-int Run(const std::string &commandLine) {
+int RunShell(const std::string &commandLine) {
     const int status = std::system(commandLine.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -67,6 +67,6 @@ private:
 };
 
 // Runs a shell command line made by the test itself; its exit status.
-int Run(const std::string &commandLine);
+int RunShell(const std::string &commandLine);
 
 } // namespace qvzip::test

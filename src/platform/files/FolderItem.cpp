@@ -27,27 +27,35 @@ bool RemoveIfRegularFile(const fs::path &path) {
 
 FolderItem::FolderItem(fs::path path) : path_(std::move(path)) {}
 
+FolderItem::Status FolderItem::GetStatus() const {
+    auto st = LinkStatus(path_);
+    if (!st)
+        return {};
+    if (S_ISREG(st->st_mode))
+        return {Kind::File, (st->st_mode & S_IWUSR) == 0};
+    if (S_ISDIR(st->st_mode))
+        return {Kind::Folder};
+    return {S_ISLNK(st->st_mode) ? Kind::Alias : Kind::Other};
+}
+
 std::string FolderItem::Name() const {
     return path_.filename().string();
 }
 
 bool FolderItem::Exists() const {
-    return LinkStatus(path_).has_value();
+    return GetStatus().kind != Kind::None;
 }
 
 bool FolderItem::IsFolder() const {
-    auto st = LinkStatus(path_);
-    return st && S_ISDIR(st->st_mode);
+    return GetStatus().kind == Kind::Folder;
 }
 
 bool FolderItem::IsAlias() const {
-    auto st = LinkStatus(path_);
-    return st && S_ISLNK(st->st_mode);
+    return GetStatus().kind == Kind::Alias;
 }
 
 bool FolderItem::IsLocked() const {
-    auto st = LinkStatus(path_);
-    return st && S_ISREG(st->st_mode) && (st->st_mode & S_IWUSR) == 0;
+    return GetStatus().locked;
 }
 
 FolderItem FolderItem::TrueChild(const std::string &name) const {

@@ -14,7 +14,15 @@ class FolderItem {
 public:
     explicit FolderItem(std::filesystem::path path);
 
+    // What is at the path, looked at once.
+    enum class Kind { None, File, Folder, Alias, Other };
+    struct Status {
+        Kind kind = Kind::None;
+        bool locked = false;
+    };
+
     const std::filesystem::path &Path() const { return path_; }
+    Status GetStatus() const;
     std::string Name() const;
     bool Exists() const;
     bool IsFolder() const;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvzip {
 
@@ -42,6 +43,11 @@ public:
     std::unique_ptr<qvfiles::ReadOnlyFile> zipStream;
     std::optional<qvfiles::FolderItem> theFile;
     ZipProgressNotifier *monitor = nullptr;
+    // Scratch buffers of the decoding engine, kept from entry to entry so that extracting many
+    // small entries does not allocate and clear a buffer for each: the decoded pieces and the
+    // compressed input.
+    std::vector<uint8_t> dataBuffer;
+    std::vector<uint8_t> inputBuffer;
 };
 
 } // namespace qvzip

@@ -19,9 +19,8 @@ void StoredDecoder::Finish() {
 }
 
 InflateDecoder::InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize,
-                               uint32_t crc, size_t bufferSize)
-    : input_(file, offset, compressedSize),
-      inputBuffer_(std::max<size_t>(1, std::min<size_t>(bufferSize, compressedSize))), expectedCrc_(crc),
+                               uint32_t crc, std::span<uint8_t> inputBuffer)
+    : input_(file, offset, compressedSize), inputBuffer_(inputBuffer), expectedCrc_(crc),
       crc_(crc32(0, nullptr, 0)) {
     const int result = inflateInit2(&stream_, -MAX_WBITS);
     initialised_ = result == Z_OK;
@@ -38,19 +37,20 @@ void InflateDecoder::Fail(int code) {
     failure_ = "An error " + std::to_string(code) + " occured while deflation";
 }
 
+// zlib may still hold output when all input has been taken, so it is called once more even
+// without new input; it answers Z_BUF_ERROR when it can make no progress at all.
 void InflateDecoder::Inflate() {
     while (stream_.avail_out > 0 && !ended_ && failure_.empty()) {
-        if (stream_.avail_in == 0) {
-            const size_t got = input_.Read(inputBuffer_.data(), inputBuffer_.size());
-            if (got == 0)
-                return;
+        if (stream_.avail_in == 0 && input_.Remaining() > 0) {
+            stream_.avail_in = uInt(input_.Read(inputBuffer_.data(), inputBuffer_.size()));
             stream_.next_in = inputBuffer_.data();
-            stream_.avail_in = uInt(got);
         }
         const int result = inflate(&stream_, Z_NO_FLUSH);
         if (result == Z_STREAM_END)
             ended_ = true;
-        else if (result != Z_OK && !(result == Z_BUF_ERROR && stream_.avail_in == 0))
+        else if (result == Z_BUF_ERROR && stream_.avail_in == 0 && input_.Remaining() == 0)
+            return;
+        else if (result != Z_OK)
             Fail(result);
     }
 }

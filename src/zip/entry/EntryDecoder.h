@@ -2,8 +2,8 @@
 
 #include "zip/entry/ZipBinaryStreamReader.h"
 
+#include <span>
 #include <string>
-#include <vector>
 #include <zlib.h>
 
 namespace qvzip {
@@ -37,11 +37,11 @@ private:
     uLong crc_;
 };
 
-// Raw DEFLATE data inflated with zlib.
+// Raw DEFLATE data inflated with zlib; the compressed bytes are read into `inputBuffer`.
 class InflateDecoder : public EntryDecoder {
 public:
     InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                   size_t bufferSize);
+                   std::span<uint8_t> inputBuffer);
     ~InflateDecoder() override;
     InflateDecoder(const InflateDecoder &) = delete;
     InflateDecoder &operator=(const InflateDecoder &) = delete;
@@ -56,7 +56,7 @@ private:
     void Fail(int code);
 
     ZipBinaryStreamReader input_;
-    std::vector<uint8_t> inputBuffer_;
+    std::span<uint8_t> inputBuffer_;
     z_stream stream_{};
     uint32_t expectedCrc_;
     uLong crc_;

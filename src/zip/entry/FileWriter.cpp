@@ -28,7 +28,9 @@ bool FileWriter::Open() {
         return false;
     }
     written = 0;
-    error = ::ftruncate(fd, 0) != 0 || !LengthMatches();
+    // A file that is empty already is not truncated: on ext4 truncating a file makes its next
+    // close wait for the data to be allocated.
+    error = st.st_size != 0 && ::ftruncate(fd, 0) != 0;
     return !error;
 }
 

@@ -43,13 +43,22 @@ struct Split {
     bool resourceOpened = false;
 };
 
+// A scratch buffer of at least `size` bytes; it only grows.
+std::span<uint8_t> Scratch(std::vector<uint8_t> &buffer, uint64_t size) {
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return {buffer.data(), size_t(size)};
+}
+
 } // namespace
 
 std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t dataStart,
                                                       uint32_t compressed, uint32_t total, uint32_t crc) {
     const qvfiles::ReadOnlyFile &file = *d->zipStream;
     if (method == kMethodDeflated)
-        return std::make_unique<InflateDecoder>(file, dataStart, compressed, crc, d->copyChunkSize);
+        return std::make_unique<InflateDecoder>(
+            file, dataStart, compressed, crc,
+            Scratch(d->inputBuffer, std::max<uint64_t>(1, std::min<uint64_t>(d->copyChunkSize, compressed))));
     if (method == kMethodStored)
         return std::make_unique<StoredDecoder>(file, dataStart, total, crc);
     Fail("Unsupported compression method (" + std::to_string(method) + ")");
@@ -110,7 +119,8 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
         monitor->UpdateProgress(*this, total, 0, abort);
 
     const uint64_t chunk = std::max<uint64_t>(2048, d->copyChunkSize);
-    std::vector<uint8_t> buffer(std::max<uint64_t>(MacBinaryHeader::kSize, std::min<uint64_t>(chunk, total)));
+    const std::span<uint8_t> buffer =
+        Scratch(d->dataBuffer, std::max<uint64_t>(MacBinaryHeader::kSize, std::min<uint64_t>(chunk, total)));
     uint64_t left = total;
     uint64_t consumed = 0;
     uint64_t adjustment = 0;

@@ -27,9 +27,10 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
                     folder = folder.TrueChild(step);
                 continue;
             }
-            if (!folder.Exists())
+            const auto kind = folder.GetStatus().kind;
+            if (kind == qvfiles::FolderItem::Kind::None)
                 folder.CreateAsFolder();
-            else if (!below.empty() && folder.IsAlias())
+            else if (kind == qvfiles::FolderItem::Kind::Alias && !below.empty())
                 return std::nullopt;
             if (name == ".")
                 continue;

@@ -37,17 +37,20 @@ bool ZipEntry::z_extractFolder(const qvfiles::FolderItem &destination) {
 // Writes the file and gives it its date and Mac information. Whatever fails after writing has
 // begun removes the file and its sidecar again, so no partly written file stays behind.
 bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
-    if (destination.IsFolder())
+    using Kind = qvfiles::FolderItem::Kind;
+    qvfiles::FolderItem::Status status = destination.GetStatus();
+    if (status.kind == Kind::Folder)
         return Fail(
             "Archive entry is a file but a folder exists at the destination already. Won't replace that.");
-    if (destination.IsAlias()) {
+    if (status.kind == Kind::Alias) {
         destination.Delete();
-        if (destination.Exists())
+        status = destination.GetStatus();
+        if (status.kind != Kind::None)
             return Fail("Destination exists as an alias file that can't be deleted");
     }
-    if (!destination.Exists() && !destination.CreateAsEmptyFile())
+    if (status.kind == Kind::None && !destination.CreateAsEmptyFile())
         return Fail("Creating destination file failed");
-    if (destination.IsLocked())
+    if (status.locked)
         return Fail("Destination file is write protected");
 
     FileWriter dataOut(destination);
