@@ -48,6 +48,9 @@ void QVThread::Resume() {
 }
 
 void QVThread::Kill() {
+    // Signalled once only: a timed wait on a signal must not see it twice before it resumes.
+    if (killed)
+        return;
     killed = true;
     emit killRequested();
     emit stateChanged();
