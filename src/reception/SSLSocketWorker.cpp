@@ -219,7 +219,7 @@ void SSLSocketWorker::Store(const QByteArray &data) {
     job->status = JobStatus::sending;
     if (bytesexpected > 0)
         job->progress = int(std::floor(double(totalbytes) / double(bytesexpected) * 100.0));
-    const QString now = Clock::NowSql();
+    const QString now = Stamp();
     job->lastupdate = now;
     client->date_activity = now;
 }
@@ -243,6 +243,17 @@ void SSLSocketWorker::CompleteIfWhole() {
     delete progressTimer;
     progressTimer = nullptr;
     Respond(kComplete.toByteArray());
+}
+
+// The local time as SQL date-time text, worked out once a second: reads arrive far more often and
+// the text only changes by the second.
+QString SSLSocketWorker::Stamp() {
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != stampSecond) {
+        stampSecond = second;
+        stamp = Clock::NowSql();
+    }
+    return stamp;
 }
 
 void SSLSocketWorker::CloseChunkStream() {

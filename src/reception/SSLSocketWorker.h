@@ -20,6 +20,10 @@ class SSLSocketWorker : public QSslSocket {
     Q_OBJECT
 
 public:
+    // What a connection holds in memory at most: more waits in the network until it has been
+    // stored, which also bounds what unrecognised data can take.
+    static constexpr qint64 kReadBufferSize = 1 << 20;
+
     explicit SSLSocketWorker(QObject *parent = nullptr);
     ~SSLSocketWorker() override;
 
@@ -52,6 +56,7 @@ private:
     void Store(const QByteArray &data);
     void CompleteIfWhole();
 
+    QString Stamp();
     void CloseChunkStream();
     void LeaveWithoutAnswer(const QString &reason);
     void ReleaseUpload();
@@ -68,4 +73,6 @@ private:
     SocketProgressTimer *progressTimer = nullptr;
     bool closeMe = false;
     JobPtr job;
+    qint64 stampSecond = -1;
+    QString stamp;
 };

@@ -67,6 +67,7 @@ void TCPServer::ListenOnPort(quint16 newPort) {
 
 QSslSocket *TCPServer::AddSSLWorker() {
     auto *worker = new SSLSocketWorker(this);
+    worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(
         ConfigurationFrom(QDir(Server::tempfolder).filePath(QStringLiteral("qv.crt"))));
     auto *timer = new SocketProgressTimer;

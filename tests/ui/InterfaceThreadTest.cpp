@@ -3,6 +3,9 @@
 #include "core/Server.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
+#include "reception/ReceptionWiring.h"
+#include "reception/TCPServer.h"
+#include "reception/UnzipAlert.h"
 #include "service/ServiceWiring.h"
 #include "support/SharedState.h"
 #include "support/TempHome.h"
@@ -17,14 +20,18 @@
 
 #include "ServiceDouble.h"
 #include "TestCertificate.h"
+#include "UploadSender.h"
 
 #include <QAction>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -36,6 +43,15 @@ namespace {
 
 // The threads' sleeps run at a hundredth of their time: a refresh pass every 15 ms.
 constexpr double timeScale = 0.01;
+
+// An unpacking failure would need the operator; none is expected here.
+class FailingAlert : public UnzipAlert {
+public:
+    QCoro::Task<> Show(QString text) override {
+        ADD_FAILURE() << "unzip alert: " << text.toStdString();
+        co_return;
+    }
+};
 
 // Ends every thread that start-up made under owner.
 void StopThreads(QObject &owner) {
@@ -109,6 +125,28 @@ protected:
         QVThread::SetTimeScale(1.0);
     }
 
+    static quint16 FreePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }
+
+    // A small archive made by Info-ZIP zip, holding one text file.
+    QString MakeArchive() const {
+        const QString folder = QDir(home.Path()).filePath("job");
+        QDir().mkpath(folder);
+        QFile text(QDir(folder).filePath("readme.txt"));
+        EXPECT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("artwork to print\n");
+        text.close();
+        const QString archive = QDir(home.Path()).filePath("job.zip");
+        QProcess zip;
+        zip.setWorkingDirectory(folder);
+        zip.start("zip", {"-q", archive, "readme.txt"});
+        EXPECT_TRUE(zip.waitForFinished());
+        return archive;
+    }
+
     static QByteArray Now() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toUtf8(); }
 
     // The history form of get_jobs gets its own reply; everything else the scripted ones.
@@ -128,6 +166,7 @@ protected:
         StartupWiring wiring;
         ServiceWiring::Plug(wiring, &owner);
         UIWiring::Plug(wiring, &owner);
+        ReceptionWiring::Plug(wiring, &owner, alert);
         app = std::make_unique<App>(wiring);
         app->Event_Open();
         window = MainWindow::Instance();
@@ -182,11 +221,13 @@ protected:
     }
 
     qvtest::TempHome home;
+    FailingAlert alert;
     std::unique_ptr<ServiceDouble> service;
     QHash<QString, QList<ScriptedReply>> scripted;
     QHash<QString, QByteArray> defaults = {
         {"get_translations", TranslationsReply()},
-        {"auth_server", Reply("auth_server", "<now>" + Now() + "</now>")},
+        {"auth_server",
+         Reply("auth_server", "<now>" + Now() + "</now><port>" + QByteArray::number(FreePort()) + "</port>")},
         {"get_clients",
          Reply("get_clients", "<client>" +
                                   Values({"c1", "Alice", "alice@example.com", "en", "0000-00-00 00:00:00"}) +
@@ -315,6 +356,35 @@ TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
     EXPECT_EQ(PostedOf("del_client"), QStringList({"cuuid=c1,c2"}));
     EXPECT_EQ(window->JobList->RowCount(), 0);
     EXPECT_EQ(window->HistoryList->RowCount(), 3);
+}
+
+TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([] { return Server::QuorvantaListener->IsListening(); }));
+    const QString archive = MakeArchive();
+    const UploadOutcome outcome =
+        QCoro::waitFor(UploadSender::Upload({"127.0.0.1", Server::QuorvantaListener->Port(), {}},
+                                            {qvtest::testSuuid, "u1", "777", "c1", archive}));
+    ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
+    ASSERT_TRUE(WaitForPasses(1));
+
+    const int row = UIThread::GetListboxRow(window->JobList, "u1");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(window->JobList->Cell(row, 1), "100");
+    EXPECT_EQ(window->JobList->Cell(row, 2), "777");
+    EXPECT_EQ(window->JobList->Cell(row, 3), "Alice");
+    EXPECT_EQ(window->JobList->Cell(row, 5), QString::number(QFileInfo(archive).size()));
+    EXPECT_GE(UIThread::GetListboxRow(window->HistoryList, "u1"), 0);
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }, 10000));
+    ASSERT_TRUE(WaitForPasses(5));
+    EXPECT_EQ(PostedOf("add_job"),
+              QStringList({"juuid=u1 bytes=" + QString::number(QFileInfo(archive).size()) +
+                           " progress=100 status=completed"}));
+    EXPECT_TRUE(QFile::exists(QDir(home.AppDir()).filePath("Trabajos/777/readme.txt")))
+        << "the jobs folder is named by the translation of \"Jobs\"";
+    EXPECT_EQ(window->JobStatusText->text(), "You have 1 new job");
 }
 
 TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {

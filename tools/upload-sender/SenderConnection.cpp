@@ -9,7 +9,10 @@
 
 namespace {
 constexpr qint64 kChunk = 1 << 20;
-constexpr qint64 kMaxQueued = 4 << 20;
+// Little is queued and it goes in small writes: the TLS layer copies its whole queue around on
+// every pass, so large queues cost far more than they save.
+constexpr qint64 kMaxQueued = 256 * 1024;
+constexpr qsizetype kRecordSize = 16 * 1024;
 
 // Resumes the awaiting coroutine after the connection's next activity() or when the time is up,
 // whichever comes first. The resumption is posted, so it never runs inside a socket's signal.
@@ -121,7 +124,8 @@ QCoro::Task<bool> SenderConnection::SendFile(const QString &path, qint64 offset,
         }
         if (!IsOpen())
             co_return false;
-        socket.write(chunk);
+        for (qsizetype at = 0; at < chunk.size(); at += kRecordSize)
+            socket.write(chunk.constData() + at, std::min(kRecordSize, chunk.size() - at));
         left -= chunk.size();
         const bool room = co_await WaitUntil(
             [this] {
