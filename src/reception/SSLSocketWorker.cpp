@@ -175,7 +175,10 @@ bool SSLSocketWorker::OpenPartialFile() {
     if (const QPointer<SSLSocketWorker> *stale = activeUploads.Find(juuid);
         stale && *stale && *stale != this) {
         Log(QStringLiteral("taking over the upload of ") + juuid);
-        (*stale)->Close();
+        // The old peer is gone or has given up: nothing it still has queued needs to reach it.
+        (*stale)->CloseChunkStream();
+        (*stale)->phase = Phase::Closing;
+        (*stale)->abort();
     }
     chunkfile = QDir(Server::tempfolder).filePath(juuid + QStringLiteral(".zip"));
     auto file = std::make_unique<QFile>(chunkfile);

@@ -22,7 +22,18 @@ QByteArray Header(const QString &token, const QString &juuid, const QString &cuu
 
 } // namespace
 
-using UploadConnectionTest = ReceptionTest;
+class UploadConnectionTest : public ReceptionTest {
+protected:
+    // Opens connection, has the header accepted at offset 0 and sends the file's first bytes,
+    // returning once the partial file holds them.
+    void BeginUpload(SenderConnection &connection, const QString &juuid, const QString &file, qint64 bytes) {
+        ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+        connection.Send(UploadSender::HeaderFor(JobFor(juuid, file)));
+        EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+        ASSERT_TRUE(Run(connection.SendFile(file, 0, bytes, 5000ms)));
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile(juuid)).size() == bytes; }));
+    }
+};
 
 TEST_F(UploadConnectionTest, ProbeGetsTheExactReplyAndTheConnectionCloses) {
     const auto exchange = Run(UploadSender::SendRaw(
@@ -215,11 +226,7 @@ TEST_F(UploadConnectionTest, TheStartOfAMarkerWaitsForTheRestOfTheHeader) {
 TEST_F(UploadConnectionTest, ASecondConnectionTakesOverFromAStaleOne) {
     const QString file = MakeFile("e.zip", 4000);
     SenderConnection stale;
-    ASSERT_TRUE(Run(stale.Open(Endpoint(), 5000ms)));
-    stale.Send(UploadSender::HeaderFor(JobFor("j-take", file)));
-    EXPECT_EQ(Run(stale.NextLine(5000ms))->text, "offset:0");
-    ASSERT_TRUE(Run(stale.SendFile(file, 0, 1500, 5000ms)));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-take")).size() == 1500; }));
+    ASSERT_NO_FATAL_FAILURE(BeginUpload(stale, "j-take", file, 1500));
 
     const UploadOutcome fresh = Run(UploadSender::Upload(Endpoint(), JobFor("j-take", file)));
     EXPECT_TRUE(fresh.complete) << fresh.error.toStdString();
@@ -231,11 +238,7 @@ TEST_F(UploadConnectionTest, ASecondConnectionTakesOverFromAStaleOne) {
 TEST_F(UploadConnectionTest, AClientLeavingTheListEndsTheConnectionWithoutCountingBytes) {
     const QString file = MakeFile("f.zip", 4000);
     SenderConnection connection;
-    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
-    connection.Send(UploadSender::HeaderFor(JobFor("j-gone", file)));
-    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
-    ASSERT_TRUE(Run(connection.SendFile(file, 0, 1000, 5000ms)));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-gone")).size() == 1000; }));
+    ASSERT_NO_FATAL_FAILURE(BeginUpload(connection, "j-gone", file, 1000));
 
     Server::clientStack.Clear();
     connection.Send(ReadFile(file).mid(1000, 500));
