@@ -234,7 +234,8 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
     ASSERT_TRUE(WaitForRequests(2));
     Stop(login);
     EXPECT_EQ(service.Commands().mid(0, 2), QStringList({"auth_server", "auth_server"}));
-    EXPECT_GE(arrivals[1], 30000 * kTimeScale);
+    // Qt's coarse timers may fire up to 5% early.
+    EXPECT_GE(arrivals[1], 30000 * kTimeScale * 0.95);
     const RecordedRequest &first = service.Requests()[0];
     EXPECT_EQ(first.FieldNames(), QStringList({"lanip", "version", "os", "suuid", "suuid2"}));
     EXPECT_EQ(first.Field("lanip"), "192.0.2.10");

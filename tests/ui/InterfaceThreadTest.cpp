@@ -11,7 +11,9 @@
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 #include "ui/BackdropCanvas.h"
+#include "ui/BounceDockTimer.h"
 #include "ui/BusyWheel.h"
+#include "ui/GlobalsUi.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
@@ -398,6 +400,21 @@ TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     ASSERT_TRUE(WaitForPasses(5));
     EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=j1 bytes=2048 progress=100 status=completed"}));
+}
+
+TEST_F(InterfaceThreadTest, ComingToTheFrontStopsTheAttentionRequests) {
+    bool frontmost = false;
+    Globals::SetFrontmostSource([&] { return frontmost; });
+    currentJobs = JobXml("j1", "1001", "100", "unzipping");
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    Server::jobStack.Value("j1")->status = "completed";
+    ASSERT_TRUE(qvtest::WaitUntil([] { return Server::QVBounceDockTimer->isActive(); }))
+        << "a finished job in the background asks for attention";
+
+    frontmost = true;
+    ASSERT_TRUE(qvtest::WaitUntil([] { return !Server::QVBounceDockTimer->isActive(); }));
+    EXPECT_TRUE(Server::QVUIThread->lastAppState);
 }
 
 TEST_F(InterfaceThreadTest, DebugPageOnlyInDebugMode) {

@@ -5,12 +5,15 @@
 #include "core/Translator.h"
 #include "support/SharedState.h"
 #include "support/WaitUntil.h"
+#include "ui/AddClientWindow.h"
 #include "ui/BusyWheel.h"
 #include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
+#include "ui/ModClientWindow.h"
 #include "ui/QVStaticText.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,6 +59,12 @@ protected:
     static void ClickRow(ListBox *list, int row, Qt::KeyboardModifiers modifiers = {}) {
         const QRect rect = list->visualItemRect(list->topLevelItem(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+    }
+
+    // A double click as the mouse makes it: a click, then the double click at the same place.
+    static void DoubleClick(ListBox *list, QPoint at) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     }
 
     static JobPtr StoreJob(const QString &juuid, bool inJobStack, bool inHistory) {
@@ -239,6 +248,54 @@ TEST_F(MainWindowTest, DeleteMarksEverySelectedClientStillInTheStore) {
 
     EXPECT_TRUE(deleted->deleted);
     EXPECT_FALSE(kept->deleted);
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensTheModifySheetForThatRowOnly) {
+    Translator::AddTranslation("es", "Spanish");
+    const QStringList rows[] = {{"c1", "Alice", "alice@example.com", "now", "en"},
+                                {"c2", "Bob", "bob@example.com", "now", "es"}};
+    for (const QStringList &cells : rows) {
+        window->ClientList->AddRow(cells[0]);
+        for (int column = 1; column < cells.size(); ++column)
+            window->ClientList->SetCell(window->ClientList->LastIndex(), column, cells[column]);
+    }
+    window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
+    ModClientWindow *sheet = ModClientWindow::Instance();
+
+    ClickRow(window->ClientList, 0);
+    EXPECT_EQ(sheet->CUUID->text(), "c1") << "a click fills the hidden sheet";
+    EXPECT_FALSE(sheet->isVisible());
+
+    const QPoint belowRows(20, window->ClientList->viewport()->height() - 5);
+    DoubleClick(window->ClientList, belowRows);
+    EXPECT_FALSE(sheet->isVisible()) << "a double click outside the rows opens nothing";
+
+    const QRect second = window->ClientList->visualItemRect(window->ClientList->topLevelItem(1));
+    DoubleClick(window->ClientList, second.center());
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->CUUID->text(), "c2");
+    EXPECT_EQ(sheet->ClientNameField->text(), "Bob");
+    EXPECT_EQ(sheet->ClientEmailField->text(), "bob@example.com");
+    EXPECT_EQ(sheet->CurrentLang->text(), "Spanish");
+    EXPECT_TRUE(sheet->CancelButton->isEnabled());
+    EXPECT_FALSE(sheet->ModClientButton->isEnabled());
+    EXPECT_FALSE(sheet->SendClientButton->isEnabled());
+    sheet->hide();
+}
+
+TEST_F(MainWindowTest, NewOpensAnEmptyNewClientSheet) {
+    AddClientWindow *sheet = AddClientWindow::Instance();
+    sheet->ClientNameField->setText("left over");
+    sheet->ClientEmailField->setText("old@example.com");
+    window->AddClientButton->setEnabled(true);
+    window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
+    QTest::mouseClick(window->AddClientButton, Qt::LeftButton);
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->ClientNameField->text().isEmpty());
+    EXPECT_TRUE(sheet->ClientEmailField->text().isEmpty());
+    EXPECT_FALSE(sheet->AddClientButton->isEnabled());
+    EXPECT_TRUE(sheet->CancelButton->isEnabled());
+    sheet->hide();
 }
 
 TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
