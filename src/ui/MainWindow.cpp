@@ -103,6 +103,16 @@ BackdropCanvas *MainWindow::MakeStatusBar(QWidget *parent, const QRect &windowRe
     return bar;
 }
 
+// The status line at the foot of a page, with its count still empty.
+void MainWindow::MakeBottomStatusBar(int page, BackdropCanvas *&bar, const QString &barName, QVStaticText *&text,
+                                     const QString &textName) {
+    bar = MakeStatusBar(Page(page), QRect(0, 348, 554, 30));
+    bar->setObjectName(barName);
+    text = MakeStatusText(bar, QRect(7, 349, 540, 26));
+    text->setObjectName(textName);
+    text->setText("0/0");
+}
+
 QVStaticText *MainWindow::MakeStatusText(BackdropCanvas *bar, const QRect &windowRect) {
     auto *label = new QVStaticText(bar);
     Place(label, content, windowRect);
@@ -161,11 +171,7 @@ void MainWindow::CreateControls() {
     }
     PagePanel1->setCurrentIndex(StartPage);
 
-    HistoryStatusBar = MakeStatusBar(Page(HistoryPage), QRect(0, 348, 554, 30));
-    HistoryStatusBar->setObjectName("HistoryStatusBar");
-    HistoryStatusText = MakeStatusText(HistoryStatusBar, QRect(7, 349, 540, 26));
-    HistoryStatusText->setObjectName("HistoryStatusText");
-    HistoryStatusText->setText("0/0");
+    MakeBottomStatusBar(HistoryPage, HistoryStatusBar, "HistoryStatusBar", HistoryStatusText, "HistoryStatusText");
 
     DebugText = new QPlainTextEdit(Page(DebugPage));
     DebugText->setObjectName("DebugText");
@@ -186,19 +192,11 @@ void MainWindow::CreateControls() {
     AckJobButton = MakePushButton(JobsPage, QRect(237, 322, 80, 20), "Aceptar", "AckJobButton");
     DelClientButton = MakePushButton(ClientsPage, QRect(286, 322, 80, 20), "Borrar", "DelClientButton");
 
-    ClientStatusBar = MakeStatusBar(Page(ClientsPage), QRect(0, 348, 554, 30));
-    ClientStatusBar->setObjectName("ClientStatusBar");
-    StatusBarBottomText = MakeStatusText(ClientStatusBar, QRect(7, 349, 540, 26));
-    StatusBarBottomText->setObjectName("StatusBarBottomText");
-    StatusBarBottomText->setText("0/0");
+    MakeBottomStatusBar(ClientsPage, ClientStatusBar, "ClientStatusBar", StatusBarBottomText, "StatusBarBottomText");
 
     HistoryList = MakeList(HistoryPage, 6, "HistoryList");
 
-    JobStatusBar = MakeStatusBar(Page(JobsPage), QRect(0, 348, 554, 30));
-    JobStatusBar->setObjectName("JobStatusBar");
-    JobStatusText = MakeStatusText(JobStatusBar, QRect(7, 349, 540, 26));
-    JobStatusText->setObjectName("JobStatusText");
-    JobStatusText->setText("0/0");
+    MakeBottomStatusBar(JobsPage, JobStatusBar, "JobStatusBar", JobStatusText, "JobStatusText");
 
     ProgressWheel1 = new BusyWheel(Page(StartPage));
     ProgressWheel1->setObjectName("ProgressWheel1");
