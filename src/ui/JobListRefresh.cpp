@@ -2,6 +2,7 @@
 // completed jobs, the operator's acceptances and the two job status lines.
 #include "ui/UIThread.h"
 
+#include "core/Clock.h"
 #include "core/Globals.h"
 #include "core/Message.h"
 #include "core/Server.h"
@@ -19,8 +20,6 @@ constexpr int clientColumn = 3;
 constexpr int dateColumn = 4;
 constexpr int bytesColumn = 5;
 
-const QString sqlDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
 bool IsStatus(const JobPtr &job, const QString &status) {
     return SameText(job->status, status);
 }
@@ -36,11 +35,11 @@ void PadJobNumber(Job &job) {
 // that is no date is shown as it is.
 QString DateText(const QString &lastupdate) {
     if (lastupdate.isEmpty())
-        return QDateTime::currentDateTime().toString(sqlDateTime);
-    QDateTime date = QDateTime::fromString(lastupdate, sqlDateTime);
+        return Clock::NowSql();
+    QDateTime date = Clock::FromSql(lastupdate);
     if (!date.isValid())
         date = QDateTime::fromString(lastupdate, QStringLiteral("yyyy-MM-dd"));
-    return date.isValid() ? date.toString(sqlDateTime) : lastupdate;
+    return date.isValid() ? Clock::ToSql(date) : lastupdate;
 }
 
 void LogJob(const QString &key, const Job &job) {
