@@ -24,8 +24,8 @@ TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
         QString written;
     };
     const Case cases[] = {
-        {false, 5, 0, ""},           {true, 3, 4, ""},        {true, 3, 3, "3: x\r"},
-        {true, 0, 0, "0: x\r"},      {true, -1, 0, ""},       {true, 3, -2, "-2: x\r"},
+        {false, 5, 0, ""},      {true, 3, 4, ""},  {true, 3, 3, "3: x\r"},
+        {true, 0, 0, "0: x\r"}, {true, -1, 0, ""}, {true, 3, -2, "-2: x\r"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.debugMode << " " << c.debugLevel << " " << c.level);
@@ -56,7 +56,8 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     QStringList lines = Globals::Log().Text().split(QLatin1Char('\r'));
     ASSERT_EQ(lines.takeLast(), QString());
     ASSERT_EQ(lines.size(), threadCount * linesPerThread);
-    static const QRegularExpression pattern(QStringLiteral("^2: thread (\\d+) line (\\d+) of a longer message$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^2: thread (\\d+) line (\\d+) of a longer message$"));
     std::vector<int> next(threadCount, 0);
     for (const QString &line : lines) {
         const auto match = pattern.match(line);
@@ -79,7 +80,8 @@ TEST_F(DebugLogTest, ReadersTakeWhatWasAddedSinceTheyLastLooked) {
 TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
     Globals::REALSUUID = QStringLiteral("aaaa1111");
     Globals::REALSUUID2 = QStringLiteral("bbbb2222");
-    const QString body = QStringLiteral("name=\"suuid\"\r\n\r\naaaa1111\r\nname=\"suuid2\"\r\n\r\nbbbb2222\r\nx=aaaa1111");
+    const QString body =
+        QStringLiteral("name=\"suuid\"\r\n\r\naaaa1111\r\nname=\"suuid2\"\r\n\r\nbbbb2222\r\nx=aaaa1111");
     const QString masked = Globals::MaskSecrets(body);
     EXPECT_FALSE(masked.contains(QStringLiteral("aaaa1111")));
     EXPECT_FALSE(masked.contains(QStringLiteral("bbbb2222")));
@@ -87,5 +89,6 @@ TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
 }
 
 TEST_F(DebugLogTest, VersionTextOnOneLine) {
-    EXPECT_EQ(Globals::OneLine(QStringLiteral("  3.1\r\nbuild 7\rbeta\n ")), QStringLiteral("3.1 build 7 beta"));
+    EXPECT_EQ(Globals::OneLine(QStringLiteral("  3.1\r\nbuild 7\rbeta\n ")),
+              QStringLiteral("3.1 build 7 beta"));
 }

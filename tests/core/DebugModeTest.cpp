@@ -64,7 +64,9 @@ TEST_F(DebugModeTest, OverrideFileFields) {
         {"two tokens and a level", "tokA:tokB:2\n", {true, 2, "tokA", "tokB", "", p}},
         {"empty fields keep defaults", "::3::", {true, 3, S1, S2, "", p}},
         {"empty file", "", {true, 0, S1, S2, "", p}},
-        {"fields after the fifth ignored", "a:b:1:host.test:8443:extra:more", {true, 1, "a", "b", "host.test", "8443"}},
+        {"fields after the fifth ignored",
+         "a:b:1:host.test:8443:extra:more",
+         {true, 1, "a", "b", "host.test", "8443"}},
         {"line ends removed inside fields", "ab\r\ncd:x\ny:4\r", {true, 4, "abcd", "xy", "", p}},
         {"blanks kept", " a: b:5: h", {true, 5, " a", " b", " h", p}},
         {"level without a leading digit", "::x9", {true, 0, S1, S2, "", p}},
@@ -124,8 +126,8 @@ TEST_F(DebugModeTest, UntrustedOrMissingFileMeansNormalMode) {
 }
 
 TEST_F(DebugModeTest, MissingTokenSettingNamesSettingAndFile) {
-    home.WriteSettings("[identity]\nsuuid2=" + S2.toLatin1() + "\n[paths]\napp_dir=" +
-                       QFile::encodeName(home.AppDir()) + "\n");
+    home.WriteSettings("[identity]\nsuuid2=" + S2.toLatin1() +
+                       "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
     Settings::Load();
     try {
         Globals::CheckForDebugMode();

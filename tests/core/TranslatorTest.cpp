@@ -1,6 +1,6 @@
+#include "core/Translator.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Translator.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
 
@@ -53,7 +53,8 @@ TEST_F(TranslatorTest, Placeholders) {
         {"both filled", "jobs::top", Parms{{"jobs", "4"}, {"days", "30"}},
          "You have received 4 jobs in the last 30 days"},
         {"no parms", "jobs::top", std::nullopt, "You have received %jobs% jobs in the last %days% days"},
-        {"unknown name stays", "jobs::top", Parms{{"jobs", "4"}}, "You have received 4 jobs in the last %days% days"},
+        {"unknown name stays", "jobs::top", Parms{{"jobs", "4"}},
+         "You have received 4 jobs in the last %days% days"},
         {"occurs twice", "twice", Parms{{"n", "7"}}, "7 and 7"},
         {"name ignores case", "twice", Parms{{"N", "7"}}, "7 and 7"},
         {"no placeholders", "plain", Parms{{"n", "7"}}, "No placeholders"},
@@ -71,5 +72,6 @@ TEST_F(TranslatorTest, PlainLookUpLogsKeyAndResultOnlyThat) {
     Globals::DEBUGLEVEL = 3;
     Translator::GetTranslation(QStringLiteral("error::auth_server::noauth"));
     Translator::GetTranslation(QStringLiteral("x"), Translator::Parms{});
-    EXPECT_EQ(Globals::Log().Text(), QStringLiteral("3: error::auth_server::noauth\r3: This server is not authorised\r"));
+    EXPECT_EQ(Globals::Log().Text(),
+              QStringLiteral("3: error::auth_server::noauth\r3: This server is not authorised\r"));
 }
