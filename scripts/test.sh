@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the whole project with warnings as errors, then the
-# zip library under AddressSanitizer and UndefinedBehaviorSanitizer with its fuzzer.
+# Checks the formatting, builds everything and runs every test: the whole project with warnings
+# as errors and clang-tidy over it, then the zip library under AddressSanitizer and
+# UndefinedBehaviorSanitizer with its fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/check-format.sh
 
 export QT_QPA_PLATFORM=offscreen
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci
+./scripts/check-tidy.sh
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize

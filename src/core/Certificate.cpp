@@ -81,7 +81,7 @@ QByteArray Load(const QString &pemFile, bool create) {
     if (!file.open(QIODevice::ReadOnly))
         throw StartupError(
             QStringLiteral("Cannot read the certificate file %1: %2").arg(pemFile, file.errorString()));
-    const QByteArray pem = file.readAll();
+    QByteArray pem = file.readAll();
     const QSslKey key(pem, QSsl::Rsa);
     if (QSslCertificate::fromData(pem).isEmpty() || key.isNull() || key.length() < keyBits)
         throw StartupError(

@@ -17,7 +17,7 @@ QString DebugLog::Text() const {
 
 QString DebugLog::TextSince(qsizetype &offset) const {
     QMutexLocker lock(&mutex);
-    const QString added = text.mid(offset);
+    QString added = text.mid(offset);
     offset = text.size();
     return added;
 }

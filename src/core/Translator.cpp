@@ -11,7 +11,7 @@ void AddTranslation(const QString &key, const QString &text) {
 }
 
 QString GetTranslation(const QString &key) {
-    const QString text = GetTranslation(key, std::nullopt);
+    QString text = GetTranslation(key, std::nullopt);
     Globals::Debug(key, 3);
     Globals::Debug(text, 3);
     return text;

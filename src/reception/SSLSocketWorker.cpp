@@ -54,7 +54,7 @@ void SSLSocketWorker::Respond(const QByteArray &text, bool addLF) {
     flush();
 }
 
-void SSLSocketWorker::Close() {
+void SSLSocketWorker::Close() { // NOLINT(bugprone-virtual-near-miss)
     if (progressTimer)
         progressTimer->socket = nullptr;
     CloseChunkStream();

@@ -34,7 +34,9 @@ public:
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);
     // Ends the connection once what is queued has been sent; the partial file stays for a resume.
-    void Close();
+    // Not an override of close(): this ends the upload (timer, partial file, upload slot) and
+    // disconnects gracefully, while close() and abort() stay the plain socket operations.
+    void Close(); // NOLINT(bugprone-virtual-near-miss)
 
 private:
     enum class Phase {

@@ -14,7 +14,7 @@ public:
     };
 
     FormFields() = default;
-    FormFields(std::initializer_list<Field> fields);
+    FormFields(std::initializer_list<Field> list);
 
     // Sets a field; a name already present keeps its place and takes the new value.
     void Set(const QString &name, const QString &value);

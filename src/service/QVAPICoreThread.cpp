@@ -107,7 +107,7 @@ void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
 QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
     if (Settings::caFile.isEmpty())
         return {};
-    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(Settings::caFile);
+    QList<QSslCertificate> authorities = QSslCertificate::fromPath(Settings::caFile);
     if (authorities.isEmpty())
         Globals::Debug(QStringLiteral("No certificate in service/ca_file ") + Settings::caFile, 1);
     return authorities;

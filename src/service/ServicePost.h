@@ -39,7 +39,7 @@ public:
     explicit ServicePost(QObject *parent = nullptr);
 
     // A reply larger than this counts as a failed post.
-    qint64 maxReplyBytes = 32 * 1024 * 1024;
+    qint64 maxReplyBytes = qint64{32} * 1024 * 1024;
     ~ServicePost() override;
 
     QCoro::Task<Result> Send(const QString &host, quint16 port, QByteArray request,

@@ -389,17 +389,17 @@ void MainWindow::DelClientButton_Action() {
 void MainWindow::AddMenuHandlers(QMenuBar *bar) {
     setMenuBar(bar);
     if (auto *faq = bar->findChild<QAction *>("HelpMenuFAQ"))
-        connect(faq, &QAction::triggered, this, &MainWindow::_HelpMenuFAQ_Action);
+        connect(faq, &QAction::triggered, this, &MainWindow::HelpMenuFAQ_Action);
     if (auto *email = bar->findChild<QAction *>("HelpMenuEmail"))
-        connect(email, &QAction::triggered, this, &MainWindow::_HelpMenuEmail_Action);
+        connect(email, &QAction::triggered, this, &MainWindow::HelpMenuEmail_Action);
 }
 
-bool MainWindow::_HelpMenuFAQ_Action() {
+bool MainWindow::HelpMenuFAQ_Action() {
     LinkOpener::Open(Translator::GetTranslation(VendorLinks::helpPageKey));
     return false;
 }
 
-bool MainWindow::_HelpMenuEmail_Action() {
+bool MainWindow::HelpMenuEmail_Action() {
     LinkOpener::Open(Translator::GetTranslation(VendorLinks::supportMailKey));
     return false;
 }

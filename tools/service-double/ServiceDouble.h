@@ -62,7 +62,7 @@ public:
     void Queue(const QString &command, const ScriptedReply &reply);
     void SetDefault(const QString &command, const ScriptedReply &reply);
     // Chooses the reply itself; takes precedence over the queues and defaults when set.
-    void SetResponder(std::function<ScriptedReply(const RecordedRequest &)> responder);
+    void SetResponder(std::function<ScriptedReply(const RecordedRequest &)> chooser);
 
     const QList<RecordedRequest> &Requests() const { return requests; }
     QStringList Commands() const;

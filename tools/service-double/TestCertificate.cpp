@@ -11,9 +11,11 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
-template <typename T, void (*Free)(T *)> using Owned = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
+template <typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
 
 void Check(bool ok, const char *what) {
     if (!ok)

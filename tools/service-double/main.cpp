@@ -117,5 +117,5 @@ int main(int argc, char **argv) {
         return Fail("cannot listen: " + service.ErrorString());
     std::printf("listening on %u\n", service.Port());
     std::fflush(stdout);
-    return app.exec();
+    return QCoreApplication::exec();
 }

@@ -6,8 +6,9 @@
 namespace qvfiles {
 
 namespace {
-const auto kInvalid = reinterpret_cast<iconv_t>(-1);
-}
+// iconv_open reports failure with this value.
+const auto kInvalid = reinterpret_cast<iconv_t>(-1); // NOLINT(performance-no-int-to-ptr)
+} // namespace
 
 TextConverter::TextConverter(const TextEncoding &from, const TextEncoding &to)
     : handle_(iconv_open(to.Name().c_str(), from.Name().c_str())) {}
