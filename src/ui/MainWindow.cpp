@@ -181,6 +181,8 @@ void MainWindow::CreateControls() {
     DebugText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DebugText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     DebugText->setTabChangesFocus(true);
+    // Each log line is one block, and the text ends with an empty one.
+    DebugText->setMaximumBlockCount(int(DebugLog::kMaxLines) + 1);
     DebugText->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette debugPalette = DebugText->palette();
     debugPalette.setColor(QPalette::Base, Qt::white);

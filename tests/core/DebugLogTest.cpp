@@ -41,7 +41,7 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     Globals::DEBUGMODE = true;
     Globals::DEBUGLEVEL = 2;
     constexpr int threadCount = 8;
-    constexpr int linesPerThread = 2000;
+    constexpr int linesPerThread = int(DebugLog::kMaxLines / threadCount);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back(QThread::create([t] {
@@ -69,12 +69,30 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
 
 TEST_F(DebugLogTest, ReadersTakeWhatWasAddedSinceTheyLastLooked) {
     Globals::DEBUGMODE = true;
-    qsizetype offset = 0;
+    qint64 offset = 0;
     Globals::Debug(QStringLiteral("a"), 0);
     EXPECT_EQ(Globals::Log().TextSince(offset), QStringLiteral("0: a\r"));
     Globals::Debug(QStringLiteral("b"), 0);
     EXPECT_EQ(Globals::Log().TextSince(offset), QStringLiteral("0: b\r"));
     EXPECT_EQ(Globals::Log().TextSince(offset), QString());
+}
+
+TEST_F(DebugLogTest, KeepsOnlyTheNewestLinesAndReadersCatchUpWithWhatIsLeft) {
+    Globals::DEBUGMODE = true;
+    qint64 seen = 0;
+    Globals::Debug(QStringLiteral("read early"), 0);
+    EXPECT_EQ(Globals::Log().TextSince(seen), QStringLiteral("0: read early\r"));
+    const qint64 total = 3 * DebugLog::kMaxLines;
+    for (qint64 n = 0; n < total; ++n)
+        Globals::Debug(QStringLiteral("line %1").arg(n), 0);
+
+    const QStringList held = Globals::Log().Text().split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+    ASSERT_EQ(held.size(), DebugLog::kMaxLines);
+    EXPECT_EQ(held.first(), QStringLiteral("0: line %1").arg(total - DebugLog::kMaxLines));
+    EXPECT_EQ(held.last(), QStringLiteral("0: line %1").arg(total - 1));
+    EXPECT_EQ(Globals::Log().TextSince(seen), Globals::Log().Text());
+    Globals::Debug(QStringLiteral("after"), 0);
+    EXPECT_EQ(Globals::Log().TextSince(seen), QStringLiteral("0: after\r"));
 }
 
 TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
