@@ -8,8 +8,10 @@
 #include "core/Text.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
+#include "reception/WaitingArchives.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cmath>
@@ -24,6 +26,20 @@ CaseInsensitiveMap<QPointer<SSLSocketWorker>> activeUploads;
 
 void Log(const QString &text) {
     Globals::Debug(text, 0);
+}
+
+// A juuid names its archive files: one file-name component, with ".zip" added.
+bool IsUsableJuuid(const QString &juuid) {
+    return IsSafeFileName(juuid) && IsSafeFileName(juuid + WaitingArchives::kZipSuffix);
+}
+
+bool IsFinished(const JobPtr &job) {
+    return job && (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted));
+}
+
+// Unpacked in this run, or known to the central service as received.
+bool IsUnpacked(const QString &juuid) {
+    return IsFinished(Server::jobStack.Value(juuid)) || IsFinished(Server::historyStack.Value(juuid));
 }
 
 } // namespace
@@ -138,7 +154,7 @@ void SSLSocketWorker::ReadHeader(const QByteArray &data) {
     Log(QStringLiteral("jobnumber: ") + jobnumber);
     Log(QStringLiteral("cuuid: ") + cuuid);
 
-    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsSafeFileName(juuid)) {
+    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsUsableJuuid(juuid)) {
         Refuse();
         return;
     }
@@ -152,15 +168,45 @@ void SSLSocketWorker::ReadHeader(const QByteArray &data) {
         return;
     }
     // The partial file is named by the stored juuid when the job is known already.
-    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsSafeFileName(known->juuid))
+    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
         juuid = known->juuid;
-    if (!OpenPartialFile())
+    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
+    if (AnswerIfReceived() || !OpenPartialFile())
         return;
 
-    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
-    Respond("offset:" + QByteArray::number(totalbytes));
+    SendOffset(totalbytes);
     if (progressTimer)
         progressTimer->start(SocketProgressTimer::kPeriodMs);
+}
+
+// An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
+// again: the sender hears at once that it is complete. A waiting archive that nothing queued,
+// because the service's job list does not name its job, is queued now.
+bool SSLSocketWorker::AnswerIfReceived() {
+    const QFileInfo waiting(WaitingArchives::PathFor(juuid));
+    const bool queued = WaitingArchives::IsQueued(juuid);
+    const bool unpacked = IsUnpacked(juuid);
+    if (!waiting.isFile() && !queued && !unpacked)
+        return false;
+    if (waiting.isFile() && !queued && !unpacked) {
+        const ClientPtr client = Server::clientStack.Value(cuuid);
+        job = FindOrCreateJob(*client);
+        job->progress = 100;
+        job->status = JobStatus::unzipping;
+        Server::zipStack.append(job);
+        Log(QStringLiteral("queued the waiting archive of ") + juuid);
+    }
+    Log(QStringLiteral("already received: ") + juuid);
+    phase = Phase::Complete;
+    delete progressTimer;
+    progressTimer = nullptr;
+    SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
+    Respond(kComplete.toByteArray());
+    return true;
+}
+
+void SSLSocketWorker::SendOffset(qint64 offset) {
+    Respond("offset:" + QByteArray::number(offset));
 }
 
 bool SSLSocketWorker::Refuse() {
@@ -180,7 +226,7 @@ bool SSLSocketWorker::OpenPartialFile() {
         (*stale)->phase = Phase::Closing;
         (*stale)->abort();
     }
-    chunkfile = QDir(Server::tempfolder).filePath(juuid + QStringLiteral(".zip"));
+    chunkfile = QDir(Server::tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
     auto file = std::make_unique<QFile>(chunkfile);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         LeaveWithoutAnswer(QStringLiteral("cannot open ") + chunkfile + QStringLiteral(": ") +
@@ -206,16 +252,7 @@ void SSLSocketWorker::Store(const QByteArray &data) {
                            chunkstream->errorString());
         return;
     }
-    job = Server::jobStack.Value(juuid);
-    if (!job) {
-        Log(QStringLiteral("creating new job for reconnect"));
-        job = std::make_shared<Job>();
-        job->juuid = juuid;
-        job->jobnumber = jobnumber;
-        job->bytes = bytesexpected;
-        Server::jobStack.Insert(juuid, job);
-        job->clientname = client->name;
-    }
+    job = FindOrCreateJob(*client);
     totalbytes += data.size();
     if (progressTimer)
         progressTimer->progress = totalbytes;
@@ -227,12 +264,26 @@ void SSLSocketWorker::Store(const QByteArray &data) {
     client->date_activity = now;
 }
 
+// The job of this upload in the job stack, made from the header when the stack lacks it.
+JobPtr SSLSocketWorker::FindOrCreateJob(const Client &client) {
+    if (JobPtr known = Server::jobStack.Value(juuid))
+        return known;
+    Log(QStringLiteral("creating new job for reconnect"));
+    auto created = std::make_shared<Job>();
+    created->juuid = juuid;
+    created->jobnumber = jobnumber;
+    created->bytes = bytesexpected;
+    Server::jobStack.Insert(juuid, created);
+    created->clientname = client.name;
+    return created;
+}
+
 void SSLSocketWorker::CompleteIfWhole() {
     if (phase != Phase::Receiving || totalbytes < bytesexpected)
         return;
     CloseChunkStream();
     QDir().mkpath(Server::unzipFolder);
-    const QString waiting = QDir(Server::unzipFolder).filePath(juuid + QStringLiteral(".zip"));
+    const QString waiting = WaitingArchives::PathFor(juuid);
     if (!QFile::rename(chunkfile, waiting)) {
         LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
         return;

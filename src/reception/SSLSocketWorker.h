@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Client.h"
 #include "core/Job.h"
 
 #include <QByteArray>
@@ -52,10 +53,13 @@ private:
     void AnswerProbe(const QByteArray &data);
     void ReadHeader(const QByteArray &data);
     bool Refuse();
+    bool AnswerIfReceived();
+    void SendOffset(qint64 offset);
     bool OpenPartialFile();
     void Store(const QByteArray &data);
     void CompleteIfWhole();
 
+    JobPtr FindOrCreateJob(const Client &client);
     QString Stamp();
     void CloseChunkStream();
     void LeaveWithoutAnswer(const QString &reason);

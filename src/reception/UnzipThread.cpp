@@ -8,6 +8,7 @@
 #include "core/Translator.h"
 #include "reception/ArchiveUnpacking.h"
 #include "reception/UnzipAlert.h"
+#include "reception/WaitingArchives.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -21,11 +22,9 @@
 #include <QStringEncoder>
 #include <QtConcurrent>
 
-#include <algorithm>
-
 namespace {
 
-const QString kZipSuffix = QStringLiteral(".zip");
+using WaitingArchives::kZipSuffix;
 const QString kErrorNote = QStringLiteral("__ERROR__.txt");
 const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
@@ -52,10 +51,6 @@ QString KeptZipFolder() {
     return Settings::BesideApp(QStringLiteral("ZIP"));
 }
 
-QString WaitingArchive(const QString &juuid) {
-    return Child(Server::unzipFolder, juuid + kZipSuffix);
-}
-
 // The job number, then the number followed by "-1", "-2", ... until neither a job folder nor a
 // kept archive has the name.
 QString ChooseJobFolderName(const QString &jobnumber, const QString &jobsFolder,
@@ -75,11 +70,6 @@ bool WriteRegularFile(const QString &path, const QByteArray &bytes) {
         QFile::remove(path);
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-bool IsQueued(const QString &juuid) {
-    return std::any_of(Server::zipStack.cbegin(), Server::zipStack.cend(),
-                       [&](const JobPtr &queued) { return SameText(queued->juuid, juuid); });
 }
 
 struct ToolRun {
@@ -133,7 +123,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         Log(QStringLiteral("cannot make the job folder ") + dest + QStringLiteral(" for ") + entry->juuid, 0);
         co_return;
     }
-    const QString zip = WaitingArchive(entry->juuid);
+    const QString zip = WaitingArchives::PathFor(entry->juuid);
     QCoro::Task<> unpacking = Unpack(zip, dest, jobsFolder);
     co_await unpacking;
 
@@ -227,11 +217,11 @@ void UnzipThread::Recover() {
     for (const JobPtr &job : Server::jobStack.Values()) {
         if (!IsSafeFileName(job->juuid))
             continue;
-        const QString waiting = WaitingArchive(job->juuid);
+        const QString waiting = WaitingArchives::PathFor(job->juuid);
         if (QFileInfo(waiting).isFile()) {
             Log(QStringLiteral("found a zip for recovery: ") + QFileInfo(waiting).fileName(), 1);
             // An upload that completed before this first pass is queued already.
-            if (!IsQueued(job->juuid)) {
+            if (!WaitingArchives::IsQueued(job->juuid)) {
                 auto entry = std::make_shared<Job>();
                 entry->juuid = job->juuid;
                 entry->jobnumber = job->jobnumber;
