@@ -6,7 +6,9 @@
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Text.h"
+#include "reception/ConnectionDeadline.h"
 #include "reception/SocketProgressTimer.h"
+#include "reception/TCPServer.h"
 #include "reception/UploadProtocol.h"
 #include "reception/WaitingArchives.h"
 
@@ -44,16 +46,39 @@ bool IsUnpacked(const QString &juuid) {
 
 } // namespace
 
-SSLSocketWorker::SSLSocketWorker(QObject *parent) : QSslSocket(parent) {
+SSLSocketWorker::SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts)
+    : QSslSocket(listener), listener(listener), deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
     connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
     connect(this, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    connect(this, &QSslSocket::encrypted, deadline, &ConnectionDeadline::HandshakeDone);
+    connect(deadline, &ConnectionDeadline::expired, this, [this](const QString &reason) {
+        Log(reason);
+        phase = Phase::Closing;
+        Close();
+        abort();
+        deleteLater();
+    });
 }
 
 SSLSocketWorker::~SSLSocketWorker() {
+    // The base's destructor may still signal; nothing of this class must run then.
+    disconnect(this, nullptr, this, nullptr);
     ReleaseUpload();
     Log(QStringLiteral("SSLSocketWorker destroyed"));
+}
+
+void SSLSocketWorker::StartHandshake() {
+    deadline->Start();
+    startServerEncryption();
+}
+
+void SSLSocketWorker::SlotFreed() {
+    if (phase == Phase::Opening && bytesAvailable() > 0)
+        Event_DataAvailable();
+    else
+        ReleaseSlot();
 }
 
 void SSLSocketWorker::SetProgressTimer(SocketProgressTimer *timer) {
@@ -75,6 +100,7 @@ void SSLSocketWorker::Close() {
         progressTimer->socket = nullptr;
     CloseChunkStream();
     ReleaseUpload();
+    ReleaseSlot();
     disconnectFromHost();
 }
 
@@ -85,11 +111,12 @@ void SSLSocketWorker::Event_Error() {
 }
 
 void SSLSocketWorker::Event_DataAvailable() {
+    deadline->Activity();
     if (phase == Phase::Complete || phase == Phase::Closing) {
         readAll();
         return;
     }
-    if (phase == Phase::Opening && !PassesGate())
+    if (phase == Phase::Opening && (!PassesGate() || WaitsForSlot()))
         return;
 
     QByteArray data = readAll();
@@ -102,8 +129,10 @@ void SSLSocketWorker::Event_DataAvailable() {
         if (!BeginsWith(data, kHeaderMarker))
             return;
         ReadHeader(data);
-        if (phase != Phase::Receiving)
+        if (phase != Phase::Receiving) {
+            ReleaseSlot();
             return;
+        }
         // Bytes after the header in the same read are discarded: the sender waits for "offset:".
         data.clear();
     }
@@ -126,6 +155,14 @@ bool SSLSocketWorker::PassesGate() {
         Close();
     }
     return opening == Opening::Recognised;
+}
+
+// An upload header waits unread while every upload slot is taken; the listener calls SlotFreed.
+bool SSLSocketWorker::WaitsForSlot() {
+    if (!BeginsWith(peek(kHeaderStart.size()), kHeaderStart) || !listener || listener->TakeSlot(this))
+        return false;
+    deadline->Working();
+    return true;
 }
 
 void SSLSocketWorker::AnswerProbe(const QByteArray &data) {
@@ -198,6 +235,7 @@ bool SSLSocketWorker::AnswerIfReceived() {
     }
     Log(QStringLiteral("already received: ") + juuid);
     phase = Phase::Complete;
+    deadline->Working();
     delete progressTimer;
     progressTimer = nullptr;
     SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
@@ -237,6 +275,7 @@ bool SSLSocketWorker::OpenPartialFile() {
     chunkstream = std::move(file);
     activeUploads.Insert(juuid, this);
     phase = Phase::Receiving;
+    deadline->Working();
     return true;
 }
 
@@ -294,6 +333,7 @@ void SSLSocketWorker::CompleteIfWhole() {
     Log(QStringLiteral("closed file"));
     phase = Phase::Complete;
     ReleaseUpload();
+    ReleaseSlot();
     delete progressTimer;
     progressTimer = nullptr;
     Respond(kComplete.toByteArray());
@@ -324,4 +364,9 @@ void SSLSocketWorker::LeaveWithoutAnswer(const QString &reason) {
 void SSLSocketWorker::ReleaseUpload() {
     if (const QPointer<SSLSocketWorker> *active = activeUploads.Find(juuid); active && *active == this)
         activeUploads.Remove(juuid);
+}
+
+void SSLSocketWorker::ReleaseSlot() {
+    if (listener)
+        listener->ReleaseSlot(this);
 }
