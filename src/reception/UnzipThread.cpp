@@ -12,6 +12,7 @@
 #include "reception/InstructionsFile.h"
 #include "reception/JobFolder.h"
 #include "reception/UnzipAlert.h"
+#include "reception/WaitingArchives.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -24,11 +25,9 @@
 #include <QStringEncoder>
 #include <QtConcurrent>
 
-#include <algorithm>
-
 namespace {
 
-const QString kZipSuffix = QStringLiteral(".zip");
+using WaitingArchives::kZipSuffix;
 const QString kErrorNote = QStringLiteral("__ERROR__.txt");
 const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
@@ -48,15 +47,6 @@ QString JobsFolder() {
 
 QString KeptZipFolder() {
     return Settings::BesideApp(QStringLiteral("ZIP"));
-}
-
-QString WaitingArchive(const QString &juuid) {
-    return Child(Server::unzipFolder, juuid + kZipSuffix);
-}
-
-bool IsQueued(const QString &juuid) {
-    return std::any_of(Server::zipStack.cbegin(), Server::zipStack.cend(),
-                       [&](const JobPtr &queued) { return SameText(queued->juuid, juuid); });
 }
 
 struct ToolRun {
@@ -112,13 +102,14 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         co_await keeping;
         co_return;
     }
+    noteUnwritten = false;
     QString error;
     const QString staging = JobFolder::MakeStaging(jobsFolder, error);
     if (staging.isEmpty()) {
         ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
         co_return;
     }
-    QCoro::Task<> unpacking = Unpack(WaitingArchive(entry->juuid), staging, jobsFolder);
+    QCoro::Task<> unpacking = Unpack(WaitingArchives::PathFor(entry->juuid), staging, jobsFolder);
     co_await unpacking;
     QCoro::Task<> rewriting = CorrectInstructionsEncoding(staging);
     co_await rewriting;
@@ -128,12 +119,15 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
         co_return;
     }
+    // Without its note a failed job folder would look whole.
+    if (noteUnwritten)
+        ShowFailure(entry->jobnumber, QStringLiteral("the error note could not be written"));
     QCoro::Task<> keeping = KeepArchive(entry, Child(keptZipFolder, name + kZipSuffix));
     co_await keeping;
 }
 
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
-    const QString zip = WaitingArchive(entry->juuid);
+    const QString zip = WaitingArchives::PathFor(entry->juuid);
     if (QFileInfo::exists(zip)) {
         QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept] {
             QString error;
@@ -207,6 +201,8 @@ QCoro::Task<> UnzipThread::UnZipWithDitto(QString ditto, QString zip, QString de
 QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
     QFuture<ArchiveUnpacking::Outcome> unpacking = QtConcurrent::run(ArchiveUnpacking::Unpack, zip, dest);
     const ArchiveUnpacking::Outcome outcome = co_await unpacking;
+    for (const QString &notice : outcome.macDataNotices)
+        Log(notice, 1);
     if (!outcome.opened) {
         QCoro::Task<> showing = alert.Show(QStringLiteral("Error: ") + outcome.openError);
         co_await showing;
@@ -217,7 +213,8 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
 }
 
 void UnzipThread::WriteZipError(const QString &dest) {
-    WriteNote(Child(dest, kErrorNote));
+    if (!WriteNote(Child(dest, kErrorNote)))
+        noteUnwritten = true;
 }
 
 bool UnzipThread::WriteNote(const QString &path) {
@@ -247,11 +244,11 @@ void UnzipThread::Recover() {
     for (const JobPtr &job : Server::jobStack.Values()) {
         if (!IsSafeFileName(job->juuid))
             continue;
-        const QString waiting = WaitingArchive(job->juuid);
+        const QString waiting = WaitingArchives::PathFor(job->juuid);
         if (QFileInfo(waiting).isFile()) {
             Log(QStringLiteral("found a zip for recovery: ") + QFileInfo(waiting).fileName(), 1);
             // An upload that completed before this first pass is queued already.
-            if (!IsQueued(job->juuid)) {
+            if (!WaitingArchives::IsQueued(job->juuid)) {
                 auto entry = std::make_shared<Job>();
                 entry->juuid = job->juuid;
                 entry->jobnumber = job->jobnumber;
