@@ -13,7 +13,7 @@ namespace qvfiles {
 // reads cost few system calls and memory does not depend on how far the reading goes.
 class BufferedFileReader {
 public:
-    BufferedFileReader(const ReadOnlyFile &file, uint64_t offset, size_t bufferSize = 64 * 1024);
+    BufferedFileReader(const ReadOnlyFile &file, uint64_t offset, size_t bufferSize = size_t{64} * 1024);
 
     // Copies the next n bytes to `out`; fewer only at the end of the file.
     size_t Read(void *out, size_t n);

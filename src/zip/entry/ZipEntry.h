@@ -92,7 +92,7 @@ public:
     // Set by the archive when it is opened: the entry's local header and data must end by `limit`,
     // and `sharesEarlierHeader` says that an entry before it in the directory has the same local
     // header, which only a duplicate made by the library may share.
-    void z_setPlacement(uint64_t limit, bool sharesEarlierHeader);
+    void z_setPlacement(uint64_t limit, bool sharesHeader);
 
 private:
     void z_checkRawPath();
