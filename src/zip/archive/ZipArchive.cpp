@@ -36,6 +36,8 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         comment_.clear();
         entries_.clear();
         d->sidecarClaims = {};
+        d->knownFolders.clear();
+        d->localTimes.clear();
         d->theFile = file;
         d->setArchiveEncoding(encoding);
         d->zipStream = qvfiles::ReadOnlyFile::Open(file->Path());

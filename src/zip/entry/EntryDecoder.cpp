@@ -4,8 +4,7 @@
 
 namespace qvzip {
 
-StoredDecoder::StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc)
-    : input_(file, offset, size), expectedCrc_(crc) {}
+StoredDecoder::StoredDecoder(ZipBinaryStreamReader input, uint32_t crc) : input_(input), expectedCrc_(crc) {}
 
 size_t StoredDecoder::Read(uint8_t *out, size_t n) {
     const size_t got = input_.Read(out, n);
@@ -18,10 +17,8 @@ void StoredDecoder::Finish() {
         failure_ = "Data appears to be corrupted";
 }
 
-InflateDecoder::InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize,
-                               uint32_t crc, std::span<uint8_t> inputBuffer)
-    : input_(file, offset, compressedSize), inputBuffer_(inputBuffer),
-      state_(std::make_unique<inflate_state>()), expectedCrc_(crc) {
+InflateDecoder::InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer)
+    : input_(input), inputBuffer_(inputBuffer), state_(std::make_unique<inflate_state>()), expectedCrc_(crc) {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP_NO_HDR;
 }

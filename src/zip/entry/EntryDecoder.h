@@ -28,7 +28,7 @@ protected:
 // Stored data, read as it lies in the archive.
 class StoredDecoder : public EntryDecoder {
 public:
-    StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc);
+    StoredDecoder(ZipBinaryStreamReader input, uint32_t crc);
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
 
@@ -42,8 +42,7 @@ private:
 // compressed bytes are read into `inputBuffer`. Failures carry zlib's code for bad data (-3).
 class InflateDecoder : public EntryDecoder {
 public:
-    InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                   std::span<uint8_t> inputBuffer);
+    InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer);
 
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
