@@ -24,8 +24,12 @@ std::vector<uint8_t> ReadRange(const qvfiles::ReadOnlyFile &file, uint64_t offse
 
 ZipArchive::ZipArchive() : d(std::make_shared<ZipArchiveData>()) {}
 
+// An archive that this open created is deleted when its directory cannot be written; one that
+// existed before is never deleted.
 ZipArchive::~ZipArchive() {
-    Close();
+    const bool created = d->zipStream && justCreated;
+    if (!Close() && created && d->theFile)
+        d->theFile->Delete();
 }
 
 bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writable) {
@@ -40,12 +44,14 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
             throw RuntimeException("the archive is open already");
         if (!file)
             return Fail("No file specified");
-        if (writable)
-            throw RuntimeException("archives can only be opened for reading");
         comment_.clear();
         entries_.clear();
+        startOfDirInArchive = 0;
+        d->dirty = false;
         d->theFile = file;
         d->setArchiveEncoding(encoding);
+        if (writable)
+            return OpenWritable(*file);
         d->zipStream = qvfiles::ReadOnlyFile::Open(file->Path());
         if (!d->zipStream)
             return Fail("Opening the archive file failed");
@@ -58,19 +64,48 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         return entriesRead;
     } catch (const std::exception &) {
         errmsg = "Unexpected error (exception)";
-        if (!entriesRead)
+        if (!entriesRead) {
             d->zipStream.reset();
+            d->writeStream.reset();
+        }
         return false;
     }
+}
+
+// A missing file is created as a new empty archive; an existing one is read and its new entries
+// go where its directory begins. Either way the directory is written again on closing.
+bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
+    justCreated = !file.Exists();
+    d->writeStream = justCreated ? qvfiles::WritableFile::Create(file.Path())
+                                 : qvfiles::WritableFile::Open(file.Path());
+    if (!d->writeStream)
+        return Fail(justCreated ? "Creating the archive file failed" : "Opening the archive file failed");
+    d->zipStream = d->writeStream->ReadOnlyView();
+    if (!d->zipStream)
+        throw RuntimeException("the archive file cannot be read back");
+    entriesRead = justCreated || z_readDirectory();
+    if (!entriesRead) {
+        d->zipStream.reset();
+        d->writeStream.reset();
+        entries_.clear();
+        justCreated = false;
+    }
+    writeMode = entriesRead;
+    d->dirty = writeMode;
+    return entriesRead;
 }
 
 bool ZipArchive::Close() {
     if (!d->zipStream)
         return true;
+    const bool written = z_writeDirectory();
     d->zipStream.reset();
+    d->writeStream.reset();
     entries_.clear();
     entriesRead = false;
-    return true;
+    justCreated = false;
+    marked = false;
+    return written;
 }
 
 int32_t ZipArchive::EntryCount() const {
@@ -152,6 +187,7 @@ bool ZipArchive::z_readDirectory() {
             "This is part of a multi-segment archive, which is not supported by the ZipArchive class");
 
     const uint64_t start = GetLE32(record + end::kDirectoryOffset);
+    startOfDirInArchive = uint32_t(start);
     const uint64_t directorySize = GetLE32(record + end::kDirectorySize);
     if (directorySize < uint64_t(kCentralRecordSize) * count)
         return Fail(kCorrupted);
