@@ -65,7 +65,9 @@ public:
 
 private:
     void Run(std::string_view input, int flush) {
-        crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(input.data()), input.size()));
+        // zlib answers its initial value for a null buffer, so an empty input must not reach it.
+        if (!input.empty())
+            crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(input.data()), input.size()));
         fed_ += input.size();
         stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
         stream_.avail_in = uInt(input.size());
