@@ -2,10 +2,12 @@
 #include "MemoryStreams.h"
 
 #include "zip/archive/ZipArchive.h"
+#include "zip/archive/ZipRecords.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -151,4 +153,266 @@ TEST_F(ZipWrite, StoresItemsThatEveryToolReadsAlike) {
               Line("text.txt", text, kWhen) + Line("folder/", "", kWhen) + Line("folder/noise.bin", noise, kWhen) +
                   Line("empty.txt", "", kWhen) + Line("caf\xc3\xa9/men\xc3\xbc.txt", "accents\n", kWhen) +
                   Line("rooted.txt", "rooted\n", std::nullopt));
+}
+
+TEST_F(ZipWrite, StoresNamesThatNoExtractorCanMisplace) {
+    const struct {
+        const char *given;
+        int32_t result;
+        const char *stored;
+    } cases[] = {
+        {"/docs/a.txt", 1, "docs/a.txt"},
+        {"//a", 1, "a"},
+        {"/", 1, "/"},
+        {"...", 1, "..."},
+        {"a..b/c", 1, "a..b/c"},
+        {"", -50, "Name must not be empty"},
+        {"//", -50, "Name must not be empty"},
+        {"..", -50, "Name must not contain a \"..\" component or a NUL byte"},
+        {"a/../../b", -50, "Name must not contain a \"..\" component or a NUL byte"},
+        {"a\\..\\b", -50, "Name must not contain a \"..\" component or a NUL byte"},
+        {"/../x", -50, "Name must not contain a \"..\" component or a NUL byte"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        ZipArchive zip;
+        Create(zip, "names.zip");
+        ASSERT_EQ(Store(zip, c.given, "x"), c.result);
+        EXPECT_EQ(c.result > 0 ? zip.Entry(1)->z_origEncodedName() : zip.ErrorMessage(), c.stored);
+        zip.Close();
+        fs::remove(dir / "names.zip");
+    }
+    ZipArchive zip;
+    Create(zip, "nul.zip");
+    EXPECT_EQ(Store(zip, std::string("a\0b", 3), "x"), -50);
+    EXPECT_EQ(zip.EntryCount(), 0);
+}
+
+TEST_F(ZipWrite, AnEmptyArchiveHoldsTheSlashEntry) {
+    ZipArchive zip;
+    const fs::path path = Create(zip);
+    ASSERT_TRUE(zip.Close());
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
+    EXPECT_EQ(bytes.size(), 30u + 1 + 46 + 1 + 22);
+    EXPECT_EQ(CheckEverywhere(path), Line("/", "", std::nullopt));
+}
+
+TEST_F(ZipWrite, RollbackGivesWhatClosingAtTheMarkWrites) {
+    const std::string first = Text(100);
+    {
+        ZipArchive zip;
+        Create(zip, "at-mark.zip");
+        Store(zip, "one.txt", first);
+        zip.Mark();
+        ASSERT_TRUE(zip.Close());
+    }
+    ZipArchive zip;
+    const fs::path path = Create(zip, "rolled.zip");
+    EXPECT_FALSE(zip.Rollback());
+    Store(zip, "one.txt", first);
+    zip.Mark();
+    Store(zip, "two.txt", Noise(5000, 1));
+    Store(zip, "three.txt", Text(50));
+    EXPECT_TRUE(zip.Rollback());
+    EXPECT_EQ(zip.EntryCount(), 1);
+    EXPECT_TRUE(zip.Rollback());
+    ASSERT_TRUE(zip.Close());
+    EXPECT_EQ(ReadFile(path), ReadFile(dir / "at-mark.zip"));
+    EXPECT_FALSE(zip.Rollback());
+}
+
+TEST_F(ZipWrite, FlushWritesOnlyWhatChanged) {
+    ZipArchive zip;
+    const fs::path path = Create(zip);
+    Store(zip, "a.txt", "alpha");
+    ASSERT_TRUE(zip.Flush());
+    EXPECT_EQ(ListWithLibrary(path), Line("a.txt", "alpha", kWhen));
+    // Bytes appended behind the end record survive a flush that has nothing to write.
+    const std::string flushed = ReadFile(path);
+    WriteFile(path, flushed + "tail");
+    EXPECT_TRUE(zip.Flush());
+    EXPECT_EQ(ReadFile(path), flushed + "tail");
+    ASSERT_TRUE(zip.SetComment("caf\xc3\xa9 comment"));
+    EXPECT_TRUE(zip.Flush());
+    EXPECT_EQ(ReadFile(path).substr(flushed.size() - 2), std::string("\x0d\x00", 2) + "caf\xc3\xa9 comment");
+    ASSERT_TRUE(zip.Close());
+    ZipArchive again;
+    ASSERT_TRUE(again.Open(FolderItem(path), false));
+    EXPECT_EQ(again.Comment(), "caf\xc3\xa9 comment");
+}
+
+TEST_F(ZipWrite, AddsToAnExistingArchiveOfAnotherTool) {
+    ASSERT_EQ(RunShell("cd '" + dir.Path().string() + "' && printf 'zipped\\n' >z.txt && zip -q -z other.zip z.txt "
+                                                       "<<'EOF'\nzip's comment\nEOF"),
+              0);
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "other.zip"), true)) << zip.ErrorMessage();
+    EXPECT_TRUE(zip.IsWritable());
+    EXPECT_EQ(Store(zip, "added.txt", "added\n"), 2);
+    ASSERT_TRUE(zip.Close());
+    const std::string listing = CheckEverywhere(dir / "other.zip");
+    EXPECT_EQ(NamesOf(listing), "z.txt\nadded.txt\n");
+    ZipArchive again;
+    ASSERT_TRUE(again.Open(FolderItem(dir / "other.zip"), false));
+    EXPECT_EQ(again.Comment(), "zip's comment");
+}
+
+TEST_F(ZipWrite, AnArchiveOpenedReadOnlyRefusesEveryChange) {
+    {
+        ZipArchive zip;
+        Create(zip, "ro.zip");
+        Store(zip, "a.txt", "alpha");
+        ASSERT_TRUE(zip.Close());
+    }
+    const std::string before = ReadFile(dir / "ro.zip");
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "ro.zip"), false));
+    EXPECT_FALSE(zip.Flush());
+    EXPECT_EQ(zip.ErrorMessage(), "Archive was opened read-only");
+    EXPECT_FALSE(zip.SetComment("no"));
+    StringSource source("x");
+    EXPECT_EQ(zip.AddItemByStreams(&source, 1, nullptr, 0, std::nullopt, "b", nullptr, std::nullopt), 0);
+    EXPECT_EQ(zip.ErrorMessage(), "Archive was opened read-only");
+    EXPECT_TRUE(zip.Close());
+    // An entry's own change marks the archive dirty, but a read-only archive is never written.
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "ro.zip"), false));
+    zip.Entry(1)->SetComment("changed");
+    EXPECT_FALSE(zip.Close());
+    EXPECT_EQ(zip.ErrorMessage(), "Archive was opened read-only");
+    EXPECT_EQ(ReadFile(dir / "ro.zip"), before);
+}
+
+TEST_F(ZipWrite, EntryChangesReachTheDirectory) {
+    {
+        ZipArchive zip;
+        Create(zip);
+        Store(zip, "a.txt", "alpha");
+        Store(zip, "b.txt", "beta");
+        auto a = zip.Entry(1);
+        a->SetComment("first");
+        a->SetTextFileFlag(true);
+        a->SetOSMadeBy(259);
+        zip.Entry(2)->SetExtraFieldInCentralDir(zip.MakeZipExtraField("TEXT", "ttxt", ""));
+        ASSERT_TRUE(zip.Close());
+    }
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "new.zip"), false));
+    EXPECT_EQ(zip.Entry(1)->Comment(), "first");
+    EXPECT_TRUE(zip.Entry(1)->IsTextFile());
+    EXPECT_EQ(zip.Entry(1)->OSMadeBy(), 3);
+    EXPECT_EQ(zip.Entry(1)->z_Header()[4], 20);
+    std::string type, creator, name;
+    EXPECT_TRUE(zip.Entry(2)->ExtraFieldInCentralDir()->GetTypeCreatorName(type, creator, name));
+    EXPECT_EQ(type + creator, "TEXTttxt");
+}
+
+TEST_F(ZipWrite, ADirectoryThatCannotBeWrittenWritesNothing) {
+    {
+        ZipArchive zip;
+        Create(zip, "kept.zip");
+        Store(zip, "a.txt", "alpha");
+        ASSERT_TRUE(zip.Close());
+    }
+    const std::string before = ReadFile(dir / "kept.zip");
+    {
+        ZipArchive zip;
+        ASSERT_TRUE(zip.Open(FolderItem(dir / "kept.zip"), true));
+        PutLE16(zip.Entry(1)->z_Header().data() + 30, 4);
+        EXPECT_FALSE(zip.Flush());
+        EXPECT_EQ(zip.ErrorMessage(), "Internal error (extra field length mismatch)");
+        EXPECT_EQ(ReadFile(dir / "kept.zip"), before);
+        EXPECT_FALSE(zip.Close());
+    }
+    EXPECT_EQ(ReadFile(dir / "kept.zip"), before);
+    // A file that this open created goes when its closing write fails as the object goes.
+    {
+        ZipArchive zip;
+        Create(zip, "created.zip");
+        Store(zip, "a.txt", "alpha");
+        PutLE16(zip.Entry(1)->z_Header().data() + 30, 4);
+    }
+    EXPECT_FALSE(fs::exists(dir / "created.zip"));
+}
+
+namespace {
+
+// Claims a length it never delivers; a store that starts reading it has gone wrong.
+class HugeSource : public StringSource {
+public:
+    HugeSource() : StringSource("") {}
+    std::string Read(size_t) override { throw std::logic_error("a refused item must not be read"); }
+};
+
+} // namespace
+
+TEST_F(ZipWrite, RefusesWhatThe32BitAnd16BitFieldsCannotHold) {
+    ZipArchive zip;
+    const fs::path path = Create(zip);
+    Store(zip, "kept.txt", "kept");
+    ASSERT_TRUE(zip.Flush());
+    const std::string before = ReadFile(path);
+    const uint64_t fourAndAHalfGiB = 9ull << 29;
+    HugeSource huge;
+    EXPECT_EQ(zip.AddItemByStreams(&huge, fourAndAHalfGiB, nullptr, 0, std::nullopt, "huge", nullptr, std::nullopt), -2);
+    EXPECT_EQ(zip.ErrorMessage(), "The item is too large for a zip archive (4 GiB or more)");
+    // A MacBinary stream passes 4 GiB with its header and fills even when each fork fits.
+    const auto header = ZipArchive::MakeMacBinaryHeader(0xFFFFFF00u, 0xFFu, "mac", "TEXT", "ttxt", {}, {});
+    HugeSource rsrc;
+    EXPECT_EQ(zip.AddItemByStreams(&huge, 0xFFFFFF00u, &rsrc, 0xFF, header, "mac", nullptr, std::nullopt), -2);
+    EXPECT_EQ(zip.ErrorMessage(), "The item is too large for a zip archive (4 GiB or more)");
+    EXPECT_EQ(Store(zip, std::string(65536, 'n'), "x"), -50);
+    EXPECT_EQ(zip.ErrorMessage(), "The name is too long (65,536 bytes or more)");
+    StringSource source("x");
+    EXPECT_EQ(zip.AddItemByStreams(&source, 1, nullptr, 0, std::nullopt, "x",
+                                   zip.MakeZipExtraField(std::string(65536, 'e')), std::nullopt),
+              -2);
+    EXPECT_EQ(zip.ErrorMessage(), "The extra field is too long (65,536 bytes or more)");
+    EXPECT_FALSE(zip.SetComment(std::string(65536, 'c')));
+    EXPECT_EQ(zip.ErrorMessage(), "The comment is too long (65,536 bytes or more)");
+    EXPECT_TRUE(zip.SetComment(std::string(65535, 'c')));
+    EXPECT_TRUE(zip.SetComment(""));
+    ASSERT_TRUE(zip.Close());
+    EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST_F(ZipWrite, HoldsAtMost65535Entries) {
+    ZipArchive zip;
+    const fs::path path = Create(zip);
+    for (int i = 1; i <= 65535; ++i)
+        ASSERT_EQ(Store(zip, std::to_string(i), ""), i);
+    EXPECT_EQ(Store(zip, "one too many", ""), -2);
+    EXPECT_EQ(zip.ErrorMessage(), "The archive cannot hold more than 65,535 entries");
+    ASSERT_TRUE(zip.Close());
+    ASSERT_TRUE(zip.Open(FolderItem(path), false));
+    EXPECT_EQ(zip.EntryCount(), 65535);
+    EXPECT_EQ(zip.Entry(65535)->RawPath(), "65535");
+}
+
+TEST_F(ZipWrite, NeverLetsTheArchivePass4GiB) {
+    // An archive whose directory begins just below 4 GiB, made sparse.
+    const uint64_t directoryOffset = 0xFFFFFF00u;
+    BuiltArchive built = BuildArchive({{.name = "a", .data = ""}});
+    const std::string local = built.bytes.substr(0, built.centralOffsets[0]);
+    std::string directory = built.bytes.substr(built.centralOffsets[0]);
+    PutLE32(directory, built.endOffset - built.centralOffsets[0] + 16, uint32_t(directoryOffset));
+    {
+        std::ofstream out(dir / "big.zip", std::ios::binary);
+        out << local;
+        out.seekp(std::streamoff(directoryOffset));
+        out << directory;
+    }
+    const uint64_t size = fs::file_size(dir / "big.zip");
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "big.zip"), true)) << zip.ErrorMessage();
+    EXPECT_EQ(Store(zip, "noise", Noise(400, 2)), -2);
+    EXPECT_EQ(zip.ErrorMessage(), "The archive would pass 4 GiB, the largest size a zip archive can have");
+    EXPECT_FALSE(zip.SetComment(std::string(300, 'c')));
+    EXPECT_EQ(zip.ErrorMessage(), "The archive would pass 4 GiB, the largest size a zip archive can have");
+    EXPECT_EQ(Store(zip, "small", "tiny"), 2);
+    ASSERT_TRUE(zip.Close()) << zip.ErrorMessage();
+    EXPECT_LE(fs::file_size(dir / "big.zip"), 0xFFFFFFFFu);
+    EXPECT_GT(fs::file_size(dir / "big.zip"), size);
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "big.zip"), false));
+    EXPECT_EQ(zip.EntryCount(), 2);
 }

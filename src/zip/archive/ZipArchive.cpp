@@ -48,6 +48,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         entries_.clear();
         startOfDirInArchive = 0;
         d->dirty = false;
+        d->recordsLength.reset();
         d->theFile = file;
         d->setArchiveEncoding(encoding);
         if (writable)
@@ -102,6 +103,7 @@ bool ZipArchive::Close() {
     d->zipStream.reset();
     d->writeStream.reset();
     entries_.clear();
+    d->recordsLength.reset();
     entriesRead = false;
     justCreated = false;
     marked = false;

@@ -51,6 +51,9 @@ public:
     ZipProgressNotifier *monitor = nullptr;
     // The directory must be written when the archive is closed or flushed.
     bool dirty = false;
+    // The bytes the central records take, while known; a change of an entry's comment or extra
+    // field forgets it.
+    std::optional<uint64_t> recordsLength;
     // Scratch buffers of the decoding engine, kept from entry to entry so that extracting many
     // small entries does not allocate and clear a buffer for each: the decoded pieces and the
     // compressed input.

@@ -76,6 +76,7 @@ bool ZipArchive::Rollback() {
     }
     startOfDirInArchive = markDirStart;
     entries_.resize(markEntries);
+    d->recordsLength.reset();
     d->dirty = true;
     return true;
 }
@@ -95,10 +96,13 @@ bool ZipArchive::SetComment(const std::string &comment) {
 }
 
 uint64_t ZipArchive::z_directoryLength(uint64_t extra) const {
-    uint64_t length = kEndRecordSize + comment_.size() + extra;
-    for (const auto &entry : entries_)
-        length += RecordLength(*entry);
-    return length;
+    if (!d->recordsLength) {
+        uint64_t length = 0;
+        for (const auto &entry : entries_)
+            length += RecordLength(*entry);
+        d->recordsLength = length;
+    }
+    return *d->recordsLength + kEndRecordSize + comment_.size() + extra;
 }
 
 // Every record is checked before the first is written, so that a refused write leaves the file

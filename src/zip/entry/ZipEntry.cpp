@@ -60,6 +60,7 @@ void ZipEntry::SetComment(const std::string &text) {
     sysEncComment = text;
     zipEncComment = IsUtf8() ? text : d->encodeForZip(text);
     d->dirty = true;
+    d->recordsLength.reset();
 }
 
 void ZipEntry::SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> field) {
@@ -69,6 +70,7 @@ void ZipEntry::SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> field) {
     extra = std::move(field);
     PutLE16(header.data() + central::kExtraLength, uint16_t(extra->AsData().size()));
     d->dirty = true;
+    d->recordsLength.reset();
 }
 
 void ZipEntry::SetTextFileFlag(bool isText) {
