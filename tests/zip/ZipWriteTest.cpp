@@ -2,12 +2,14 @@
 #include "MemoryStreams.h"
 
 #include "zip/archive/ZipArchive.h"
+#include "zip/archive/ZipProgressNotifier.h"
 #include "zip/archive/ZipRecords.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -415,4 +417,124 @@ TEST_F(ZipWrite, NeverLetsTheArchivePass4GiB) {
     EXPECT_GT(fs::file_size(dir / "big.zip"), size);
     ASSERT_TRUE(zip.Open(FolderItem(dir / "big.zip"), false));
     EXPECT_EQ(zip.EntryCount(), 2);
+}
+
+namespace {
+
+// Records the progress calls and asks to abort at the call numbered `abortAt` (from 1).
+class ProgressLog : public ZipProgressNotifier {
+public:
+    explicit ProgressLog(int abortAt = 0) : abortAt_(abortAt) {}
+    void UpdateProgress(ZipEntry &, uint32_t total, uint32_t done, bool &abort) override {
+        calls.push_back(std::to_string(done) + "/" + std::to_string(total));
+        abort = abort || int(calls.size()) == abortAt_;
+    }
+    std::vector<std::string> calls;
+
+private:
+    int abortAt_;
+};
+
+} // namespace
+
+TEST_F(ZipWrite, ReadsSourcesInChunksWithProgress) {
+    const size_t chunk = 256 * 1024;
+    const std::string data = Noise(chunk * 5 / 2, 4);
+    ZipArchive zip;
+    Create(zip);
+    ProgressLog log;
+    zip.SetProgressMonitor(&log);
+    StringSource plain(data);
+    ASSERT_EQ(zip.AddItemByStreams(&plain, data.size(), nullptr, 0, std::nullopt, "plain", nullptr, std::nullopt), 1);
+    EXPECT_EQ(plain.reads, (std::vector<size_t>{chunk, chunk, chunk / 2}));
+    const std::string total = std::to_string(data.size());
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"0/" + total, std::to_string(chunk) + "/" + total,
+                                                   std::to_string(2 * chunk) + "/" + total, total + "/" + total}));
+
+    // With a MacBinary header the first read leaves room for it; 100 data and 300 resource
+    // bytes make 128 + 128 + 384.
+    StringSource dataFork(data), rsrcFork(std::string(300, 'r'));
+    auto header = ZipArchive::MakeMacBinaryHeader(uint32_t(data.size()), 300, "mac", "TEXT", "ttxt", {}, {});
+    ASSERT_EQ(zip.AddItemByStreams(&dataFork, data.size(), &rsrcFork, 300, header, "mac", nullptr, std::nullopt), 2);
+    EXPECT_EQ(dataFork.reads, (std::vector<size_t>{chunk - 128, chunk, chunk / 2 + 128}));
+    StringSource small(std::string(100, 'd')), smallFork(std::string(300, 'r'));
+    header = ZipArchive::MakeMacBinaryHeader(100, 300, "small", "TEXT", "ttxt", {}, {});
+    ASSERT_EQ(zip.AddItemByStreams(&small, 100, &smallFork, 300, header, "small", nullptr, std::nullopt), 3);
+    EXPECT_EQ(zip.Entry(3)->Size(), 640u);
+    zip.SetProgressMonitor(nullptr);
+    ASSERT_TRUE(zip.Close());
+    EXPECT_EQ(RunShell("unzip -tq '" + (dir / "new.zip").string() + "' >/dev/null"), 0);
+}
+
+TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
+    ZipArchive zip;
+    const fs::path path = Create(zip);
+    Store(zip, "kept.txt", "kept");
+    ASSERT_TRUE(zip.Flush());
+    const std::string before = ReadFile(path);
+    const auto header = ZipArchive::MakeMacBinaryHeader(5, 0, "h", "TEXT", "ttxt", {}, {});
+    const struct {
+        const char *name;
+        std::function<int32_t()> store;
+        int32_t result;
+        const char *text;
+    } cases[] = {
+        {"source will not open",
+         [&] {
+             StringSource closed("abc", false);
+             return zip.AddItemByStreams(&closed, 3, nullptr, 0, std::nullopt, "x", nullptr, std::nullopt);
+         },
+         -38, "Opening the source data stream failed"},
+        {"resource fork will not open",
+         [&] {
+             StringSource data("abcde"), closed("r", false);
+             auto withFork = ZipArchive::MakeMacBinaryHeader(5, 1, "h", "TEXT", "ttxt", {}, {});
+             return zip.AddItemByStreams(&data, 5, &closed, 1, withFork, "x", nullptr, std::nullopt);
+         },
+         -38, "Opening the source rsrc stream failed"},
+        {"source shorter than said",
+         [&] {
+             StringSource shorter("abc");
+             return zip.AddItemByStreams(&shorter, 10, nullptr, 0, std::nullopt, "x", nullptr, std::nullopt);
+         },
+         -2, "Read error, the archived item may be corrupted"},
+        {"header lengths differ",
+         [&] {
+             StringSource data("abc");
+             return zip.AddItemByStreams(&data, 3, nullptr, 0, header, "x", nullptr, std::nullopt);
+         },
+         -2, "An unexpected error occured while storing an item"},
+        {"aborted at the start",
+         [&] {
+             ProgressLog log(1);
+             zip.SetProgressMonitor(&log);
+             StringSource data("abc");
+             const int32_t result = zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "x", nullptr, {});
+             zip.SetProgressMonitor(nullptr);
+             EXPECT_EQ(log.calls, (std::vector<std::string>{"0/3", "3/3"}));
+             EXPECT_TRUE(data.reads.empty());
+             return result;
+         },
+         0, "Aborted"},
+        {"aborted at the end",
+         [&] {
+             ProgressLog log(2);
+             zip.SetProgressMonitor(&log);
+             StringSource data("abc");
+             const int32_t result = zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "x", nullptr, {});
+             zip.SetProgressMonitor(nullptr);
+             return result;
+         },
+         0, "Aborted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.store(), c.result);
+        EXPECT_EQ(zip.ErrorMessage(), c.text);
+        EXPECT_EQ(zip.EntryCount(), 1);
+    }
+    StringSource rsrc("r");
+    EXPECT_THROW(zip.AddItemByStreams(nullptr, 0, &rsrc, 1, std::nullopt, "x", nullptr, {}), RuntimeException);
+    ASSERT_TRUE(zip.Close());
+    EXPECT_EQ(ReadFile(path), before);
 }
