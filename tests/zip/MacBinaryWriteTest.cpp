@@ -42,7 +42,8 @@ const std::string kJapanese = "\xe6\x97\xa5\xe6\x9c\xac"; // two characters, two
 } // namespace
 
 TEST(MacBinaryWriteTest, BuildsAHeaderFromGivenValues) {
-    const auto header = ZipArchive::MakeMacBinaryHeader(100, 300, std::string(70, 'n'), "TEXT", "ttxt", {}, {});
+    const auto header =
+        ZipArchive::MakeMacBinaryHeader(100, 300, std::string(70, 'n'), "TEXT", "ttxt", {}, {});
     EXPECT_EQ(MacBinaryLevel(header, false), 3);
     EXPECT_EQ(NameOf(header), std::string(63, 'n'));
     EXPECT_EQ(header.Type() + header.Creator(), "TEXTttxt");
@@ -114,14 +115,17 @@ TEST(MacBinaryWriteTest, ConvertsUnsignedSeconds) {
 
 TEST(MacBinaryWriteTest, BuildsTypeCreatorRecords) {
     ZipArchive zip;
-    EXPECT_EQ(zip.MakeZipExtraField("TEXT", "ttxt", "")->AsData(), std::string("\x05\x27\x0c\x00ZPITTEXTttxt", 16));
-    EXPECT_EQ(zip.MakeZipExtraField("TEXT", "ttxt", "abc")->AsData(),
-              std::string("\x05\x26\x10\x00ZPIT\x03" "abcTEXTttxt", 20));
+    EXPECT_EQ(zip.MakeZipExtraField("TEXT", "ttxt", "")->AsData(),
+              std::string("\x05\x27\x0c\x00ZPITTEXTttxt", 16));
+    EXPECT_EQ(zip.MakeZipExtraField("TEXT", "ttxt", "abc")->AsData(), std::string("\x05\x26\x10\x00ZPIT\x03"
+                                                                                  "abcTEXTttxt",
+                                                                                  20));
     EXPECT_EQ(zip.MakeZipExtraField("TX", "c", "")->AsData().substr(8), "TX  c   ");
     // The name goes in the archive's encoding (DOS Latin US here), cut to 255 bytes.
     std::string type, creator, name;
     auto field = zip.MakeZipExtraField("TEXT", "ttxt", "caf\xc3\xa9");
-    EXPECT_EQ(field->AsData().substr(8, 5), "\x04" "caf\x82");
+    EXPECT_EQ(field->AsData().substr(8, 5), "\x04"
+                                            "caf\x82");
     std::string longName;
     for (int i = 0; i < 300; ++i)
         longName += "\xc3\xa9";
@@ -157,7 +161,8 @@ TEST(MacBinaryWriteTest, AMacFileRoundTripsThroughItsOwnExtraction) {
         FileReader dataIn(item);
         RsrcForkReader rsrcIn(item);
         ASSERT_EQ(zip.AddItemByStreams(&dataIn, item.Length(), &rsrcIn, item.ResourceForkLength(),
-                                       ZipArchive::MakeMacBinaryHeader(item), "doc", zip.MakeZipExtraField(item),
+                                       ZipArchive::MakeMacBinaryHeader(item), "doc",
+                                       zip.MakeZipExtraField(item),
                                        DosDateTime::FromTime(*item.ModificationDate())),
                   1)
             << zip.ErrorMessage();

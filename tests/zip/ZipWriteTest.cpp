@@ -7,9 +7,9 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
-#include <gtest/gtest.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 
@@ -48,8 +48,8 @@ std::string DateText(const std::optional<DosDateTime> &when) {
     if (!when)
         return "1980-00-00 00:00:00";
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when->year, when->month, when->day, when->hour,
-                  when->minute, when->second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when->year, when->month, when->day,
+                  when->hour, when->minute, when->second);
     return text;
 }
 
@@ -79,16 +79,16 @@ std::string ListWithLibrary(const fs::path &archive) {
 // The same listing made by Python's zipfile, after its testzip found nothing wrong.
 std::string ListWithPython(const fs::path &archive) {
     const fs::path out = archive.string() + ".python";
-    const int status =
-        RunShell("python3 -c \"import sys, zipfile, zlib\n"
-                 "z = zipfile.ZipFile(sys.argv[1])\n"
-                 "bad = z.testzip()\n"
-                 "if bad: sys.exit('testzip: ' + bad)\n"
-                 "for i in z.infolist():\n"
-                 "    d = z.read(i)\n"
-                 "    print(i.filename, len(d), '%08x' % zlib.crc32(d), '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)\n"
-                 "\" '" +
-                 archive.string() + "' >'" + out.string() + "' 2>&1");
+    const int status = RunShell("python3 -c \"import sys, zipfile, zlib\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "bad = z.testzip()\n"
+                                "if bad: sys.exit('testzip: ' + bad)\n"
+                                "for i in z.infolist():\n"
+                                "    d = z.read(i)\n"
+                                "    print(i.filename, len(d), '%08x' % zlib.crc32(d), '%04d-%02d-%02d "
+                                "%02d:%02d:%02d' % i.date_time)\n"
+                                "\" '" +
+                                archive.string() + "' >'" + out.string() + "' 2>&1");
     std::string listing = ReadFile(out);
     fs::remove(out);
     return status == 0 ? listing : "python failed: " + listing;
@@ -97,7 +97,8 @@ std::string ListWithPython(const fs::path &archive) {
 // The names bsdtar lists, one per line.
 std::string NamesWithBsdtar(const fs::path &archive) {
     const fs::path out = archive.string() + ".bsdtar";
-    const int status = RunShell("LC_ALL=C.UTF-8 bsdtar -tf '" + archive.string() + "' >'" + out.string() + "' 2>&1");
+    const int status =
+        RunShell("LC_ALL=C.UTF-8 bsdtar -tf '" + archive.string() + "' >'" + out.string() + "' 2>&1");
     std::string names = ReadFile(out);
     fs::remove(out);
     return status == 0 ? names : "bsdtar failed: " + names;
@@ -151,10 +152,11 @@ TEST_F(ZipWrite, StoresItemsThatEveryToolReadsAlike) {
         EXPECT_EQ(zip.Entry(3)->CompressionMethod(), 8);
         ASSERT_TRUE(zip.Close()) << zip.ErrorMessage();
     }
-    EXPECT_EQ(CheckEverywhere(dir / "new.zip"),
-              Line("text.txt", text, kWhen) + Line("folder/", "", kWhen) + Line("folder/noise.bin", noise, kWhen) +
-                  Line("empty.txt", "", kWhen) + Line("caf\xc3\xa9/men\xc3\xbc.txt", "accents\n", kWhen) +
-                  Line("rooted.txt", "rooted\n", std::nullopt));
+    EXPECT_EQ(CheckEverywhere(dir / "new.zip"), Line("text.txt", text, kWhen) + Line("folder/", "", kWhen) +
+                                                    Line("folder/noise.bin", noise, kWhen) +
+                                                    Line("empty.txt", "", kWhen) +
+                                                    Line("caf\xc3\xa9/men\xc3\xbc.txt", "accents\n", kWhen) +
+                                                    Line("rooted.txt", "rooted\n", std::nullopt));
 }
 
 TEST_F(ZipWrite, StoresNamesThatNoExtractorCanMisplace) {
@@ -245,8 +247,9 @@ TEST_F(ZipWrite, FlushWritesOnlyWhatChanged) {
 }
 
 TEST_F(ZipWrite, AddsToAnExistingArchiveOfAnotherTool) {
-    ASSERT_EQ(RunShell("cd '" + dir.Path().string() + "' && printf 'zipped\\n' >z.txt && zip -q -z other.zip z.txt "
-                                                       "<<'EOF'\nzip's comment\nEOF"),
+    ASSERT_EQ(RunShell("cd '" + dir.Path().string() +
+                       "' && printf 'zipped\\n' >z.txt && zip -q -z other.zip z.txt "
+                       "<<'EOF'\nzip's comment\nEOF"),
               0);
     ZipArchive zip;
     ASSERT_TRUE(zip.Open(FolderItem(dir / "other.zip"), true)) << zip.ErrorMessage();
@@ -356,12 +359,15 @@ TEST_F(ZipWrite, RefusesWhatThe32BitAnd16BitFieldsCannotHold) {
     const std::string before = ReadFile(path);
     const uint64_t fourAndAHalfGiB = 9ull << 29;
     HugeSource huge;
-    EXPECT_EQ(zip.AddItemByStreams(&huge, fourAndAHalfGiB, nullptr, 0, std::nullopt, "huge", nullptr, std::nullopt), -2);
+    EXPECT_EQ(
+        zip.AddItemByStreams(&huge, fourAndAHalfGiB, nullptr, 0, std::nullopt, "huge", nullptr, std::nullopt),
+        -2);
     EXPECT_EQ(zip.ErrorMessage(), "The item is too large for a zip archive (4 GiB or more)");
     // A MacBinary stream passes 4 GiB with its header and fills even when each fork fits.
     const auto header = ZipArchive::MakeMacBinaryHeader(0xFFFFFF00u, 0xFFu, "mac", "TEXT", "ttxt", {}, {});
     HugeSource rsrc;
-    EXPECT_EQ(zip.AddItemByStreams(&huge, 0xFFFFFF00u, &rsrc, 0xFF, header, "mac", nullptr, std::nullopt), -2);
+    EXPECT_EQ(zip.AddItemByStreams(&huge, 0xFFFFFF00u, &rsrc, 0xFF, header, "mac", nullptr, std::nullopt),
+              -2);
     EXPECT_EQ(zip.ErrorMessage(), "The item is too large for a zip archive (4 GiB or more)");
     EXPECT_EQ(Store(zip, std::string(65536, 'n'), "x"), -50);
     EXPECT_EQ(zip.ErrorMessage(), "The name is too long (65,536 bytes or more)");
@@ -445,17 +451,22 @@ TEST_F(ZipWrite, ReadsSourcesInChunksWithProgress) {
     ProgressLog log;
     zip.SetProgressMonitor(&log);
     StringSource plain(data);
-    ASSERT_EQ(zip.AddItemByStreams(&plain, data.size(), nullptr, 0, std::nullopt, "plain", nullptr, std::nullopt), 1);
+    ASSERT_EQ(
+        zip.AddItemByStreams(&plain, data.size(), nullptr, 0, std::nullopt, "plain", nullptr, std::nullopt),
+        1);
     EXPECT_EQ(plain.reads, (std::vector<size_t>{chunk, chunk, chunk / 2}));
     const std::string total = std::to_string(data.size());
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"0/" + total, std::to_string(chunk) + "/" + total,
-                                                   std::to_string(2 * chunk) + "/" + total, total + "/" + total}));
+    EXPECT_EQ(log.calls,
+              (std::vector<std::string>{"0/" + total, std::to_string(chunk) + "/" + total,
+                                        std::to_string(2 * chunk) + "/" + total, total + "/" + total}));
 
     // With a MacBinary header the first read leaves room for it; 100 data and 300 resource
     // bytes make 128 + 128 + 384.
     StringSource dataFork(data), rsrcFork(std::string(300, 'r'));
     auto header = ZipArchive::MakeMacBinaryHeader(uint32_t(data.size()), 300, "mac", "TEXT", "ttxt", {}, {});
-    ASSERT_EQ(zip.AddItemByStreams(&dataFork, data.size(), &rsrcFork, 300, header, "mac", nullptr, std::nullopt), 2);
+    ASSERT_EQ(
+        zip.AddItemByStreams(&dataFork, data.size(), &rsrcFork, 300, header, "mac", nullptr, std::nullopt),
+        2);
     EXPECT_EQ(dataFork.reads, (std::vector<size_t>{chunk - 128, chunk, chunk / 2 + 128}));
     StringSource small(std::string(100, 'd')), smallFork(std::string(300, 'r'));
     header = ZipArchive::MakeMacBinaryHeader(100, 300, "small", "TEXT", "ttxt", {}, {});
@@ -509,7 +520,8 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
              ProgressLog log(1);
              zip.SetProgressMonitor(&log);
              StringSource data("abc");
-             const int32_t result = zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "x", nullptr, {});
+             const int32_t result =
+                 zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "x", nullptr, {});
              zip.SetProgressMonitor(nullptr);
              EXPECT_EQ(log.calls, (std::vector<std::string>{"0/3", "3/3"}));
              EXPECT_TRUE(data.reads.empty());
@@ -521,7 +533,8 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
              ProgressLog log(2);
              zip.SetProgressMonitor(&log);
              StringSource data("abc");
-             const int32_t result = zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "x", nullptr, {});
+             const int32_t result =
+                 zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "x", nullptr, {});
              zip.SetProgressMonitor(nullptr);
              return result;
          },
@@ -534,7 +547,8 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
         EXPECT_EQ(zip.EntryCount(), 1);
     }
     StringSource rsrc("r");
-    EXPECT_THROW(zip.AddItemByStreams(nullptr, 0, &rsrc, 1, std::nullopt, "x", nullptr, {}), RuntimeException);
+    EXPECT_THROW(zip.AddItemByStreams(nullptr, 0, &rsrc, 1, std::nullopt, "x", nullptr, {}),
+                 RuntimeException);
     ASSERT_TRUE(zip.Close());
     EXPECT_EQ(ReadFile(path), before);
 }

@@ -77,8 +77,8 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
 // go where its directory begins. Either way the directory is written again on closing.
 bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
     justCreated = !file.Exists();
-    d->writeStream = justCreated ? qvfiles::WritableFile::Create(file.Path())
-                                 : qvfiles::WritableFile::Open(file.Path());
+    d->writeStream =
+        justCreated ? qvfiles::WritableFile::Create(file.Path()) : qvfiles::WritableFile::Open(file.Path());
     if (!d->writeStream)
         return Fail(justCreated ? "Creating the archive file failed" : "Opening the archive file failed");
     d->zipStream = d->writeStream->ReadOnlyView();

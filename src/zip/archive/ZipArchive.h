@@ -89,9 +89,9 @@ public:
 
     // MacBinary III headers, from given values or from a file's Finder data and dates. An empty
     // name raises RuntimeException.
-    static MacBinaryHeader MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
-                                               const std::string &type, const std::string &creator,
-                                               std::optional<std::time_t> created,
+    static MacBinaryHeader MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength,
+                                               const std::string &name, const std::string &type,
+                                               const std::string &creator, std::optional<std::time_t> created,
                                                std::optional<std::time_t> modified);
     static MacBinaryHeader MakeMacBinaryHeader(const qvfiles::FolderItem &item, uint32_t dataLength,
                                                uint32_t rsrcLength, const std::string &name);
@@ -111,9 +111,10 @@ private:
                   const std::string &itemName, const std::optional<DosDateTime> &itemDate,
                   std::shared_ptr<ZipExtraField> itemExtra);
     struct StoreJob;
-    StoreJob z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
-                           uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
-                           const std::string &name, const std::optional<DosDateTime> &itemDate,
+    StoreJob z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
+                           SeqDataInputStream *rsrcStream, uint64_t rsrcLength,
+                           const std::optional<MacBinaryHeader> &macBinaryHeader, const std::string &name,
+                           const std::optional<DosDateTime> &itemDate,
                            std::shared_ptr<ZipExtraField> itemExtra);
     void z_store(StoreJob &job);
     void z_compress(StoreJob &job, ZipBinaryStreamWriter &writer);
@@ -125,8 +126,8 @@ private:
     uint64_t z_directoryLength(uint64_t extra) const;
     static MacBinaryHeader z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
                                        const std::string &type, const std::string &creator,
-                                       std::optional<std::time_t> created, std::optional<std::time_t> modified,
-                                       const qvfiles::FolderItem *item);
+                                       std::optional<std::time_t> created,
+                                       std::optional<std::time_t> modified, const qvfiles::FolderItem *item);
 
     std::shared_ptr<ZipArchiveData> d;
     std::vector<std::shared_ptr<ZipEntry>> entries_;

@@ -90,8 +90,9 @@ int32_t ZipArchive::z_dblToLong(double x) {
     return x < kTwoTo31 ? int32_t(x) : int32_t(int64_t(x) - int64_t(2 * kTwoTo31));
 }
 
-MacBinaryHeader ZipArchive::MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
-                                                const std::string &type, const std::string &creator,
+MacBinaryHeader ZipArchive::MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength,
+                                                const std::string &name, const std::string &type,
+                                                const std::string &creator,
                                                 std::optional<std::time_t> created,
                                                 std::optional<std::time_t> modified) {
     return z_makeMBHdr(dataLength, rsrcLength, name, type, creator, created, modified, nullptr);
@@ -115,7 +116,8 @@ MacBinaryHeader ZipArchive::MakeMacBinaryHeader(const qvfiles::FolderItem &item)
 // flags; otherwise the given name as it is. Names are cut at 63 bytes on a character boundary.
 MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
                                         const std::string &type, const std::string &creator,
-                                        std::optional<std::time_t> created, std::optional<std::time_t> modified,
+                                        std::optional<std::time_t> created,
+                                        std::optional<std::time_t> modified,
                                         const qvfiles::FolderItem *item) {
     if (name.empty())
         throw RuntimeException("a MacBinary header needs a name");
@@ -140,7 +142,8 @@ MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength
     if (item != nullptr) {
         b[mb::kProtected] = item->IsLocked() ? 1 : 0;
         b[mb::kScript] = headerName.script;
-        b[mb::kFlagsHigh] = finderFlags ? uint8_t(*finderFlags >> 8) & 0xFE : (item->Visible() ? 0 : kInvisibleHigh);
+        b[mb::kFlagsHigh] =
+            finderFlags ? uint8_t(*finderFlags >> 8) & 0xFE : (item->Visible() ? 0 : kInvisibleHigh);
         b[mb::kFlagsLow] = finderFlags ? uint8_t(*finderFlags) : 0;
     }
     PutBE32(b + mb::kDataLength, dataLength);
@@ -154,7 +157,8 @@ MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength
 
 // A name that reads as UTF-8 goes in the archive's encoding; other bytes stay as they are. The
 // name is cut to 255 bytes on a character boundary.
-std::shared_ptr<ZipExtraField> ZipArchive::MakeZipExtraField(const std::string &type, const std::string &creator,
+std::shared_ptr<ZipExtraField> ZipArchive::MakeZipExtraField(const std::string &type,
+                                                             const std::string &creator,
                                                              const std::string &name) const {
     std::string nameBytes;
     if (IsValidUtf8(name)) {

@@ -51,7 +51,8 @@ bool IsSafeName(const std::string &name) {
 class Deflater {
 public:
     Deflater(ZipBinaryStreamWriter &writer, size_t chunk) : writer_(writer), out_(chunk) {
-        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
             throw RuntimeException("the compressor cannot start");
     }
     ~Deflater() { deflateEnd(&stream_); }
@@ -157,7 +158,8 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
 ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
                                                SeqDataInputStream *rsrcStream, uint64_t rsrcLength,
                                                const std::optional<MacBinaryHeader> &macBinaryHeader,
-                                               const std::string &name, const std::optional<DosDateTime> &itemDate,
+                                               const std::string &name,
+                                               const std::optional<DosDateTime> &itemDate,
                                                std::shared_ptr<ZipExtraField> itemExtra) {
     StoreJob job;
     job.data = dataStream;
@@ -233,7 +235,8 @@ void ZipArchive::z_store(StoreJob &job) {
         z_compress(job, writer);
     }
     const uint64_t dataEnd = dataStart + job.compressedSize;
-    if (dataEnd + z_directoryLength(kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize) > kMaxOffset)
+    if (dataEnd + z_directoryLength(kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize) >
+        kMaxOffset)
         throw StoreFailure{kStoreError, kTooLarge};
     uint8_t sizes[8];
     PutLE32(sizes, job.crc);

@@ -88,7 +88,8 @@ bool ZipArchive::SetComment(const std::string &comment) {
     }
     if (comment.size() > kMaxFieldLength)
         return Fail("The comment is too long (65,536 bytes or more)");
-    if (entriesRead && z_directoryLength(0) - comment_.size() + comment.size() > kMaxOffset - startOfDirInArchive)
+    if (entriesRead &&
+        z_directoryLength(0) - comment_.size() + comment.size() > kMaxOffset - startOfDirInArchive)
         return Fail(kTooLarge);
     comment_ = comment;
     d->dirty = true;

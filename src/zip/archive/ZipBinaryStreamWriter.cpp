@@ -4,8 +4,7 @@
 
 namespace qvzip {
 
-ZipBinaryStreamWriter::ZipBinaryStreamWriter(qvfiles::WritableFile &file, uint64_t position,
-                                             uint32_t discard)
+ZipBinaryStreamWriter::ZipBinaryStreamWriter(qvfiles::WritableFile &file, uint64_t position, uint32_t discard)
     : discardLeadingBytes(discard), binstream(file), start_(position), position_(position) {}
 
 void ZipBinaryStreamWriter::Write(std::string_view data) {

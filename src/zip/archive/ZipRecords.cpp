@@ -20,7 +20,7 @@ DosDateTime DosDateTime::FromTime(std::time_t seconds) {
     std::tm fields{};
     localtime_r(&seconds, &fields);
     return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-            fields.tm_hour, fields.tm_min, fields.tm_sec};
+            fields.tm_hour,        fields.tm_min,     fields.tm_sec};
 }
 
 DosFields EncodeDosDateTime(const std::optional<DosDateTime> &when) {
