@@ -552,3 +552,18 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
     ASSERT_TRUE(zip.Close());
     EXPECT_EQ(ReadFile(path), before);
 }
+
+TEST_F(ZipWrite, DoesNotOpenForWritingADirectoryItCannotWriteBack) {
+    const fs::path path = dir / "many.zip";
+    ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(65537): z.writestr(f'e{i}', b'')\" '" +
+                       path.string() + "'"),
+              0);
+    const std::string before = ReadFile(path);
+    ZipArchive zip;
+    EXPECT_FALSE(zip.Open(FolderItem(path), true));
+    EXPECT_EQ(zip.ErrorMessage(), "The archive has ZIP64 records, which this library can read but not write");
+    EXPECT_FALSE(zip.IsOpen());
+    EXPECT_EQ(ReadFile(path), before);
+}

@@ -19,6 +19,7 @@ class ZipBinaryStreamWriter;
 class ZipEntry;
 class ZipExtraField;
 class ZipProgressNotifier;
+struct ZipEndRecord;
 
 // A zip archive: its end record and central directory are read at Open, and every central
 // record becomes a ZipEntry, counted from 1 in directory order. An archive opened writable
@@ -102,7 +103,9 @@ public:
 private:
     bool OpenWritable(const qvfiles::FolderItem &file);
     bool z_readDirectory();
-    bool z_readEntries(const std::vector<uint8_t> &directory, uint16_t count);
+    bool z_readEntries(const ZipEndRecord &end);
+    std::shared_ptr<ZipExtraField> z_lockedExtraField(const std::string &data,
+                                                      std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
 
     // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp.
@@ -131,11 +134,12 @@ private:
 
     std::shared_ptr<ZipArchiveData> d;
     std::vector<std::shared_ptr<ZipEntry>> entries_;
-    uint32_t markDirStart = 0;
+    uint64_t markDirStart = 0;
     size_t markEntries = 0;
     bool marked = false;
     bool justCreated = false;
-    uint32_t startOfDirInArchive = 0;
+    // Where the next local header, or else the directory, is written.
+    uint64_t startOfDirInArchive = 0;
     bool writeMode = false;
     std::string comment_;
     std::string errmsg;

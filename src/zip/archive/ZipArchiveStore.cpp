@@ -247,7 +247,7 @@ void ZipArchive::z_store(StoreJob &job) {
     PutLE32(record.data() + central::kCrc, job.crc);
     PutLE32(record.data() + central::kCompressedSize, uint32_t(job.compressedSize));
     PutLE32(record.data() + central::kLocalHeaderOffset, uint32_t(headerOffset));
-    startOfDirInArchive = uint32_t(dataEnd);
+    startOfDirInArchive = dataEnd;
     if (d->recordsLength)
         *d->recordsLength += kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize;
     entries_.push_back(job.entry);

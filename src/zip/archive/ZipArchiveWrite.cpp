@@ -175,7 +175,7 @@ void ZipArchive::z_putDirectory(uint64_t directorySize) {
     PutLE16(end + end::kRecordsOnDisk, uint16_t(entries_.size()));
     PutLE16(end + end::kTotalRecords, uint16_t(entries_.size()));
     PutLE32(end + end::kDirectorySize, uint32_t(directorySize));
-    PutLE32(end + end::kDirectoryOffset, startOfDirInArchive);
+    PutLE32(end + end::kDirectoryOffset, uint32_t(startOfDirInArchive));
     PutLE16(end + end::kCommentLength, uint16_t(comment_.size()));
     out.Append(end, sizeof end);
     out.Append(comment_);
