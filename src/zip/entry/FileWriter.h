@@ -21,6 +21,8 @@ public:
     // recorded, when it cannot be created.
     bool Create();
     bool Write(std::string_view data) override;
+    bool Skip(int64_t n) override;
+    bool Flush() override;
     // Also false when the file's length is not what was written.
     bool Close() override;
     bool HadError() const override { return error; }
