@@ -3,12 +3,15 @@
 #include "platform/files/FolderItem.h"
 #include "platform/files/ReadOnlyFile.h"
 #include "platform/files/TextEncoding.h"
+#include "platform/files/WritableFile.h"
 #include "zip/archive/ZipRecords.h"
 #include "zip/entry/SidecarClaims.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qvzip {
@@ -34,6 +37,8 @@ public:
 
     static qvfiles::TextEncoding findFileNameEncoding();
 
+    // Host-system byte of new central records.
+    int32_t defaultOSMadeBy = 0;
     qvfiles::TextEncoding dosLatinUS;
     qvfiles::TextEncoding filenameEncoding;
     qvfiles::TextEncoding archiveEncoding;
@@ -41,16 +46,30 @@ public:
     std::unique_ptr<qvfiles::TextConverter> systemToArchive;
     // Bytes per read and write when extracting.
     uint32_t copyChunkSize = 256 * 1024;
+    // The open archive as its readers see it, and, while it is open writable, the same file
+    // for writing.
     std::unique_ptr<qvfiles::ReadOnlyFile> zipStream;
+    std::unique_ptr<qvfiles::WritableFile> writeStream;
     std::optional<qvfiles::FolderItem> theFile;
     ZipProgressNotifier *monitor = nullptr;
+    // The directory must be written when the archive is closed or flushed.
+    bool dirty = false;
+    // The bytes the central records take, while known; a change of an entry's comment or extra
+    // field forgets it.
+    std::optional<uint64_t> recordsLength;
     // Scratch buffers of the decoding engine, kept from entry to entry so that extracting many
-    // small entries does not allocate and clear a buffer for each: the decoded pieces and the
-    // compressed input.
+    // small entries does not allocate and clear a buffer for each: the decoded pieces, the
+    // compressed input and the local header read ahead.
     std::vector<uint8_t> dataBuffer;
     std::vector<uint8_t> inputBuffer;
-    // The "._" names that the extractions from this archive have written.
+    // A local header with the first bytes of its data.
+    std::vector<uint8_t> headerBuffer;
+    // The "._" names that the extractions from this archive have written, and the folders that
+    // finding their destinations has found or made.
     SidecarClaims sidecarClaims;
+    std::unordered_set<std::string> knownFolders;
+    // Local times of the MS-DOS date and time fields (date << 16 | time) converted so far.
+    std::unordered_map<uint32_t, std::time_t> localTimes;
 };
 
 } // namespace qvzip

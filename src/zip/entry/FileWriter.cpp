@@ -18,6 +18,7 @@ FileWriter::~FileWriter() {
 bool FileWriter::Open() {
     if (fd >= 0)
         return true;
+    created = false;
     fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     struct stat st {};
     error = fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
@@ -39,8 +40,8 @@ bool FileWriter::Create() {
         return false;
     fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     written = 0;
-    error = fd < 0;
-    return !error;
+    created = fd >= 0;
+    return created;
 }
 
 bool FileWriter::Write(std::string_view data) {
@@ -60,10 +61,29 @@ bool FileWriter::Write(std::string_view data) {
     return true;
 }
 
+bool FileWriter::Skip(int64_t n) {
+    if (fd < 0)
+        throw RuntimeException("the file writer is not open");
+    written += uint64_t(n);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (uint64_t(st.st_size) < written && ::ftruncate(fd, off_t(written)) != 0) ||
+        ::lseek(fd, off_t(n), SEEK_CUR) < 0)
+        error = true;
+    return !error;
+}
+
+bool FileWriter::Flush() {
+    if (fd < 0)
+        throw RuntimeException("the file writer is not open");
+    if (!LengthMatches())
+        error = true;
+    return !error;
+}
+
 bool FileWriter::Close() {
     if (fd < 0)
         return true;
-    if (!LengthMatches())
+    if (!created && !LengthMatches())
         error = true;
     if (::close(fd) != 0)
         error = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ public:
     // True when `rawPath`, in the archive's encoding, is the stored name, ignoring case.
     bool SameRawPath(const std::string &rawPath) const;
     const CentralRecord &z_Header() const { return header; }
+    // The record itself, which the archive completes after storing and rewrites when it writes
+    // the directory.
+    CentralRecord &z_Header() { return header; }
+
+    // Changes that mark the archive dirty: the comment (stored in the archive's encoding, or in
+    // UTF-8 for an entry flagged so) and the extra field of the central directory (null: none).
+    void SetComment(const std::string &text);
+    void SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> field);
+    // Changes of the record alone; they reach the file with the next directory write.
+    void SetTextFileFlag(bool isText);
+    void SetOSMadeBy(int32_t value);
 
     uint16_t CompressionMethod() const;
     uint32_t Size() const;
@@ -96,14 +108,20 @@ public:
 
 private:
     void z_checkRawPath();
+    // Names and comments flagged UTF-8 are not converted.
+    bool IsUtf8() const;
     std::vector<std::string> z_pathComponents() const;
     bool z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary, bool headerOnly,
                  std::optional<MacBinaryHeader> &macBinaryHeader);
-    std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart, uint32_t compressed,
+    std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart,
+                                                std::span<const uint8_t> prefix, uint32_t compressed,
                                                 uint32_t total, uint32_t crc);
     bool z_checkPlacement(uint64_t dataEnd, uint16_t localFlags);
     std::optional<qvfiles::FolderItem> z_checkSidecarClaims(qvfiles::FolderItem file) const;
+    bool z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) const;
+    std::time_t z_localTime(const DosDateTime &time) const;
     bool z_extractFile(qvfiles::FolderItem destination, bool withRsrc);
+    bool z_prepareExisting(qvfiles::FolderItem &destination, FileWriter &dataOut);
     bool z_writeFile(qvfiles::FolderItem &destination, FileWriter &dataOut, bool withRsrc, MacDataRoom room);
     bool z_extractFolder(const qvfiles::FolderItem &destination);
     bool z_applyMacInformation(qvfiles::FolderItem &destination,

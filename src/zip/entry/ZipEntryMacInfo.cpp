@@ -3,6 +3,7 @@
 #include "zip/archive/TextCompare.h"
 #include "zip/archive/ZipArchiveData.h"
 #include "zip/archive/ZipExceptions.h"
+#include "zip/entry/MacScript.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
@@ -27,28 +28,6 @@ std::time_t MacDateToTime(uint32_t seconds) {
     gmtime_r(&local, &fields);
     fields.tm_isdst = -1;
     return std::mktime(&fields);
-}
-
-// The text encoding of a Mac script code, where Linux has one.
-qvfiles::TextEncoding ScriptEncoding(int script) {
-    switch (script) {
-    case 0:
-        return qvfiles::TextEncoding("MACINTOSH");
-    case 1:
-        return qvfiles::TextEncoding("SHIFT_JIS");
-    case 2:
-        return qvfiles::TextEncoding("BIG5");
-    case 3:
-        return qvfiles::TextEncoding("EUC-KR");
-    case 7:
-        return qvfiles::TextEncoding("MAC-CYRILLIC");
-    case 25:
-        return qvfiles::TextEncoding("EUC-CN");
-    case 29:
-        return qvfiles::TextEncoding("MAC-CENTRALEUROPE");
-    default:
-        return {};
-    }
 }
 
 size_t CharacterCount(const std::string &utf8) {
@@ -83,7 +62,7 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
                                      MacDataRoom room) {
     macDataLeftOut = false;
     if (auto time = Time())
-        Require(destination.SetModificationDate(time->ToTime()), "setting the modification date failed");
+        Require(destination.SetModificationDate(z_localTime(*time)), "setting the modification date failed");
     std::string type, creator, name;
     const bool typed = !macBinaryHeader && extra->GetTypeCreatorName(type, creator, name);
     if (!macBinaryHeader && !typed) {
@@ -106,6 +85,17 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
     }
     d->sidecarClaims.ClaimForMacData(destination.Sidecar().Path());
     return true;
+}
+
+// mktime reads the time-zone file at every call; entries mostly share a few times, so each time
+// is converted once per archive.
+std::time_t ZipEntry::z_localTime(const DosDateTime &time) const {
+    const uint32_t key =
+        uint32_t(GetLE16(header.data() + central::kDate)) << 16 | GetLE16(header.data() + central::kTime);
+    auto [known, added] = d->localTimes.try_emplace(key, 0);
+    if (added)
+        known->second = time.ToTime();
+    return known->second;
 }
 
 std::string ZipEntry::MacDataNotice() const {
