@@ -14,7 +14,7 @@ namespace {
 constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
 constexpr const char *kTooMany = "The archive cannot hold more than 65,535 entries";
 // Records are gathered into pieces of about this size before they are written.
-constexpr size_t kDirectoryPiece = 256 * 1024;
+constexpr size_t kDirectoryPiece = size_t{256} * 1024;
 
 // Collects bytes for the archive file and writes them in pieces at consecutive offsets.
 class PieceWriter {

@@ -21,7 +21,7 @@ struct LocalHeader {
     std::span<const uint8_t> dataPrefix;
 };
 
-constexpr size_t kLocalHeaderReadAhead = 64 * 1024;
+constexpr size_t kLocalHeaderReadAhead = size_t{64} * 1024;
 // Local extra fields are often somewhat longer than the central ones.
 constexpr size_t kLocalExtraSlack = 64;
 
