@@ -384,7 +384,9 @@ TEST_F(UploadConnectionTest, EightConcurrentUploadsResumedAtRandomPointsArriveWh
         const ResumedUpload upload = Run(std::move(running[i]));
         EXPECT_TRUE(upload.cut.cut) << i << upload.cut.error.toStdString();
         ASSERT_TRUE(upload.rest.complete) << i << upload.rest.error.toStdString();
-        EXPECT_EQ(upload.rest.offset, cuts[i]) << i;
+        // The resumed connection takes over as soon as its header comes; what the cut one still had
+        // on its way is sent again from the file's length.
+        EXPECT_LE(upload.rest.offset, cuts[i]) << i;
         for (const UploadOutcome *outcome : {&upload.cut, &upload.rest}) {
             qint64 last = *outcome->offset;
             for (const ProgressLine &line : outcome->progress) {
