@@ -48,16 +48,12 @@ public:
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);
     // Ends the connection once what is queued has been sent; the partial file stays for a resume.
-<<<<<<< HEAD
     // Not an override of close(): this ends the upload (timer, partial file, upload slot) and
     // disconnects gracefully, while close() and abort() stay the plain socket operations.
     void Close(); // NOLINT(bugprone-virtual-near-miss)
-=======
-    void Close();
     // Writes the archive bytes held in memory to the partial file. False when the connection is no
     // longer receiving, or the write failed, which ends the connection without counting the bytes.
     bool FlushStored();
->>>>>>> main
 
 private:
     enum class Phase {
