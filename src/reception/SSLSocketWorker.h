@@ -27,10 +27,10 @@ class SSLSocketWorker : public QSslSocket {
 public:
     // What a connection holds in memory at most: more waits in the network until it has been
     // stored, which also bounds what unrecognised data can take.
-    static constexpr qint64 kReadBufferSize = 64 * 1024;
+    static constexpr qint64 kReadBufferSize = qint64{64} * 1024;
     // The archive goes to the partial file in pieces of this size, and before every progress line
     // and "complete", so that the bytes reported are in the file.
-    static constexpr qint64 kWriteChunk = 512 * 1024;
+    static constexpr qint64 kWriteChunk = qint64{512} * 1024;
 
     // listener is the parent; it keeps the count of uploads at work.
     SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts);
