@@ -3,6 +3,7 @@
 #include "platform/thread/QVThread.h"
 #include "service/QueuedCommand.h"
 
+#include <QDateTime>
 #include <QDomDocument>
 #include <QList>
 #include <QPointer>
@@ -29,6 +30,8 @@ public:
 
     // The latest reply that arrived whole; the reply handlers read it.
     QDomDocument QVAPIXML;
+    // When the last bytes of that reply arrived, on the local clock.
+    QDateTime replyArrivedAt;
     // The queue, oldest command first.
     QList<QueuedCommand> commandStack;
     // One post fails after this long without progress.
