@@ -213,6 +213,43 @@ TEST_F(AddClientSheetTest, CreateNeedsANameAndALanguage) {
     EXPECT_TRUE(sheet->AddClientButton->isEnabled());
 }
 
+TEST_F(AddClientSheetTest, PickingALanguageNeverEnablesCreateAgainBeforeAFieldChanges) {
+    service.SetDefault("add_client", ScriptedReply::Stall());
+    QTest::keyClicks(sheet->ClientNameField, QStringLiteral("Ann"));
+    QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
+    QTest::mouseClick(sheet->AddClientButton, Qt::LeftButton);
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return service.Commands().size() == 1; }));
+    // The add_client waits for its reply: neither the same language nor another enables Create.
+    for (const int row : {sheet->LanguagePopup->currentIndex(), 0, 1}) {
+        sheet->LanguagePopup->setCurrentIndex(row);
+        emit sheet->LanguagePopup->activated(row);
+        EXPECT_FALSE(sheet->AddClientButton->isEnabled()) << row;
+    }
+    QTest::keyClick(sheet->AddClientButton, Qt::Key_Space);
+    QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(service.Commands(), QStringList({"add_client"}));
+    service.CloseStalled();
+
+    // An edit makes it a new request.
+    QTest::keyClick(sheet->ClientNameField, Qt::Key_S);
+    EXPECT_TRUE(sheet->AddClientButton->isEnabled());
+}
+
+TEST_F(AddClientSheetTest, WithoutLanguagesThereIsNoRowAndNothingToCreate) {
+    Translator::languages.clear();
+    sheet->hide();
+    Open(sheet);
+    EXPECT_EQ(sheet->LanguagePopup->count(), 0);
+    EXPECT_EQ(sheet->LanguagePopup->currentIndex(), -1);
+    QTest::keyClicks(sheet->ClientNameField, QStringLiteral("Ann"));
+    QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
+    EXPECT_FALSE(sheet->AddClientButton->isEnabled());
+    QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_TRUE(service.Commands().isEmpty());
+}
+
 TEST_F(AddClientSheetTest, EachActivationSelectsTheDefaultLanguageAgain) {
     sheet->LanguagePopup->setFocus();
     QTest::keyClick(sheet->LanguagePopup, Qt::Key_Up);
@@ -293,6 +330,8 @@ TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
     EXPECT_FALSE(sheet->ErrorNameText->isVisible());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_FALSE(sheet->AddClientButton->isEnabled());
+    emit sheet->LanguagePopup->activated(sheet->LanguagePopup->currentIndex());
+    EXPECT_FALSE(sheet->AddClientButton->isEnabled()) << "picking the language again sends nothing new";
     SaveScreenshot(sheet, QStringLiteral("new-client-sheet-error.png"));
 
     // An edit re-enables Create and blanks the error at the next message pass.
