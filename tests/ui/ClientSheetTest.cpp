@@ -157,6 +157,16 @@ protected:
         sheet->HideOnSuccess(&apiThread);
         Open(sheet);
     }
+    // As the interface's set-up does, at the size it gives.
+    void RegisterErrorLines() {
+        for (const auto &[key, label] : {std::pair{AddClientWindow::kEmailErrorKey, sheet->ErrorEmailText},
+                                         std::pair{AddClientWindow::kNameErrorKey, sheet->ErrorNameText}}) {
+            MessageLocation location;
+            location.location = label;
+            location.size = 11;
+            Globals::UIObjects.Insert(key, location);
+        }
+    }
     AddClientWindow *sheet = nullptr;
 };
 
@@ -307,13 +317,55 @@ TEST_F(AddClientSheetTest, CreateSendsAddClientWithTheChosenLanguageThenGetClien
     EXPECT_EQ(sheet->ClientNameField->text(), QStringLiteral("Ann Lee"));
 }
 
-TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
-    for (const auto &[key, label] : {std::pair{AddClientWindow::kEmailErrorKey, sheet->ErrorEmailText},
-                                     std::pair{AddClientWindow::kNameErrorKey, sheet->ErrorNameText}}) {
-        MessageLocation location;
-        location.location = label;
-        Globals::UIObjects.Insert(key, location);
+TEST_F(AddClientSheetTest, ErrorLinesFitTheirTextInTheGapBelowTheirFields) {
+    RegisterErrorLines();
+    struct Case {
+        const char *name;
+        const QString &key;
+        QVStaticText *label;
+        QWidget *below;
+        QString text;
+        QString url;
+    } cases[] = {
+        {"underscore", AddClientWindow::kNameErrorKey, sheet->ErrorNameText, sheet->ClientEmailField,
+         "Invalid user_name", ""},
+        {"with a link", AddClientWindow::kEmailErrorKey, sheet->ErrorEmailText, sheet->LanguagePopup,
+         "That e_mail address is already taken", "https://help.example/email"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Message message;
+        message.message = c.text;
+        message.destination = c.key;
+        message.url = c.url;
+        message.priority = 5;
+        message.AddToStack();
+        Globals::ProcessMessages();
+        ASSERT_TRUE(c.label->isVisible());
+        EXPECT_TRUE(c.url.isEmpty() || c.label->text().endsWith("(Click here)"));
+        const QFontMetrics metrics(c.label->font());
+        EXPECT_GE(c.label->height(), metrics.height());
+        EXPECT_LE(metrics.horizontalAdvance(c.label->text()), c.label->contentsRect().width());
+        EXPECT_LE(c.label->geometry().bottom(), c.below->geometry().top()) << "the sheet's layout is kept";
+        EXPECT_EQ(c.label->geometry().left(), 88);
+        EXPECT_EQ(c.label->width(), 264);
+
+        // The underscore is drawn: red ink below the baseline.
+        const QImage shot = c.label->grab().toImage();
+        bool inkBelowBaseline = false;
+        for (int y = metrics.ascent() + 1; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel(shot.pixel(x, y));
+                inkBelowBaseline = inkBelowBaseline || (pixel.red() > 200 && pixel.green() < 100);
+            }
+        }
+        EXPECT_TRUE(inkBelowBaseline);
     }
+    SaveScreenshot(sheet, QStringLiteral("new-client-sheet-error-lines.png"));
+}
+
+TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
+    RegisterErrorLines();
     Translator::AddTranslation(AddClientWindow::kEmailErrorKey, QStringLiteral("That address is taken"));
     service.Queue("add_client",
                   ScriptedReply::Xml(R"(<reply status="error" name="add_client" code="email" url=""/>)"));
