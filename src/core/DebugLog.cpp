@@ -2,27 +2,38 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 void DebugLog::Append(const QString &line) {
     {
         QMutexLocker lock(&mutex);
-        text += line;
+        lines.push_back(line);
+        if (qsizetype(lines.size()) > kMaxLines)
+            lines.pop_front();
+        ++appendedCount;
     }
     emit appended();
 }
 
 QString DebugLog::Text() const {
-    QMutexLocker lock(&mutex);
-    return text;
+    qint64 seen = 0;
+    return TextSince(seen);
 }
 
-QString DebugLog::TextSince(qsizetype &offset) const {
+QString DebugLog::TextSince(qint64 &seen) const {
     QMutexLocker lock(&mutex);
-    const QString added = text.mid(offset);
-    offset = text.size();
-    return added;
+    const qint64 firstHeld = appendedCount - qint64(lines.size());
+    // A reader that has seen more than was appended saw the text before a Clear.
+    const qint64 skip = seen > appendedCount ? 0 : std::max<qint64>(0, seen - firstHeld);
+    QString text;
+    for (auto line = lines.begin() + skip; line != lines.end(); ++line)
+        text += *line;
+    seen = appendedCount;
+    return text;
 }
 
 void DebugLog::Clear() {
     QMutexLocker lock(&mutex);
-    text.clear();
+    lines.clear();
+    appendedCount = 0;
 }

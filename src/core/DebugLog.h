@@ -4,16 +4,24 @@
 #include <QObject>
 #include <QString>
 
-// The debug log's text. Lines are appended whole and in call order from any thread; readers take
-// what was added since they last looked, so the order of the text is the only order that counts.
+#include <deque>
+
+// The debug log's text: the newest kMaxLines lines. Lines are appended whole and in call order
+// from any thread; readers take what was added since they last looked, so the order of the text
+// is the only order that counts.
 class DebugLog : public QObject {
     Q_OBJECT
 
 public:
+    // Enough to follow a few passes at the most detailed level; older lines are dropped.
+    static constexpr qsizetype kMaxLines = 5000;
+
+    // Appends one line, which carries its own line end.
     void Append(const QString &line);
     QString Text() const;
-    // The text appended after offset; offset moves to the end.
-    QString TextSince(qsizetype &offset) const;
+    // The lines appended after the first `seen` lines (those still held); seen becomes the number
+    // of lines appended so far.
+    QString TextSince(qint64 &seen) const;
     void Clear();
 
 signals:
@@ -22,5 +30,7 @@ signals:
 
 private:
     mutable QMutex mutex;
-    QString text;
+    std::deque<QString> lines;
+    // Lines appended since the last Clear, including those dropped.
+    qint64 appendedCount = 0;
 };

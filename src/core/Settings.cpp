@@ -11,6 +11,47 @@
 
 namespace Settings {
 
+namespace {
+
+const QString kAppDirKey = QStringLiteral("paths/app_dir");
+
+// The text after "key=" in the file's [section], as written. The INI reader splits a value at
+// every unquoted comma, which a folder path must not suffer.
+QString RawValue(const QString &path, const QString &section, const QString &key) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QString current;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            current = line.mid(1, line.size() - 2).trimmed();
+        else if (current == section && line.section(QLatin1Char('='), 0, 0).trimmed() == key)
+            return line.section(QLatin1Char('='), 1).trimmed();
+    }
+    return {};
+}
+
+QString AppDir(const QSettings &ini, const QString &path) {
+    if (!ini.contains(kAppDirKey))
+        return QCoreApplication::applicationDirPath();
+    const QVariant value = ini.value(kAppDirKey);
+    if (value.typeId() == QMetaType::QStringList)
+        return RawValue(path, QStringLiteral("paths"), QStringLiteral("app_dir"));
+    return value.toString();
+}
+
+// The folder must exist or be creatable, and take new files.
+void CheckAppDir(const QString &dir, const QString &path) {
+    if (dir.isEmpty())
+        throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path));
+    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
+        throw StartupError(QStringLiteral("Setting %1 in %2 is not a folder this user can write to: %3")
+                               .arg(kAppDirKey, path, dir));
+}
+
+} // namespace
+
 QString FilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/Quorvanta/server.ini");
@@ -28,9 +69,10 @@ void Load() {
     pemFileIsDefault = !ini.contains(QStringLiteral("tls/pem_file"));
     pemFile = pemFileIsDefault ? QFileInfo(path).dir().filePath(QStringLiteral("server.pem"))
                                : ini.value(QStringLiteral("tls/pem_file")).toString();
-    appDir = ini.value(QStringLiteral("paths/app_dir"), QCoreApplication::applicationDirPath()).toString();
+    appDir = AppDir(ini, path);
     if (ini.status() != QSettings::NoError)
         throw StartupError(QStringLiteral("Cannot read the settings file %1").arg(path));
+    CheckAppDir(appDir, path);
 }
 
 void Require(const QString &value, const QString &name) {

@@ -23,6 +23,8 @@ inline QString appDir;
 
 QString FilePath();
 // Reads the settings file (a missing file reads as empty) and makes it readable by its owner only.
+// Throws StartupError when paths/app_dir is empty or no folder this user can write to (it is
+// created when missing).
 void Load();
 // Throws StartupError naming the setting and the file when value is empty.
 void Require(const QString &value, const QString &name);

@@ -2,11 +2,15 @@
 
 #include "core/FileName.h"
 #include "core/Globals.h"
+#include "core/Message.h"
 #include "core/Server.h"
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "core/Translator.h"
 #include "reception/ArchiveUnpacking.h"
+#include "reception/FileMove.h"
+#include "reception/InstructionsFile.h"
+#include "reception/JobFolder.h"
 #include "reception/UnzipAlert.h"
 
 #include <QCoroFuture>
@@ -17,7 +21,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStorageInfo>
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtConcurrent>
 
@@ -29,6 +32,7 @@ const QString kZipSuffix = QStringLiteral(".zip");
 const QString kErrorNote = QStringLiteral("__ERROR__.txt");
 const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
+const QString kFailureMessage = QStringLiteral("Job %jobnumber% could not be unpacked: %reason%");
 
 void Log(const QString &text, int level) {
     Globals::Debug(text, level);
@@ -36,12 +40,6 @@ void Log(const QString &text, int level) {
 
 QString Child(const QString &folder, const QString &name) {
     return QDir(folder).filePath(name);
-}
-
-// Also true for a link whose target is missing, which still takes the name.
-bool ItemExists(const QString &path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 QString JobsFolder() {
@@ -54,27 +52,6 @@ QString KeptZipFolder() {
 
 QString WaitingArchive(const QString &juuid) {
     return Child(Server::unzipFolder, juuid + kZipSuffix);
-}
-
-// The job number, then the number followed by "-1", "-2", ... until neither a job folder nor a
-// kept archive has the name.
-QString ChooseJobFolderName(const QString &jobnumber, const QString &jobsFolder,
-                            const QString &keptZipFolder) {
-    const QString base = SafeFileName(jobnumber);
-    QString name = base;
-    for (int n = 1;
-         ItemExists(Child(jobsFolder, name)) || ItemExists(Child(keptZipFolder, name + kZipSuffix)); ++n)
-        name = base + QLatin1Char('-') + QString::number(n);
-    return name;
-}
-
-// Writes a regular file at path through a temporary file. A link at path is replaced, never
-// followed.
-bool WriteRegularFile(const QString &path, const QByteArray &bytes) {
-    if (QFileInfo(path).isSymLink())
-        QFile::remove(path);
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 bool IsQueued(const QString &juuid) {
@@ -126,27 +103,81 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString keptZipFolder = KeptZipFolder();
     QDir().mkpath(jobsFolder);
     QDir().mkpath(keptZipFolder);
-
-    const QString name = ChooseJobFolderName(entry->jobnumber, jobsFolder, keptZipFolder);
-    const QString dest = Child(jobsFolder, name);
-    if (!IsSafeFileName(entry->juuid) || !QDir().mkdir(dest)) {
-        Log(QStringLiteral("cannot make the job folder ") + dest + QStringLiteral(" for ") + entry->juuid, 0);
+    if (!IsSafeFileName(entry->juuid)) {
+        Log(QStringLiteral("not a plain name, not unpacked: ") + entry->juuid, 0);
         co_return;
     }
-    const QString zip = WaitingArchive(entry->juuid);
-    QCoro::Task<> unpacking = Unpack(zip, dest, jobsFolder);
-    co_await unpacking;
-
-    if (QFileInfo::exists(zip)) {
-        const QString kept = Child(keptZipFolder, name + kZipSuffix);
-        QFuture<bool> moving = QtConcurrent::run([zip, kept] { return QFile::rename(zip, kept); });
-        const bool moved = co_await moving;
-        if (!moved)
-            Log(QStringLiteral("cannot move ") + zip + QStringLiteral(" to ") + kept, 0);
+    if (const QString kept = unkeptArchives.value(entry->juuid); !kept.isEmpty()) {
+        QCoro::Task<> keeping = KeepArchive(entry, kept);
+        co_await keeping;
+        co_return;
     }
-    CorrectInstructionsEncoding(dest);
+    QString error;
+    const QString staging = JobFolder::MakeStaging(jobsFolder, error);
+    if (staging.isEmpty()) {
+        ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
+        co_return;
+    }
+    QCoro::Task<> unpacking = Unpack(WaitingArchive(entry->juuid), staging, jobsFolder);
+    co_await unpacking;
+    QCoro::Task<> rewriting = CorrectInstructionsEncoding(staging);
+    co_await rewriting;
+    const QString name = JobFolder::Place(staging, entry->jobnumber, jobsFolder, keptZipFolder, error);
+    if (name.isEmpty()) {
+        QDir(staging).removeRecursively();
+        ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
+        co_return;
+    }
+    QCoro::Task<> keeping = KeepArchive(entry, Child(keptZipFolder, name + kZipSuffix));
+    co_await keeping;
+}
+
+QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
+    const QString zip = WaitingArchive(entry->juuid);
+    if (QFileInfo::exists(zip)) {
+        QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept] {
+            QString error;
+            const bool moved = FileMove::MoveFile(zip, kept, error);
+            return std::pair(moved, error);
+        });
+        const auto [moved, error] = co_await moving;
+        if (!error.isEmpty())
+            Log(QStringLiteral("moving ") + zip + QStringLiteral(" to ") + kept + QStringLiteral(": ") +
+                    error,
+                0);
+        if (!moved) {
+            // The job folder is in place; the next pass with this job tries the move again.
+            unkeptArchives.insert(entry->juuid, kept);
+            Server::zipStack.append(entry);
+            ShowFailure(entry->jobnumber, error);
+        } else {
+            unkeptArchives.remove(entry->juuid);
+        }
+    }
     if (const JobPtr job = Server::jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
+}
+
+// The job folder cannot be made: the archive stays waiting, so that the next start unpacks it
+// again, and the note goes where it can be written.
+void UnzipThread::ReportUnplacedJob(const JobPtr &entry, const QString &jobsFolder,
+                                    const QString &keptZipFolder, const QString &error) {
+    Log(QStringLiteral("cannot make a job folder for ") + entry->juuid + QStringLiteral(": ") + error, 0);
+    const QString note = JobFolder::BaseName(entry->jobnumber, jobsFolder, keptZipFolder) + kErrorNote;
+    if (!WriteNote(Child(jobsFolder, note)))
+        WriteNote(Child(keptZipFolder, note));
+    ShowFailure(entry->jobnumber, error);
+    if (const JobPtr job = Server::jobStack.Value(entry->juuid))
+        job->status = JobStatus::completed;
+}
+
+void UnzipThread::ShowFailure(const QString &jobnumber, const QString &reason) {
+    Message message;
+    message.message = kFailureMessage;
+    message.Parm(QStringLiteral("jobnumber"), jobnumber);
+    message.Parm(QStringLiteral("reason"), reason);
+    message.priority = 10;
+    message.AddToStack();
 }
 
 QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder) {
@@ -186,40 +217,29 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
 }
 
 void UnzipThread::WriteZipError(const QString &dest) {
-    const QString text = Translator::GetTranslation(kErrorText) + QLatin1Char('\n');
-    if (!WriteRegularFile(Child(dest, kErrorNote), QStringEncoder(QStringConverter::System)(text)))
-        Log(QStringLiteral("cannot write ") + Child(dest, kErrorNote), 0);
+    WriteNote(Child(dest, kErrorNote));
 }
 
-void UnzipThread::CorrectInstructionsEncoding(const QString &dest) {
+bool UnzipThread::WriteNote(const QString &path) {
+    const QString text = Translator::GetTranslation(kErrorText) + QLatin1Char('\n');
+    if (FileMove::WriteRegularFile(path, QStringEncoder(QStringConverter::System)(text)))
+        return true;
+    Log(QStringLiteral("cannot write ") + path, 0);
+    return false;
+}
+
+QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
     const QString name =
         SafeFileName(Translator::GetTranslation(QStringLiteral("_instructions")) + QStringLiteral(".txt"));
-    const QString path = Child(dest, name);
-    const QFileInfo info(path);
-    if (!ItemExists(path))
-        return;
-    if (info.isSymLink() || !info.isFile()) {
-        Log(QStringLiteral("not a regular file, left alone: ") + path, 0);
-        return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Log(QStringLiteral("cannot read ") + path, 0);
-        return;
-    }
-    QStringDecoder decode(QStringConverter::System);
-    const QString text = decode(file.readAll());
-    file.close();
-    // Text that does not read in the system's encoding stays as it came rather than be damaged.
-    if (decode.hasError()) {
-        Log(QStringLiteral("not in the system's text encoding, left alone: ") + path, 0);
-        return;
-    }
-    if (!WriteRegularFile(path, QStringEncoder(QStringConverter::System)(text)))
-        Log(QStringLiteral("cannot write ") + path, 0);
+    QFuture<QString> rewriting =
+        QtConcurrent::run(InstructionsFile::Rewrite, Child(dest, name), QStringConverter::System);
+    const QString logLine = co_await rewriting;
+    if (!logLine.isEmpty())
+        Log(logLine, 0);
 }
 
 void UnzipThread::Recover() {
+    JobFolder::RemoveLeftovers(JobsFolder());
     if (Server::jobStack.IsEmpty())
         return;
     const QString keptZipFolder = KeptZipFolder();
@@ -240,7 +260,8 @@ void UnzipThread::Recover() {
             job->progress = 100;
             continue;
         }
-        const QString kept = Child(keptZipFolder, SafeFileName(job->jobnumber) + kZipSuffix);
+        const QString kept = Child(
+            keptZipFolder, JobFolder::BaseName(job->jobnumber, JobsFolder(), keptZipFolder) + kZipSuffix);
         const bool stillUploading = ItemExists(Child(Server::tempfolder, job->juuid + kZipSuffix));
         if (!SameText(job->status, JobStatus::completed) && !SameText(job->status, JobStatus::accepted) &&
             QFileInfo(keptZipFolder).isDir() && QFileInfo(kept).isFile() && !stillUploading) {

@@ -3,15 +3,17 @@
 #include "core/Job.h"
 #include "platform/thread/QVThread.h"
 
+#include <QHash>
 #include <QString>
 
 class UnzipAlert;
 
 // Takes finished uploads off Server::zipStack, oldest first, one per pass, and turns each into a
-// job folder beside the application: a free name from the job number (N, N-1, N-2, ...), the
-// archive unpacked into it, the archive kept in the "ZIP" folder beside it under the same name,
-// the instructions file re-encoded, and the job marked "completed". Before its first pass it
-// recovers what an earlier run left unfinished.
+// job folder beside the application: the archive unpacked into a hidden staging folder, the
+// instructions file re-encoded, the folder renamed into place under a free name from the job
+// number (N, N-1, N-2, ...), the archive kept in the "ZIP" folder beside it under the same name,
+// and the job marked "completed". Before its first pass it recovers what an earlier run left
+// unfinished.
 class UnzipThread : public QVThread {
     Q_OBJECT
 
@@ -31,8 +33,8 @@ public:
     QCoro::Task<> UnZip(QString zip, QString dest);
     // Leaves the error note "__ERROR__.txt" in the job folder.
     void WriteZipError(const QString &dest);
-    // Rewrites the job's instructions file in the system's text encoding.
-    void CorrectInstructionsEncoding(const QString &dest);
+    // Rewrites the job's instructions file in the system's text encoding, off the event loop.
+    QCoro::Task<> CorrectInstructionsEncoding(QString dest);
 
 protected:
     QCoro::Task<> Event_Run() override;
@@ -40,6 +42,15 @@ protected:
 private:
     QCoro::Task<> ProcessZip(JobPtr entry);
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
+    // Moves the waiting archive to kept and completes the job. When the move fails the archive
+    // stays waiting and the job is queued again for another try.
+    QCoro::Task<> KeepArchive(JobPtr entry, QString kept);
+    void ReportUnplacedJob(const JobPtr &entry, const QString &jobsFolder, const QString &keptZipFolder,
+                           const QString &error);
+    void ShowFailure(const QString &jobnumber, const QString &reason);
+    bool WriteNote(const QString &path);
 
     UnzipAlert &alert;
+    // juuid -> where its archive is to be kept, for jobs in place whose archive could not be moved.
+    QHash<QString, QString> unkeptArchives;
 };

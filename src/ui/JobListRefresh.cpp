@@ -24,11 +24,10 @@ bool IsStatus(const JobPtr &job, const QString &status) {
     return SameText(job->status, status);
 }
 
-// Job numbers are filled with leading zeros to the longest job number seen, in the job itself,
-// so the job folder and every list show the same number.
-void PadJobNumber(Job &job) {
-    if (job.jobnumber.size() < Server::jobnumberLength)
-        job.jobnumber = job.jobnumber.rightJustified(Server::jobnumberLength, '0');
+// The job number as the lists show it: filled with leading zeros to the longest job number seen.
+// The job keeps its number as given, which names its folder.
+QString PaddedJobNumber(const Job &job) {
+    return job.jobnumber.rightJustified(Server::jobnumberLength, '0');
 }
 
 // The last update as SQL date-time text; the current local time when the job has none. A text
@@ -81,7 +80,6 @@ QCoro::Task<> UIThread::UpdateJobList() {
             continue; // accepted and removed while this walk gave way
         Server::historyStack.Insert(key, job);
         LogJob(key, *job);
-        PadJobNumber(*job);
         UpdateJobProgress(window->JobList, job, false);
         UpdateJobProgress(window->HistoryList, job, true);
         co_await GiveWay();
@@ -123,8 +121,8 @@ void UIThread::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
         if (!job->jobnumber.isEmpty())
             list->SetCell(row, jobNumberColumn,
                           job->progress > 99
-                              ? job->jobnumber
-                              : QStringLiteral("%1 (%2%)").arg(job->jobnumber).arg(job->progress));
+                              ? PaddedJobNumber(*job)
+                              : QStringLiteral("%1 (%2%)").arg(PaddedJobNumber(*job)).arg(job->progress));
         if (!job->clientname.isEmpty())
             list->SetCell(row, clientColumn, job->clientname);
         list->SetCell(row, dateColumn, DateText(job->lastupdate));
@@ -155,11 +153,10 @@ QCoro::Task<> UIThread::UpdateHistoryList() {
         const JobPtr job = Server::historyStack.Value(key);
         if (job && GetListboxRow(list, key) < 0) {
             LogJob(key, *job);
-            PadJobNumber(*job);
             list->AddRow(job->juuid);
             const int row = list->LastIndex();
             list->SetCell(row, progressColumn, QString::number(job->progress).rightJustified(3, '0'));
-            list->SetCell(row, jobNumberColumn, job->jobnumber);
+            list->SetCell(row, jobNumberColumn, PaddedJobNumber(*job));
             list->SetCell(row, clientColumn, job->clientname);
             list->SetCell(row, dateColumn, job->lastupdate);
             list->SetCell(row, bytesColumn, QString::number(job->bytes));

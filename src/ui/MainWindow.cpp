@@ -104,8 +104,8 @@ BackdropCanvas *MainWindow::MakeStatusBar(QWidget *parent, const QRect &windowRe
 }
 
 // The status line at the foot of a page, with its count still empty.
-void MainWindow::MakeBottomStatusBar(int page, BackdropCanvas *&bar, const QString &barName, QVStaticText *&text,
-                                     const QString &textName) {
+void MainWindow::MakeBottomStatusBar(int page, BackdropCanvas *&bar, const QString &barName,
+                                     QVStaticText *&text, const QString &textName) {
     bar = MakeStatusBar(Page(page), QRect(0, 348, 554, 30));
     bar->setObjectName(barName);
     text = MakeStatusText(bar, QRect(7, 349, 540, 26));
@@ -171,7 +171,8 @@ void MainWindow::CreateControls() {
     }
     PagePanel1->setCurrentIndex(StartPage);
 
-    MakeBottomStatusBar(HistoryPage, HistoryStatusBar, "HistoryStatusBar", HistoryStatusText, "HistoryStatusText");
+    MakeBottomStatusBar(HistoryPage, HistoryStatusBar, "HistoryStatusBar", HistoryStatusText,
+                        "HistoryStatusText");
 
     DebugText = new QPlainTextEdit(Page(DebugPage));
     DebugText->setObjectName("DebugText");
@@ -180,6 +181,8 @@ void MainWindow::CreateControls() {
     DebugText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DebugText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     DebugText->setTabChangesFocus(true);
+    // Each log line is one block, and the text ends with an empty one.
+    DebugText->setMaximumBlockCount(int(DebugLog::kMaxLines) + 1);
     DebugText->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette debugPalette = DebugText->palette();
     debugPalette.setColor(QPalette::Base, Qt::white);
@@ -192,7 +195,8 @@ void MainWindow::CreateControls() {
     AckJobButton = MakePushButton(JobsPage, QRect(237, 322, 80, 20), "Aceptar", "AckJobButton");
     DelClientButton = MakePushButton(ClientsPage, QRect(286, 322, 80, 20), "Borrar", "DelClientButton");
 
-    MakeBottomStatusBar(ClientsPage, ClientStatusBar, "ClientStatusBar", StatusBarBottomText, "StatusBarBottomText");
+    MakeBottomStatusBar(ClientsPage, ClientStatusBar, "ClientStatusBar", StatusBarBottomText,
+                        "StatusBarBottomText");
 
     HistoryList = MakeList(HistoryPage, 6, "HistoryList");
 

@@ -3,7 +3,8 @@
 #include "reception/UnzipAlert.h"
 
 // Shows the unzip thread's failures in a message box over the main window; Show completes when
-// the operator has dismissed it.
+// the operator has dismissed it. Without a display the text goes to the standard error and the
+// debug log instead, and Show completes at once.
 class MessageBoxAlert : public UnzipAlert {
 public:
     QCoro::Task<> Show(QString text) override;

@@ -24,8 +24,8 @@ TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
         QString written;
     };
     const Case cases[] = {
-        {false, 5, 0, ""},           {true, 3, 4, ""},        {true, 3, 3, "3: x\r"},
-        {true, 0, 0, "0: x\r"},      {true, -1, 0, ""},       {true, 3, -2, "-2: x\r"},
+        {false, 5, 0, ""},      {true, 3, 4, ""},  {true, 3, 3, "3: x\r"},
+        {true, 0, 0, "0: x\r"}, {true, -1, 0, ""}, {true, 3, -2, "-2: x\r"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.debugMode << " " << c.debugLevel << " " << c.level);
@@ -41,7 +41,7 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     Globals::DEBUGMODE = true;
     Globals::DEBUGLEVEL = 2;
     constexpr int threadCount = 8;
-    constexpr int linesPerThread = 2000;
+    constexpr int linesPerThread = int(DebugLog::kMaxLines / threadCount);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back(QThread::create([t] {
@@ -56,7 +56,8 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     QStringList lines = Globals::Log().Text().split(QLatin1Char('\r'));
     ASSERT_EQ(lines.takeLast(), QString());
     ASSERT_EQ(lines.size(), threadCount * linesPerThread);
-    static const QRegularExpression pattern(QStringLiteral("^2: thread (\\d+) line (\\d+) of a longer message$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^2: thread (\\d+) line (\\d+) of a longer message$"));
     std::vector<int> next(threadCount, 0);
     for (const QString &line : lines) {
         const auto match = pattern.match(line);
@@ -68,7 +69,7 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
 
 TEST_F(DebugLogTest, ReadersTakeWhatWasAddedSinceTheyLastLooked) {
     Globals::DEBUGMODE = true;
-    qsizetype offset = 0;
+    qint64 offset = 0;
     Globals::Debug(QStringLiteral("a"), 0);
     EXPECT_EQ(Globals::Log().TextSince(offset), QStringLiteral("0: a\r"));
     Globals::Debug(QStringLiteral("b"), 0);
@@ -76,10 +77,29 @@ TEST_F(DebugLogTest, ReadersTakeWhatWasAddedSinceTheyLastLooked) {
     EXPECT_EQ(Globals::Log().TextSince(offset), QString());
 }
 
+TEST_F(DebugLogTest, KeepsOnlyTheNewestLinesAndReadersCatchUpWithWhatIsLeft) {
+    Globals::DEBUGMODE = true;
+    qint64 seen = 0;
+    Globals::Debug(QStringLiteral("read early"), 0);
+    EXPECT_EQ(Globals::Log().TextSince(seen), QStringLiteral("0: read early\r"));
+    const qint64 total = 3 * DebugLog::kMaxLines;
+    for (qint64 n = 0; n < total; ++n)
+        Globals::Debug(QStringLiteral("line %1").arg(n), 0);
+
+    const QStringList held = Globals::Log().Text().split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+    ASSERT_EQ(held.size(), DebugLog::kMaxLines);
+    EXPECT_EQ(held.first(), QStringLiteral("0: line %1").arg(total - DebugLog::kMaxLines));
+    EXPECT_EQ(held.last(), QStringLiteral("0: line %1").arg(total - 1));
+    EXPECT_EQ(Globals::Log().TextSince(seen), Globals::Log().Text());
+    Globals::Debug(QStringLiteral("after"), 0);
+    EXPECT_EQ(Globals::Log().TextSince(seen), QStringLiteral("0: after\r"));
+}
+
 TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
     Globals::REALSUUID = QStringLiteral("aaaa1111");
     Globals::REALSUUID2 = QStringLiteral("bbbb2222");
-    const QString body = QStringLiteral("name=\"suuid\"\r\n\r\naaaa1111\r\nname=\"suuid2\"\r\n\r\nbbbb2222\r\nx=aaaa1111");
+    const QString body =
+        QStringLiteral("name=\"suuid\"\r\n\r\naaaa1111\r\nname=\"suuid2\"\r\n\r\nbbbb2222\r\nx=aaaa1111");
     const QString masked = Globals::MaskSecrets(body);
     EXPECT_FALSE(masked.contains(QStringLiteral("aaaa1111")));
     EXPECT_FALSE(masked.contains(QStringLiteral("bbbb2222")));
@@ -87,5 +107,6 @@ TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
 }
 
 TEST_F(DebugLogTest, VersionTextOnOneLine) {
-    EXPECT_EQ(Globals::OneLine(QStringLiteral("  3.1\r\nbuild 7\rbeta\n ")), QStringLiteral("3.1 build 7 beta"));
+    EXPECT_EQ(Globals::OneLine(QStringLiteral("  3.1\r\nbuild 7\rbeta\n ")),
+              QStringLiteral("3.1 build 7 beta"));
 }

@@ -2,6 +2,7 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/Server.h"
+#include "core/Settings.h"
 #include "core/StartupError.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
@@ -177,6 +178,15 @@ TEST_F(StartupTest, StopsWithAClearError) {
          {},
          [&] { home.WriteSettings("[identity]\nsuuid=a\nsuuid2=b\n"); },
          "Missing setting service/host in "},
+        {"empty app folder", "[paths]\napp_dir=\n", [] {}, "Setting paths/app_dir in "},
+        {"app folder is a file",
+         {},
+         [&] {
+             WriteFile(home.Path() + "/plain-file", "x");
+             home.WriteSettings("[identity]\nsuuid=a\nsuuid2=b\n[service]\nhost=h\n[paths]\napp_dir=" +
+                                QFile::encodeName(home.Path()) + "/plain-file\n");
+         },
+         "Setting paths/app_dir in "},
     };
     { App(StartupWiring{}).Event_Open(); }
     for (const Case &c : cases) {
@@ -190,5 +200,33 @@ TEST_F(StartupTest, StopsWithAClearError) {
         } catch (const StartupError &e) {
             EXPECT_TRUE(e.Message().contains(c.error)) << e.what();
         }
+    }
+}
+
+TEST_F(StartupTest, AnAppFolderWithCommasIsTakenAsWritten) {
+    struct Case {
+        const char *name;
+        QString folder;
+        QByteArray written;
+    };
+    const QString commas = home.Path() + "/Studio, Print,Proof";
+    const Case cases[] = {
+        {"plain", commas, QFile::encodeName(commas)},
+        {"quoted", commas, "\"" + QFile::encodeName(commas) + "\""},
+        {"blanks around it", commas, "  " + QFile::encodeName(commas) + "  "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::ResetSharedState();
+        home.WriteSettings(
+            "[identity]\nsuuid=a\nsuuid2=b\n[service]\nhost=h\n[paths]\napp_dir = " + c.written + "\n");
+        QDir().mkpath(c.folder);
+        WriteFile(c.folder + "/" + Globals::debugOverrideFileName, "::1");
+        QFile::setPermissions(c.folder + "/" + Globals::debugOverrideFileName,
+                              QFile::ReadOwner | QFile::WriteOwner);
+        App(StartupWiring{}).Event_Open();
+        EXPECT_EQ(Settings::appDir, c.folder);
+        EXPECT_TRUE(Globals::DEBUGMODE);
+        EXPECT_EQ(Globals::DEBUGLEVEL, 1);
     }
 }

@@ -1,8 +1,12 @@
 #include "ArchiveTools.h"
 #include "ReceptionFixture.h"
 
+#include "core/DebugLog.h"
+#include "core/Globals.h"
 #include "core/Server.h"
+#include "core/Settings.h"
 #include "core/Translator.h"
+#include "reception/InstructionsFile.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UnzipThread.h"
 #include "support/WaitUntil.h"
@@ -11,6 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace archivetools;
@@ -51,6 +60,49 @@ ino_t Inode(const QString &path) {
     return status.st_ino;
 }
 
+// Makes writes beyond limit bytes into any one file fail, as on a full disk, while it lives: the
+// process's file-size limit with SIGXFSZ ignored, so that the write fails instead of killing.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        ok = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool IsSet() const { return ok; }
+    void Lift() {
+        if (!ok)
+            return;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+        ok = false;
+    }
+
+private:
+    rlimit saved{};
+    void (*savedHandler)(int) = nullptr;
+    bool ok = false;
+};
+
+dev_t Device(const QString &path) {
+    struct stat status {};
+    return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : dev_t(-1);
+}
+
+QByteArray RandomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
 } // namespace
 
 class UnzipThreadTest : public ReceptionTest {
@@ -78,8 +130,8 @@ protected:
         thread->Run();
     }
 
-    QString JobsFolder() const { return home->AppDir() + QStringLiteral("/Jobs"); }
-    QString KeptFolder() const { return home->AppDir() + QStringLiteral("/ZIP"); }
+    static QString JobsFolder() { return Settings::appDir + QStringLiteral("/Jobs"); }
+    static QString KeptFolder() { return Settings::appDir + QStringLiteral("/ZIP"); }
 
     // What a finished upload leaves: the archive waiting in the temporary "ZIP" folder and the job
     // at "unzipping" on the unzip stack.
@@ -243,8 +295,14 @@ TEST_F(UnzipThreadTest, TheSystemArchiveToolRunsInTheJobFolderAndAnyOutputLeaves
         }
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
     }
-    EXPECT_EQ(ReadFile(log),
-              (JobsFolder() + "/9000\n-x\n-k\n" + WaitingArchive("j-9000") + "\n.\n").toUtf8());
+    // The tool runs in a hidden folder beside the job folders, renamed into place afterwards.
+    const QList<QByteArray> logged = ReadFile(log).split('\n');
+    ASSERT_EQ(logged.size(), 6);
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(logged[0])).absolutePath(), JobsFolder());
+    EXPECT_TRUE(logged[0].startsWith((JobsFolder() + "/.unpacking-").toUtf8())) << logged[0].toStdString();
+    EXPECT_EQ(logged.mid(1), QList<QByteArray>({"-x", "-k", WaitingArchive("j-9000").toUtf8(), ".", ""}));
+    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"9000", "9001", "9002"}));
     EXPECT_EQ(ReadFile(outside), "not to be touched");
 }
 
@@ -331,46 +389,172 @@ TEST_F(UnzipThreadTest, AnArchiveLargerThanTheFreeSpaceIsRefusedWithTheNote) {
     EXPECT_EQ(job->status, "completed");
 }
 
-TEST_F(UnzipThreadTest, TheInstructionsFileIsRewrittenOnlyWhenItIsARegularFileInTheSystemEncoding) {
+TEST_F(UnzipThreadTest, TheInstructionsFileIsRewrittenOnlyWhereThatChangesItAndItIsSmall) {
     struct Case {
         const char *name;
-        QString instructions; // the translation of "_instructions", empty for none
+        QStringConverter::Encoding encoding;
         QByteArray content;
         bool link;
+        bool rewritten;
+        QString logged;
     };
     const QString outside = scratch.filePath("outside.txt");
     ASSERT_TRUE(WriteFile(outside, "outside"));
+    const QByteArray latin1 = "Caf\xe9 cr\xe8me\r\nZeile 2\n";
     const Case cases[] = {
-        {"untranslated",
-         {},
+        {"UTF-8 text on a UTF-8 system",
+         QStringConverter::System,
          "Bitte \xc3\xbc"
          "berpr\xc3\xbc"
-         "fen.\r\nZeile 2\n",
-         false},
-        {"translated", "Anweisungen", "Print on A4.\n", false},
-        {"not in the system encoding", {}, "Caf\xe9 cr\xe8me\n", false},
-        {"a link", {}, {}, true},
+         "fen.\n",
+         false,
+         false,
+         {}},
+        {"not in the system encoding", QStringConverter::System, latin1, false, false,
+         "not in the system's text"},
+        {"a Latin-1 system", QStringConverter::Latin1, latin1, false, true, {}},
+        {"a link", QStringConverter::Latin1, {}, true, false, "not a regular file"},
+        {"larger than 16 MiB", QStringConverter::Latin1, QByteArray(InstructionsFile::kMaxBytes + 1, 'x'),
+         false, false, "larger than"},
     };
     for (const auto &c : cases) {
-        Translator::translations.Clear();
-        if (!c.instructions.isEmpty())
-            Translator::AddTranslation("_instructions", c.instructions);
-        const QString dest = scratch.filePath(QStringLiteral("job-") + c.name);
-        const QString file =
-            dest + '/' + (c.instructions.isEmpty() ? "_instructions" : c.instructions) + ".txt";
-        QDir().mkpath(dest);
+        const QString file = scratch.filePath(QStringLiteral("%1.txt").arg(c.name));
         if (c.link)
             ASSERT_TRUE(QFile::link(outside, file));
         else
             ASSERT_TRUE(WriteFile(file, c.content));
         const ino_t before = Inode(file);
-
-        UnzipThread(alert).CorrectInstructionsEncoding(dest);
-        const QFileInfo info(file);
-        EXPECT_EQ(info.isSymLink(), c.link) << c.name;
+        const QString logged = InstructionsFile::Rewrite(file, c.encoding);
+        EXPECT_EQ(QFileInfo(file).isSymLink(), c.link) << c.name;
         EXPECT_EQ(ReadFile(file), c.link ? QByteArray("outside") : c.content) << c.name;
-        const bool rewritten = Inode(file) != before;
-        EXPECT_EQ(rewritten, !c.link && c.content.isValidUtf8()) << c.name;
+        EXPECT_EQ(Inode(file) != before, c.rewritten) << c.name;
+        EXPECT_EQ(logged.isEmpty(), c.logged.isEmpty()) << c.name << ": " << logged.toStdString();
+        EXPECT_TRUE(logged.startsWith(c.logged)) << c.name << ": " << logged.toStdString();
     }
     EXPECT_EQ(ReadFile(outside), "outside");
+}
+
+TEST_F(UnzipThreadTest, AHugeInstructionsFileIsLeftAsItCameWithALogLine) {
+    Globals::DEBUGMODE = true;
+    Translator::AddTranslation("_instructions", "Anweisungen");
+    const QByteArray huge(InstructionsFile::kMaxBytes + 4096, '\0');
+    const QString archive = scratch.filePath("instructions.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"Anweisungen.txt", huge}, {"art.txt", "art"}}));
+    Queue("j-text", "46", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(ReadFile(JobsFolder() + "/46/Anweisungen.txt"), huge);
+    EXPECT_TRUE(Globals::Log().Text().contains("0: larger than 16777216 bytes, left alone: " + JobsFolder() +
+                                               "/.unpacking-"))
+        << Globals::Log().Text().toStdString();
+}
+
+TEST_F(UnzipThreadTest, ALongJobNumberIsCutToAFolderNameAndLaterJobsKeepTheirOwnNames) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    // 300 characters of two bytes each in UTF-8: far beyond the 255 bytes of a name.
+    const QString longNumber = QString(300, QChar(0x00e9));
+    const JobPtr first = Queue("j-long-1", longNumber, archive);
+    const JobPtr second = Queue("j-long-2", longNumber, archive);
+    const JobPtr later = Queue("j-short", "12", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+
+    QStringList names = QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(names.size(), 3) << names.join(' ').toStdString();
+    EXPECT_EQ(names.takeFirst(), "12");
+    const QString base = names[0];
+    EXPECT_TRUE(longNumber.startsWith(base));
+    EXPECT_LE(base.toUtf8().size() + 15, 255);
+    EXPECT_GT(base.size(), 100);
+    EXPECT_EQ(names[1], base + "-1");
+    for (const QString &name : names + QStringList{"12"}) {
+        EXPECT_EQ(Listing(JobsFolder() + '/' + name), UnzipListing(archive)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo(KeptFolder() + '/' + name + ".zip").isFile()) << name.toStdString();
+    }
+    for (const JobPtr &job : {first, second, later})
+        EXPECT_EQ(job->status, "completed");
+    EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeLeavesTheNoteTheArchiveAndAMessage) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    // A file where the jobs folder should be: no folder can be made in it, even by root.
+    ASSERT_TRUE(WriteFile(JobsFolder(), "in the way"));
+    const JobPtr job = Queue("j-nowhere", "88", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(ReadFile(JobsFolder()), "in the way");
+    EXPECT_EQ(ReadFile(KeptFolder() + "/88__ERROR__.txt"), kNoteText);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-nowhere")), ReadFile(archive));
+    ASSERT_EQ(Globals::messageStack.size(), 1);
+    EXPECT_EQ(Globals::messageStack[0].GetTranslated(), "Job 88 could not be unpacked: Not a directory");
+}
+
+TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsOwnNumber) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    // What a run killed while unpacking leaves: a staging folder holding part of the job, and
+    // the archive still waiting.
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/.unpacking-5eed0001/readme.txt", "Read me"));
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/.operator-notes/keep.txt", "the operator's"));
+    const JobPtr job = Queue("j-777", "777", archive);
+    Server::zipStack.clear();
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({".operator-notes", "777"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/777"), UnzipListing(archive));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/777.zip"), ReadFile(archive));
+}
+
+TEST_F(UnzipThreadTest, AWriteThatFailsPartWayFailsTheUnpackingWithTheNote) {
+    const QString archive = scratch.filePath("big.zip");
+    ASSERT_TRUE(
+        MakeZip(archive, {{"a.txt", "first"}, {"big.bin", QByteArray(3 << 20, '\0')}, {"z.txt", "last"}}));
+    const JobPtr job = Queue("j-full", "60", archive);
+    FileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.IsSet());
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    limit.Lift();
+    const QString dest = JobsFolder() + "/60";
+    EXPECT_EQ(ReadFile(dest + "/__ERROR__.txt"), kNoteText);
+    EXPECT_EQ(ReadFile(dest + "/a.txt"), "first");
+    EXPECT_FALSE(QFile::exists(dest + "/z.txt"));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/60.zip"), ReadFile(archive));
+    EXPECT_EQ(job->status, "completed");
+}
+
+TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
+    // The kept archives on another file system than the waiting ones: the move is a copy.
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
+    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(Server::unzipFolder))
+        GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
+                     << scratch.path().toStdString();
+    Settings::appDir = otherDisk.path();
+    const QString archive = scratch.filePath("random.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"random.bin", RandomBytes(2 << 20)}}));
+    const JobPtr job = Queue("j-copy", "61", archive);
+    FileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.IsSet());
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !Globals::messageStack.isEmpty(); }, 20000));
+    EXPECT_TRUE(Globals::messageStack[0].GetTranslated().startsWith("Job 61 could not be unpacked: "));
+    EXPECT_EQ(ReadFile(WaitingArchive("j-copy")), ReadFile(archive));
+    EXPECT_EQ(QDir(KeptFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(ReadFile(JobsFolder() + "/61/__ERROR__.txt"), kNoteText);
+
+    limit.Lift();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(QDir(KeptFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"61.zip"}));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/61.zip"), ReadFile(archive));
+    EXPECT_FALSE(QFile::exists(WaitingArchive("j-copy")));
+    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"61"}));
 }

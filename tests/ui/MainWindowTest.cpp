@@ -189,6 +189,19 @@ TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
     })) << window->DebugText->toPlainText().toStdString();
 }
 
+TEST_F(MainWindowTest, DebugPageKeepsOnlyTheNewestLines) {
+    Globals::DEBUGMODE = true;
+    Globals::DEBUGLEVEL = 4;
+    const int total = int(2 * DebugLog::kMaxLines);
+    for (int n = 0; n < total; ++n)
+        Globals::Debug(QStringLiteral("line %1").arg(n), 4);
+    const QString last = QStringLiteral("4: line %1").arg(total - 1);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return window->DebugText->toPlainText().contains(last); }));
+    const QStringList shown = window->DebugText->toPlainText().split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(shown.size(), DebugLog::kMaxLines);
+    EXPECT_EQ(shown.last(), last);
+}
+
 TEST_F(MainWindowTest, SelectionEnablesAcceptAndDelete) {
     AddRows(window->JobList, {"j1", "j2"});
     AddRows(window->ClientList, {"c1"});

@@ -152,13 +152,15 @@ TEST_F(RefreshPassTest, JobWithoutLastUpdateShowsTheCurrentTime) {
     EXPECT_GE(shown, before);
 }
 
-TEST_F(RefreshPassTest, JobNumbersArePaddedInTheJobItself) {
+TEST_F(RefreshPassTest, JobNumbersArePaddedOnlyInTheLists) {
     Server::jobnumberLength = 5;
     JobPtr short1 = AddJob("j1", "42", 57, JobStatus::sending);
     JobPtr long1 = AddJob("j2", "1234567", 100, JobStatus::unzipping);
     JobPass();
-    EXPECT_EQ(short1->jobnumber, "00042");
+    // The job keeps its number as given: it names the job folder.
+    EXPECT_EQ(short1->jobnumber, "42");
     EXPECT_EQ(long1->jobnumber, "1234567");
+    EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j2"), 2), "1234567");
     EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j1"), 2), "00042 (57%)");
     EXPECT_EQ(window->HistoryList->Cell(UIThread::GetListboxRow(window->HistoryList, "j1"), 2),
               "00042 (57%)");

@@ -1,0 +1,95 @@
+#include "reception/JobFolder.h"
+
+#include "core/FileName.h"
+#include "reception/FileMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace JobFolder {
+
+namespace {
+
+const QString kStagingPrefix = QStringLiteral(".unpacking-");
+const QString kZipSuffix = QStringLiteral(".zip");
+// Room for "-", a counter of up to ten digits and ".zip" after the base name.
+constexpr qsizetype kSuffixBytes = 15;
+constexpr int kAttempts = 100;
+
+bool IsStagingName(const QString &name) {
+    static const QRegularExpression staging(QStringLiteral("^\\.unpacking-[0-9a-f]{1,8}$"));
+    return staging.match(name).hasMatch();
+}
+
+qsizetype NameMax(const QString &folder) {
+    const long max = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return max > 0 ? qsizetype(max) : 255;
+}
+
+} // namespace
+
+QString MakeStaging(const QString &jobsFolder, QString &error) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QString name = kStagingPrefix + QString::number(QRandomGenerator::global()->generate(), 16);
+        const QString path = QDir(jobsFolder).filePath(name);
+        if (QDir().mkdir(path))
+            return path;
+        if (!ItemExists(path)) {
+            error = FileMove::Reason(errno);
+            return {};
+        }
+    }
+    error = FileMove::Reason(EEXIST);
+    return {};
+}
+
+void RemoveLeftovers(const QString &jobsFolder) {
+    const QDir folder(jobsFolder);
+    for (const QString &name :
+         folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        if (IsStagingName(name))
+            QDir(folder.filePath(name)).removeRecursively();
+}
+
+QString BaseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder) {
+    const qsizetype max = std::min(NameMax(jobsFolder), NameMax(keptZipFolder)) - kSuffixBytes;
+    const QString base = SafeFileName(CapFileName(SafeFileName(jobnumber), max));
+    // A job folder must never look like what recovery clears away.
+    return IsStagingName(base) ? QLatin1Char('_') + base : base;
+}
+
+QString ChooseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder) {
+    const QString base = BaseName(jobnumber, jobsFolder, keptZipFolder);
+    QString name = base;
+    for (int n = 1; ItemExists(QDir(jobsFolder).filePath(name)) ||
+                    ItemExists(QDir(keptZipFolder).filePath(name + kZipSuffix));
+         ++n)
+        name = base + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+
+QString Place(const QString &staging, const QString &jobnumber, const QString &jobsFolder,
+              const QString &keptZipFolder, QString &error) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QString name = ChooseName(jobnumber, jobsFolder, keptZipFolder);
+        const int renaming = FileMove::RenameNoReplace(staging, QDir(jobsFolder).filePath(name));
+        if (renaming == 0)
+            return name;
+        // Another item took the name meanwhile: the next choice passes it by.
+        if (renaming != EEXIST && renaming != ENOTEMPTY) {
+            error = FileMove::Reason(renaming);
+            return {};
+        }
+    }
+    error = FileMove::Reason(EEXIST);
+    return {};
+}
+
+} // namespace JobFolder

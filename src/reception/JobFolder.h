@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Job folders in the jobs folder. A job is unpacked into a hidden staging folder beside the job
+// folders and renamed into place when it is whole, so a job folder never appears half-filled.
+namespace JobFolder {
+
+// Makes a new empty staging folder in jobsFolder; its path, or empty with error set.
+QString MakeStaging(const QString &jobsFolder, QString &error);
+
+// Removes the staging folders that an interrupted run left in jobsFolder.
+void RemoveLeftovers(const QString &jobsFolder);
+
+// The job number as one file-name component, cut so that it, a "-" with a counter and ".zip"
+// still fit in a name in both folders.
+QString BaseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder);
+
+// The first name of N, N-1, N-2, ... (N the base name) that neither a job folder nor a kept
+// archive (the name followed by ".zip") has.
+QString ChooseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder);
+
+// Renames staging into jobsFolder under the name ChooseName gives; the name, or empty with error
+// set when it cannot be placed.
+QString Place(const QString &staging, const QString &jobnumber, const QString &jobsFolder,
+              const QString &keptZipFolder, QString &error);
+
+} // namespace JobFolder
