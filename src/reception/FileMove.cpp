@@ -29,7 +29,8 @@ bool CopyWhole(const QString &from, const QString &to, QString &error) {
     QSaveFile copy(to);
     if (!source.open(QIODevice::ReadOnly))
         return Fail(error, source.errorString());
-    if (!copy.open(QIODevice::WriteOnly))
+    // Unbuffered, each write reports what reached the file; a buffered one can lose a short write.
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Fail(error, copy.errorString());
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(kCopyChunk);
@@ -38,8 +39,10 @@ bool CopyWhole(const QString &from, const QString &to, QString &error) {
         if (copy.write(chunk) != chunk.size())
             return Fail(error, copy.errorString());
     }
-    if (!copy.flush() || ::fsync(copy.handle()) != 0)
+    if (::fsync(copy.handle()) != 0)
         return Fail(error, Reason(errno));
+    if (copy.size() != source.size())
+        return Fail(error, QStringLiteral("the copy came out shorter than the original"));
     if (QFile::exists(to))
         return Fail(error, Reason(EEXIST));
     if (!copy.commit())
@@ -71,7 +74,8 @@ bool WriteRegularFile(const QString &path, const QByteArray &bytes) {
     if (QFileInfo(path).isSymLink())
         QFile::remove(path);
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size() &&
+           file.commit();
 }
 
 bool MoveFile(const QString &from, const QString &to, QString &error) {

@@ -112,6 +112,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         co_await keeping;
         co_return;
     }
+    noteUnwritten = false;
     QString error;
     const QString staging = JobFolder::MakeStaging(jobsFolder, error);
     if (staging.isEmpty()) {
@@ -128,6 +129,9 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
         co_return;
     }
+    // Without its note a failed job folder would look whole.
+    if (noteUnwritten)
+        ShowFailure(entry->jobnumber, QStringLiteral("the error note could not be written"));
     QCoro::Task<> keeping = KeepArchive(entry, Child(keptZipFolder, name + kZipSuffix));
     co_await keeping;
 }
@@ -217,7 +221,8 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
 }
 
 void UnzipThread::WriteZipError(const QString &dest) {
-    WriteNote(Child(dest, kErrorNote));
+    if (!WriteNote(Child(dest, kErrorNote)))
+        noteUnwritten = true;
 }
 
 bool UnzipThread::WriteNote(const QString &path) {

@@ -53,4 +53,6 @@ private:
     UnzipAlert &alert;
     // juuid -> where its archive is to be kept, for jobs in place whose archive could not be moved.
     QHash<QString, QString> unkeptArchives;
+    // Set when the current job's error note could not be written.
+    bool noteUnwritten = false;
 };

@@ -68,6 +68,23 @@ TEST_F(ServerProcessTest, WithoutIdentityTokenExitsOneNamingTheSetting) {
         << error.toStdString();
 }
 
+TEST_F(ServerProcessTest, AnEmptyOrUnusableAppFolderExitsOneNamingTheSetting) {
+    QFile blocker(home.Path() + "/a-file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    for (const QByteArray &folder : {QByteArray(), QFile::encodeName(blocker.fileName())}) {
+        SCOPED_TRACE(folder.toStdString());
+        home.WriteSettings("[identity]\nsuuid=" + qvtest::testSuuid.toLatin1() +
+                           "\nsuuid2=" + qvtest::testSuuid2.toLatin1() +
+                           "\n[service]\nhost=127.0.0.1\n[paths]\napp_dir=" + folder + "\n");
+        Start();
+        ASSERT_TRUE(server.waitForFinished(20000));
+        EXPECT_EQ(server.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(server.readAllStandardError());
+        EXPECT_TRUE(error.contains("Setting paths/app_dir in " + home.SettingsFile())) << error.toStdString();
+    }
+}
+
 TEST_F(ServerProcessTest, StartsWithoutListeningAndQuitsCleanlyOnTerminate) {
     home.WriteDefaultSettings();
     home.WriteDebugOverride("::3");

@@ -510,22 +510,33 @@ TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsO
     EXPECT_EQ(ReadFile(KeptFolder() + "/777.zip"), ReadFile(archive));
 }
 
-TEST_F(UnzipThreadTest, AWriteThatFailsPartWayFailsTheUnpackingWithTheNote) {
+TEST_F(UnzipThreadTest, AWriteThatFailsPartWayFailsTheUnpackingWithTheNoteOrAMessage) {
     const QString archive = scratch.filePath("big.zip");
     ASSERT_TRUE(
         MakeZip(archive, {{"a.txt", "first"}, {"big.bin", QByteArray(3 << 20, '\0')}, {"z.txt", "last"}}));
     const JobPtr job = Queue("j-full", "60", archive);
-    FileSizeLimit limit(1 << 20);
-    ASSERT_TRUE(limit.IsSet());
+    std::optional<FileSizeLimit> limit;
+    limit.emplace(1 << 20);
+    ASSERT_TRUE(limit->IsSet());
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
-    limit.Lift();
+    const JobPtr nothingFits = Queue("j-nothing", "61", archive);
+    // Now not even the note can be written.
+    limit.emplace(0);
+    ASSERT_TRUE(WaitUntilUnpacked());
+    limit.reset();
+
     const QString dest = JobsFolder() + "/60";
     EXPECT_EQ(ReadFile(dest + "/__ERROR__.txt"), kNoteText);
     EXPECT_EQ(ReadFile(dest + "/a.txt"), "first");
     EXPECT_FALSE(QFile::exists(dest + "/z.txt"));
     EXPECT_EQ(ReadFile(KeptFolder() + "/60.zip"), ReadFile(archive));
     EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(QDir(JobsFolder() + "/61").entryList(QDir::Files), QStringList());
+    EXPECT_EQ(nothingFits->status, "completed");
+    ASSERT_EQ(Globals::messageStack.size(), 1);
+    EXPECT_EQ(Globals::messageStack[0].GetTranslated(),
+              "Job 61 could not be unpacked: the error note could not be written");
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {

@@ -1,0 +1,186 @@
+// The real server process against the central-service double, with uploads over loopback TLS.
+#include "ArchiveTools.h"
+#include "UploadSender.h"
+#include "support/QtPrinters.h"
+#include "support/TempHome.h"
+#include "support/WaitUntil.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+using namespace archivetools;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCuuid = QStringLiteral("c-0001");
+
+bool WriteFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray Reply(const QByteArray &name, const QByteArray &children, const QByteArray &extra = {}) {
+    return "<reply status=\"successful\" name=\"" + name + "\"" + extra + ">" + children + "</reply>";
+}
+
+QByteArray JobListReply(const QByteArray &jobs) {
+    return Reply("get_jobs", jobs + "<job_count>0</job_count><job_count_interval>30</job_count_interval>");
+}
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class ServerRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uploadPort = FreePort();
+        WriteReply("auth_server",
+                   Reply("auth_server", "<now>%now%</now><port>" + QByteArray::number(uploadPort) +
+                                            "</port><update_url></update_url>"));
+        WriteReply("get_clients",
+                   Reply("get_clients", "<client><cuuid>" + kCuuid.toUtf8() +
+                                            "</cuuid><name>Client One</name><email>one@example.com"
+                                            "</email><lang>en</lang><activity>0000-00-00 00:00:00"
+                                            "</activity></client>"));
+        WriteReply("get_jobs", JobListReply({}));
+        WriteReply("get_jobs-history", Reply("get_jobs", "<job_count>0</job_count>", " history=\"30\""));
+        WriteReply(
+            "get_translations",
+            Reply("get_translations",
+                  "<langs "
+                  "selected=\"en\">en</langs><translation><key>en</key><text>English</text></translation>"));
+        service.start(QStringLiteral(QV_SERVICE_DOUBLE_EXECUTABLE),
+                      {"--replies", scratch.filePath("replies"), "--ca-out", scratch.filePath("ca.pem")});
+        ASSERT_TRUE(service.waitForStarted());
+        ASSERT_TRUE(service.waitForReadyRead(30000));
+        const auto match =
+            QRegularExpression("listening on (\\d+)").match(QString::fromUtf8(service.readLine()));
+        ASSERT_TRUE(match.hasMatch());
+        home.WriteSettings("[identity]\nsuuid=" + qvtest::testSuuid.toLatin1() + "\nsuuid2=" +
+                           qvtest::testSuuid2.toLatin1() + "\n[service]\nhost=127.0.0.1\nca_file=" +
+                           QFile::encodeName(scratch.filePath("ca.pem")) +
+                           "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
+        home.WriteDebugOverride("::2:127.0.0.1:" + match.captured(1).toLatin1());
+    }
+
+    void TearDown() override {
+        for (QProcess *process : {&server, &service}) {
+            process->terminate();
+            if (!process->waitForFinished(20000))
+                process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    void WriteReply(const QString &name, const QByteArray &xml) {
+        ASSERT_TRUE(WriteFile(scratch.filePath("replies/" + name + ".xml"), xml));
+    }
+
+    // Starts the server under the offscreen platform, with extraPath first on PATH when given.
+    void StartServer(const QString &extraPath = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!extraPath.isEmpty())
+            environment.insert("PATH", extraPath + ':' + environment.value("PATH"));
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+        ASSERT_TRUE(server.waitForStarted());
+    }
+
+    // Uploads the file, trying again while the server is not yet ready for it.
+    bool Upload(const QString &juuid, const QString &jobnumber, const QString &file) {
+        const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
+                                      home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
+        const UploadJob job{qvtest::testSuuid, juuid, jobnumber, kCuuid, file, -1};
+        UploadOptions options;
+        options.answerTimeout = 5s;
+        for (int attempt = 0; attempt < 24; ++attempt) {
+            if (QCoro::waitFor(UploadSender::Upload(endpoint, job, options)).complete)
+                return true;
+            qvtest::WaitUntil([] { return false; }, 1000);
+        }
+        return false;
+    }
+
+    QString JobsFolder() const { return home.AppDir() + "/Jobs"; }
+    QStringList JobFolders() const {
+        return QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    qvtest::TempHome home;
+    QTemporaryDir scratch;
+    QProcess service;
+    QProcess server;
+    quint16 uploadPort = 0;
+};
+
+} // namespace
+
+TEST_F(ServerRunTest, WithoutADisplayABadArchiveDoesNotHoldBackTheNextJob) {
+    const QString bogus = scratch.filePath("bogus.zip");
+    const QString good = scratch.filePath("good.zip");
+    ASSERT_TRUE(WriteFile(bogus, "this is not an archive at all"));
+    ASSERT_TRUE(MakeZip(good, {{"readme.txt", "Read me first.\n"}, {"art/cover.txt", "cover"}}));
+    StartServer();
+    ASSERT_TRUE(Upload("j-bogus", "41", bogus));
+    ASSERT_TRUE(Upload("j-good", "42", good));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/42.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    EXPECT_EQ(Listing(JobsFolder() + "/42"), UnzipListing(good));
+}
+
+TEST_F(ServerRunTest, AfterAKillWhileUnpackingTheJobLandsWholeInItsOwnNumber) {
+    Files files;
+    for (int i = 0; i < 200; ++i)
+        files.append({QStringLiteral("pages/page-%1.txt").arg(i), QByteArray(5000, char('a' + i % 26))});
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, files));
+    // A system archive tool that unpacks, notes its process id and hangs until it is killed.
+    const QString bin = scratch.filePath("bin");
+    const QString pidFile = scratch.filePath("ditto.pid");
+    ASSERT_TRUE(WriteFile(bin + "/ditto", "#!/bin/sh\nunzip -q \"$3\" && touch unpacked && echo $$ > '" +
+                                              QFile::encodeName(pidFile) + "' && exec sleep 120\n"));
+    QFile::setPermissions(bin + "/ditto", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    StartServer(bin);
+    ASSERT_TRUE(Upload("j-777", "777", archive));
+    auto unpackedSoFar = [&] {
+        const QStringList found =
+            QDir(JobsFolder()).entryList({"*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        return std::any_of(found.begin(), found.end(), [&](const QString &name) {
+            return QFile::exists(JobsFolder() + '/' + name + "/unpacked");
+        });
+    };
+    ASSERT_TRUE(qvtest::WaitUntil(unpackedSoFar, 60000)) << JobFolders().join(' ').toStdString();
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(20000));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 20000));
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    ::kill(pid_t(pid.readAll().trimmed().toLongLong()), SIGKILL);
+
+    // The service lists the job at its next start; the server now unpacks with its own library.
+    WriteReply("get_jobs", JobListReply("<job><v>j-777</v><v>777</v><v>100</v><v>0</v><v>Client One</v>"
+                                        "<v>2024-05-01 10:00:00</v><v>unzipping</v></job>"));
+    StartServer();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/777.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    EXPECT_EQ(JobFolders(), QStringList({"777"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/777"), UnzipListing(archive));
+}
