@@ -47,10 +47,13 @@ Outcome Unpack(const QString &zip, const QString &dest) {
     const qvfiles::FolderItem base = Item(dest);
     try {
         for (int32_t i = 1; i <= archive.EntryCount(); ++i) {
-            if (!ExtractEntry(*archive.Entry(i), base)) {
+            qvzip::ZipEntry &entry = *archive.Entry(i);
+            if (!ExtractEntry(entry, base)) {
                 outcome.failed = true;
                 break;
             }
+            if (!entry.MacDataNotice().empty())
+                outcome.macDataNotices.append(QString::fromStdString(entry.MacDataNotice()));
         }
     } catch (const std::exception &) {
         outcome.failed = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,6 +15,8 @@ struct Outcome {
     QString openError;
     // An entry could not be extracted (the rest were skipped) or closing failed.
     bool failed = false;
+    // Mac data that extracted entries could not keep, one text per entry, for the debug log.
+    QStringList macDataNotices;
 };
 
 // Extracts every entry of zip into dest in directory order, stopping at the first entry that

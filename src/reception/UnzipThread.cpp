@@ -211,6 +211,8 @@ QCoro::Task<> UnzipThread::UnZipWithDitto(QString ditto, QString zip, QString de
 QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
     QFuture<ArchiveUnpacking::Outcome> unpacking = QtConcurrent::run(ArchiveUnpacking::Unpack, zip, dest);
     const ArchiveUnpacking::Outcome outcome = co_await unpacking;
+    for (const QString &notice : outcome.macDataNotices)
+        Log(notice, 1);
     if (!outcome.opened) {
         QCoro::Task<> showing = alert.Show(QStringLiteral("Error: ") + outcome.openError);
         co_await showing;

@@ -139,6 +139,51 @@ BuiltArchive BuildArchive(const std::vector<EntrySpec> &entries, const std::stri
     return built;
 }
 
+std::string CentralRecordBytes(const BuiltArchive &archive, size_t index) {
+    const size_t end =
+        index + 1 < archive.centralOffsets.size() ? archive.centralOffsets[index + 1] : archive.endOffset;
+    return archive.bytes.substr(archive.centralOffsets[index], end - archive.centralOffsets[index]);
+}
+
+void AppendCentralRecord(BuiltArchive &archive, const std::string &record) {
+    std::string end = archive.bytes.substr(archive.endOffset);
+    archive.bytes.resize(archive.endOffset);
+    archive.centralOffsets.push_back(archive.endOffset);
+    archive.bytes += record;
+    archive.endOffset = archive.bytes.size();
+    const uint16_t count = uint16_t(archive.centralOffsets.size());
+    PutLE16(end, 8, count);
+    PutLE16(end, 10, count);
+    PutLE32(end, 12, uint32_t(archive.endOffset - archive.centralOffsets.front()));
+    archive.bytes += end;
+}
+
+void AddZip64EndRecord(BuiltArchive &archive, uint64_t count, uint16_t endCount) {
+    const size_t start = archive.centralOffsets.front();
+    const uint64_t size = archive.endOffset - start;
+    std::string records;
+    AppendLE32(records, 0x06064b50);
+    AppendLE32(records, 44);
+    AppendLE32(records, 0);
+    AppendLE16(records, 45);
+    AppendLE16(records, 45);
+    AppendLE32(records, 0);
+    AppendLE32(records, 0);
+    for (uint64_t value : {count, count, size, uint64_t(start)}) {
+        AppendLE32(records, uint32_t(value));
+        AppendLE32(records, uint32_t(value >> 32));
+    }
+    AppendLE32(records, 0x07064b50);
+    AppendLE32(records, 0);
+    AppendLE32(records, uint32_t(archive.endOffset));
+    AppendLE32(records, 0);
+    AppendLE32(records, 1);
+    archive.bytes.insert(archive.endOffset, records);
+    archive.endOffset += records.size();
+    PutLE16(archive.bytes, archive.endOffset + 8, endCount);
+    PutLE16(archive.bytes, archive.endOffset + 10, endCount);
+}
+
 std::string ZpitRecord(const std::string &type, const std::string &creator, const std::string &name) {
     std::string record;
     AppendLE16(record, name.empty() ? 0x2705 : 0x2605);

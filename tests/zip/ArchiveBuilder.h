@@ -31,6 +31,15 @@ struct BuiltArchive {
 };
 
 BuiltArchive BuildArchive(const std::vector<EntrySpec> &entries, const std::string &comment = "");
+// Appends a central record (46 bytes, name, extra field, comment) to the directory and counts it
+// in the end record, as a hostile archive might hold records that point into other entries.
+void AppendCentralRecord(BuiltArchive &archive, const std::string &record);
+// Central record `index` with its name, extra field and comment, as the archive holds it.
+std::string CentralRecordBytes(const BuiltArchive &archive, size_t index);
+// Puts a ZIP64 end record counting `count` records and its locator in front of the end record,
+// and `endCount` into the end record's two counts, as Info-ZIP zip and Python's zipfile write
+// archives of more than 65,535 entries.
+void AddZip64EndRecord(BuiltArchive &archive, uint64_t count, uint16_t endCount);
 // Raw DEFLATE data of `data`.
 std::string Deflate(const std::string &data);
 uint32_t Crc32(const std::string &data);

@@ -4,16 +4,24 @@
 #include "zip/archive/ZipExceptions.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qvzip;
 using namespace qvzip::test;
 using qvfiles::FolderItem;
+namespace fs = std::filesystem;
 
 namespace {
 
 const char *const kCorrupted = "Central Directory is corrupted.";
+const char *const kMultiSegment =
+    "This is part of a multi-segment archive, which is not supported by the ZipArchive class";
+const char *const kMoreRecords = "Central Directory holds more entries than the end record counts";
 
 BuiltArchive ThreeEntries() {
     return BuildArchive({{.name = "a.txt", .data = "alpha"},
@@ -35,6 +43,8 @@ struct DamageCase {
     const char *name;
     std::function<void(BuiltArchive &)> damage;
     const char *text;
+    // The archive carries a ZIP64 end record and its locator.
+    bool zip64 = false;
 };
 
 } // namespace
@@ -47,19 +57,41 @@ TEST_F(ZipArchiveOpen, RefusesDamagedArchivesWithTheirTexts) {
          "Central Directory not found, probably not a Zip file"},
         {"end record too far from the end", [](BuiltArchive &a) { a.bytes += std::string(65600, 'x'); },
          "Central Directory not found, probably not a Zip file"},
-        {"second disk", [](BuiltArchive &a) { PutLE16(a.bytes, a.endOffset + 4, 1); },
-         "This is part of a multi-segment archive, which is not supported by the ZipArchive class"},
-        {"counts differ", [](BuiltArchive &a) { PutLE16(a.bytes, a.endOffset + 10, 4); },
-         "This is part of a multi-segment archive, which is not supported by the ZipArchive class"},
+        {"second disk", [](BuiltArchive &a) { PutLE16(a.bytes, a.endOffset + 4, 1); }, kMultiSegment},
+        {"counts differ", [](BuiltArchive &a) { PutLE16(a.bytes, a.endOffset + 10, 4); }, kMultiSegment},
         {"directory smaller than its records",
          [](BuiltArchive &a) { PutLE32(a.bytes, a.endOffset + 12, 137); }, kCorrupted},
         {"record without signature", [](BuiltArchive &a) { a.bytes[a.centralOffsets[1]] = 'X'; }, kCorrupted},
         {"directory past the end of the file",
          [](BuiltArchive &a) { PutLE32(a.bytes, a.endOffset + 16, uint32_t(a.bytes.size())); }, kCorrupted},
-        {"name running past the directory",
-         [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[2] + 28, 900); }, kCorrupted},
-        {"comment running past the file", [](BuiltArchive &a) { PutLE16(a.bytes, a.endOffset + 20, 5); },
+        {"record cut short by the end of the file",
+         [](BuiltArchive &a) {
+             // The end record moves in front of the directory, whose last record loses its end.
+             const size_t start = a.centralOffsets[0];
+             std::string end = a.bytes.substr(a.endOffset);
+             PutLE32(end, 16, uint32_t(start + end.size()));
+             a.bytes = a.bytes.substr(0, start) + end + a.bytes.substr(start, a.endOffset - start - 5);
+         },
          kCorrupted},
+        {"more records than counted",
+         [](BuiltArchive &a) {
+             PutLE16(a.bytes, a.endOffset + 8, 2);
+             PutLE16(a.bytes, a.endOffset + 10, 2);
+         },
+         kMoreRecords},
+        {"more records than counted, past the directory size",
+         [](BuiltArchive &a) {
+             PutLE16(a.bytes, a.endOffset + 8, 2);
+             PutLE16(a.bytes, a.endOffset + 10, 2);
+             PutLE32(a.bytes, a.endOffset + 12, uint32_t(a.centralOffsets[2] - a.centralOffsets[0]));
+         },
+         kMoreRecords},
+        {"ZIP64 record missing", [](BuiltArchive &a) { PutLE32(a.bytes, a.endOffset - 12, 5); }, kCorrupted,
+         true},
+        {"ZIP64 record of another disk", [](BuiltArchive &a) { PutLE32(a.bytes, a.endOffset - 60, 1); },
+         kMultiSegment, true},
+        {"name running past the file",
+         [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[2] + 28, 900); }, kCorrupted},
         {"newer format", [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[1] + 6, 21); },
          "Archive was written in a newer format than what this software supports (it supports up to v2.0 "
          "archives)"},
@@ -67,6 +99,8 @@ TEST_F(ZipArchiveOpen, RefusesDamagedArchivesWithTheirTexts) {
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.name);
         BuiltArchive archive = ThreeEntries();
+        if (c.zip64)
+            AddZip64EndRecord(archive, 3, 0xFFFF);
         c.damage(archive);
         ZipArchive zip;
         EXPECT_EQ(Open(archive.bytes, zip), c.text);
@@ -126,13 +160,67 @@ TEST_F(ZipArchiveOpen, StopsAtTheDirectoryEndOrTheRecordCount) {
     ZipArchive zip;
     ASSERT_EQ(Open(archive.bytes, zip), "");
     EXPECT_EQ(zip.EntryCount(), 2);
+}
 
-    BuiltArchive counted = ThreeEntries();
-    PutLE16(counted.bytes, counted.endOffset + 8, 2);
-    PutLE16(counted.bytes, counted.endOffset + 10, 2);
-    ZipArchive second;
-    ASSERT_EQ(Open(counted.bytes, second), "");
-    EXPECT_EQ(second.EntryCount(), 2);
+TEST_F(ZipArchiveOpen, ReadsOnPastACutCommentOrADirectorySizeBeyondTheFile) {
+    BuiltArchive cut = BuildArchive({{.name = "a", .data = "1"}}, "comment");
+    cut.bytes.resize(cut.bytes.size() - 3);
+    ZipArchive zip;
+    ASSERT_EQ(Open(cut.bytes, zip), "");
+    EXPECT_EQ(zip.Comment(), "comm");
+    zip.Close();
+
+    BuiltArchive oversized = ThreeEntries();
+    PutLE32(oversized.bytes, oversized.endOffset + 12, 1 << 30);
+    ASSERT_EQ(Open(oversized.bytes, zip), "");
+    EXPECT_EQ(zip.EntryCount(), 3);
+}
+
+TEST_F(ZipArchiveOpen, TakesCountAndPlaceOfTheDirectoryFromAZip64EndRecord) {
+    // The end record counts 2 of the 3 records and gives no place; the ZIP64 record has both.
+    BuiltArchive archive = ThreeEntries();
+    AddZip64EndRecord(archive, 3, 2);
+    PutLE32(archive.bytes, archive.endOffset + 12, 0xFFFFFFFF);
+    PutLE32(archive.bytes, archive.endOffset + 16, 0xFFFFFFFF);
+    ZipArchive zip;
+    ASSERT_EQ(Open(archive.bytes, zip), "");
+    ASSERT_EQ(zip.EntryCount(), 3);
+    EXPECT_EQ(zip.Entry(3)->RawPath(), "dir/b.txt");
+    zip.Close();
+
+    // Python's zipfile writes a ZIP64 end record above 65,535 entries.
+    ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(65537): z.writestr(f'e{i}', b'')\" '" +
+                       (dir / "many.zip").string() + "'"),
+              0);
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "many.zip"), false)) << zip.ErrorMessage();
+    ASSERT_EQ(zip.EntryCount(), 65537);
+    EXPECT_EQ(zip.Entry(65537)->RawPath(), "e65536");
+}
+
+// The directory is read in pieces of fixed size: a small archive that declares a directory of a
+// gigabyte (a sparse file here) opens in a few megabytes.
+TEST_F(ZipArchiveOpen, MemoryFollowsTheRecordsPresentNotTheDeclaredDirectorySize) {
+    BuiltArchive archive = ThreeEntries();
+    std::string end = archive.bytes.substr(archive.endOffset);
+    const uint64_t fileSize = uint64_t(1) << 30;
+    PutLE32(end, 12, uint32_t(fileSize - kEndRecordSize - archive.centralOffsets[0]));
+    WriteFile(dir / "big.zip", archive.bytes.substr(0, archive.endOffset));
+    fs::resize_file(dir / "big.zip", fileSize - kEndRecordSize);
+    std::ofstream(dir / "big.zip", std::ios::binary | std::ios::app) << end;
+
+    const pid_t child = fork();
+    if (child == 0) {
+        ZipArchive zip;
+        const bool opened = zip.Open(FolderItem(dir / "big.zip"), false);
+        _exit(opened && zip.EntryCount() == 3 ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak resident memory in kB";
 }
 
 TEST_F(ZipArchiveOpen, OpensArchivesWithoutEntriesAndWithLongestComment) {

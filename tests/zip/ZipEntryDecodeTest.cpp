@@ -49,6 +49,8 @@ public:
     bool failWrite = false;
 };
 
+const char *const kOverlapped = "Entry overlaps another entry of the archive (possible zip bomb)";
+
 std::string RandomBytes(size_t length, unsigned seed = 1) {
     std::mt19937 generator(seed);
     std::string bytes(length, '\0');
@@ -177,6 +179,42 @@ TEST_F(Decode, AcceptsADuplicateSharingAnotherEntrysLocalHeader) {
     std::optional<MacBinaryHeader> header;
     EXPECT_TRUE(entry->Extract(false, &out, nullptr, header)) << entry->ErrorMessage();
     EXPECT_EQ(out.data, "shared");
+}
+
+// 50 central records that point at one 20 KiB local entry would make 1 MiB of a 20 KiB archive;
+// only the first of them is taken, unless the others are the library's own duplicates.
+TEST_F(Decode, RefusesEntriesThatShareAnotherEntrysData) {
+    BuiltArchive built = BuildArchive({{.name = "big", .data = std::string(20 * 1024, 'z'), .method = 8}});
+    const std::string record = CentralRecordBytes(built, 0);
+    std::string duplicate = record;
+    PutLE16(duplicate, 8, 8);
+    AppendCentralRecord(built, duplicate);
+    for (int i = 0; i < 49; ++i)
+        AppendCentralRecord(built, record);
+    Only(built.bytes);
+    ASSERT_EQ(zip.EntryCount(), 51);
+    EXPECT_TRUE(zip.Entry(1)->Verify()) << zip.Entry(1)->ErrorMessage();
+    EXPECT_TRUE(zip.Entry(2)->Verify()) << zip.Entry(2)->ErrorMessage();
+    for (int32_t i = 3; i <= 51; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(zip.Entry(i)->Verify());
+        EXPECT_EQ(zip.Entry(i)->ErrorMessage(), kOverlapped);
+    }
+}
+
+// An entry whose stored data holds a whole local entry that another record points at: the outer
+// entry's data runs into the inner entry's local header.
+TEST_F(Decode, RefusesAnEntryWhoseDataRunsIntoAnotherEntry) {
+    const BuiltArchive inner = BuildArchive({{.name = "inner", .data = std::string(1000, 'i')}});
+    BuiltArchive built =
+        BuildArchive({{.name = "outer", .data = inner.bytes.substr(0, inner.centralOffsets[0]) + "tail"}});
+    std::string record = CentralRecordBytes(inner, 0);
+    PutLE32(record, 42, uint32_t(built.localOffsets[0] + 30 + 5));
+    AppendCentralRecord(built, record);
+    Only(built.bytes);
+    EXPECT_FALSE(zip.Entry(1)->Verify());
+    EXPECT_EQ(zip.Entry(1)->ErrorMessage(), kOverlapped);
+    EXPECT_TRUE(zip.Entry(2)->Verify()) << zip.Entry(2)->ErrorMessage();
 }
 
 TEST_F(Decode, SplitsMacBinaryEntriesIntoTheirForks) {

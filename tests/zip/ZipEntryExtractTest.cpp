@@ -4,6 +4,7 @@
 #include "zip/entry/ZipEntry.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace qvzip;
@@ -50,6 +51,21 @@ protected:
         if (destination && destination->Exists())
             destination->Delete();
         return entry->Extract(destination);
+    }
+    // Extracts the entries in order, as the server does, up to the first that fails: its index
+    // and text, or 0 and "" when all succeed.
+    std::pair<int32_t, std::string> ExtractAll() {
+        for (int32_t i = 1; i <= zip.EntryCount(); ++i)
+            if (!ExtractEntry(i))
+                return {i, zip.Entry(i)->ErrorMessage()};
+        return {0, ""};
+    }
+    // Every file in the destination with its content.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto &item : fs::directory_iterator(out))
+            files[item.path().filename().string()] = ReadFile(item.path());
+        return files;
     }
 
     TempDir dir;
@@ -193,4 +209,88 @@ TEST_F(Extract, LocksFilesOnlyWhenEnabled) {
     zip.Entry(1)->EnableFileLocking(true);
     ASSERT_TRUE(ExtractEntry(1));
     EXPECT_TRUE(FolderItem(out / "locked").IsLocked());
+}
+
+// An entry named like a sidecar keeps its bytes as unzip leaves them, and the Mac data of the file
+// beside it is kept where it can be; where both cannot be kept, the entry that would destroy the
+// other fails.
+TEST_F(Extract, NeverLetsAnEntryNamedLikeASidecarAndMacDataReplaceEachOther) {
+    const std::string macBinary = MacBinaryStream("doc", "TEXT", "ttxt", "data fork", "resource fork");
+    const std::string typed = ZpitRecord("TEXT", "ttxt");
+    const std::string collides = "Mac data would replace another file of the archive: ._doc";
+    const struct {
+        const char *name;
+        std::vector<EntrySpec> entries;
+        int32_t failing;
+        std::string text;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"entry ._doc, then MacBinary doc",
+         {{.name = "._doc", .data = "own bytes"}, {.name = "doc", .data = macBinary}},
+         2,
+         collides,
+         {{"._doc", "own bytes"}}},
+        {"MacBinary doc, then entry ._doc",
+         {{.name = "doc", .data = macBinary}, {.name = "._doc", .data = "own bytes"}},
+         2,
+         "No destination given",
+         {{"doc", "data fork"}, {"._doc", Sidecar("TEXT", "ttxt", 0, 0, "resource fork")}}},
+        {"entry ._doc, then typed doc",
+         {{.name = "._doc", .data = "own bytes"}, {.name = "doc", .data = "text", .extra = typed}},
+         2,
+         collides,
+         {{"._doc", "own bytes"}}},
+        {"typed doc, then entry ._doc",
+         {{.name = "doc", .data = "text", .extra = typed}, {.name = "._doc", .data = "own bytes"}},
+         2,
+         "No destination given",
+         {{"doc", "text"}, {"._doc", Sidecar("TEXT", "ttxt", 0, 0, "")}}},
+        {"entry ._x, then x twice",
+         {{.name = "._x", .data = "own"}, {.name = "x", .data = "first"}, {.name = "x", .data = "second"}},
+         0,
+         "",
+         {{"._x", "own"}, {"x", "second"}}},
+        {"plain x, then entry ._x",
+         {{.name = "x", .data = "plain"}, {.name = "._x", .data = "own"}},
+         0,
+         "",
+         {{"x", "plain"}, {"._x", "own"}}},
+        {"Mac name that is another file's sidecar",
+         {{.name = "report", .data = MacBinaryStream("._victim.txt", "TEXT", "ttxt", "report data", "")},
+          {.name = "victim.txt", .data = "victim", .extra = typed}},
+         0,
+         "",
+         {{"report", "report data"},
+          {"._report", Sidecar("TEXT", "ttxt", 0, 0, "")},
+          {"victim.txt", "victim"},
+          {"._victim.txt", Sidecar("TEXT", "ttxt", 0, 0, "")}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zip.Close();
+        fs::remove_all(out);
+        Open(c.entries);
+        EXPECT_EQ(ExtractAll(), std::make_pair(c.failing, c.text));
+        EXPECT_EQ(Files(), c.files);
+    }
+}
+
+// "._" and 253 bytes is the longest name a sidecar can have.
+TEST_F(Extract, KeepsTheDataForkWhenTheSidecarNameWouldBeTooLong) {
+    const std::string macBinary = MacBinaryStream("doc", "TEXT", "ttxt", "data fork", "resource fork");
+    const std::string longest(253, 'l');
+    const std::string tooLong(254, 't');
+    Open({{.name = longest, .data = macBinary},
+          {.name = tooLong, .data = macBinary},
+          {.name = std::string(254, 'z'), .data = "text", .extra = ZpitRecord("TEXT", "ttxt")}});
+    EXPECT_EQ(ExtractAll(), std::make_pair(0, std::string()));
+    EXPECT_EQ(zip.Entry(1)->MacDataNotice(), "");
+    EXPECT_EQ(zip.Entry(2)->MacDataNotice(),
+              "Mac data left out, the name is too long for a sidecar: " + tooLong);
+    EXPECT_NE(zip.Entry(3)->MacDataNotice(), "");
+    EXPECT_EQ(Files(), (std::map<std::string, std::string>{
+                           {longest, "data fork"},
+                           {"._" + longest, Sidecar("TEXT", "ttxt", 0, 0, "resource fork")},
+                           {tooLong, "data fork"},
+                           {std::string(254, 'z'), "text"}}));
 }

@@ -27,6 +27,8 @@ int main(int argc, char **argv) {
             archive.Close();
             return 1;
         }
+        if (!entry->MacDataNotice().empty())
+            std::fprintf(stderr, "%s: %s\n", entry->RawPath().c_str(), entry->MacDataNotice().c_str());
     }
     return archive.Close() ? 0 : 1;
 }

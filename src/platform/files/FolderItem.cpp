@@ -85,7 +85,7 @@ bool FolderItem::Delete() const {
         return ::rmdir(path_.c_str()) == 0;
     if (::unlink(path_.c_str()) != 0)
         return false;
-    if (S_ISREG(st->st_mode))
+    if (S_ISREG(st->st_mode) && !sidecarDetached_)
         RemoveIfRegularFile(Sidecar().Path());
     return true;
 }
@@ -105,8 +105,8 @@ bool FolderItem::Lock() const {
 bool FolderItem::Rename(const std::string &newName) {
     FolderItem target(path_.parent_path() / newName);
     FolderItem sidecar = Sidecar();
-    const bool hasSidecar = sidecar.Exists();
-    if (hasSidecar && target.Sidecar().Exists())
+    const bool hasSidecar = !sidecarDetached_ && sidecar.Exists();
+    if (target.Sidecar().Exists())
         return false;
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.path_.c_str(), RENAME_NOREPLACE) != 0)
         return false;
@@ -114,6 +114,7 @@ bool FolderItem::Rename(const std::string &newName) {
         ::renameat2(AT_FDCWD, sidecar.path_.c_str(), AT_FDCWD, target.Sidecar().path_.c_str(),
                     RENAME_NOREPLACE);
     path_ = target.path_;
+    sidecarDetached_ = false;
     return true;
 }
 

@@ -31,6 +31,10 @@ public:
     bool IsLocked() const;
     FolderItem TrueChild(const std::string &name) const;
     FolderItem Sidecar() const;
+    // The "._name" beside the item is a file of its own, not the item's Mac data: deleting or
+    // renaming the item leaves it alone.
+    void DetachSidecar() { sidecarDetached_ = true; }
+    bool IsSidecarDetached() const { return sidecarDetached_; }
 
     bool CreateAsFolder() const;
     // Creates an empty regular file; false when anything already exists at the path.
@@ -39,12 +43,13 @@ public:
     bool Delete() const;
     bool SetModificationDate(std::time_t seconds) const;
     bool Lock() const;
-    // Gives the item a new name in the same folder. Nothing that exists is replaced; the sidecar
-    // moves along.
+    // Gives the item a new name in the same folder. Nothing that exists is replaced, and no name
+    // whose sidecar exists is taken; the sidecar moves along.
     bool Rename(const std::string &newName);
 
 private:
     std::filesystem::path path_;
+    bool sidecarDetached_ = false;
 };
 
 } // namespace qvfiles

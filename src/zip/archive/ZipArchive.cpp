@@ -1,25 +1,16 @@
 #include "zip/archive/ZipArchive.h"
 
+#include "platform/files/BufferedFileReader.h"
+#include "zip/archive/EntryOverlap.h"
+#include "zip/archive/ZipEndRecord.h"
 #include "zip/archive/ZipExceptions.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
-#include <algorithm>
-
 namespace qvzip {
 
 namespace {
-
 constexpr const char *kCorrupted = "Central Directory is corrupted.";
-
-// Reads exactly `length` bytes at `offset`; the caller has checked that the file holds them.
-std::vector<uint8_t> ReadRange(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint64_t length) {
-    std::vector<uint8_t> bytes(length);
-    if (file.ReadAt(offset, bytes.data(), bytes.size()) != bytes.size())
-        throw RuntimeException("the archive file became shorter while it was read");
-    return bytes;
-}
-
 } // namespace
 
 ZipArchive::ZipArchive() : d(std::make_shared<ZipArchiveData>()) {}
@@ -44,6 +35,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
             throw RuntimeException("archives can only be opened for reading");
         comment_.clear();
         entries_.clear();
+        d->sidecarClaims = {};
         d->theFile = file;
         d->setArchiveEncoding(encoding);
         d->zipStream = qvfiles::ReadOnlyFile::Open(file->Path());
@@ -116,80 +108,66 @@ bool ZipArchive::Fail(const char *message) {
     return false;
 }
 
-// Finds the end record with one read of the file's tail, checks it, then reads the central
-// directory in one piece. Every length and offset is checked against the file before use.
+// Checks the file's first bytes and the end record, then reads the central directory.
 bool ZipArchive::z_readDirectory() {
     const qvfiles::ReadOnlyFile &file = *d->zipStream;
-    const uint64_t size = file.Size();
     uint8_t signature[4];
     if (file.ReadAt(0, signature, 4) < 4 || GetLE32(signature) != kLocalHeaderSignature)
         return Fail("File does not appear to by a Zip file ('PK' header missing)");
-    if (size < kEndRecordSize)
-        return Fail("Central Directory not found, probably not a Zip file");
-
-    const uint64_t last = size - kEndRecordSize;
-    const uint64_t lowest = last > kEndRecordSearchSpan ? last - kEndRecordSearchSpan : 0;
-    const std::vector<uint8_t> tail = ReadRange(file, lowest, size - lowest);
-    uint64_t at = last + 1;
-    do {
-        --at;
-        if (GetLE32(tail.data() + (at - lowest)) == kEndRecordSignature)
-            break;
-    } while (at > lowest);
-    const uint8_t *record = tail.data() + (at - lowest);
-    if (GetLE32(record) != kEndRecordSignature)
-        return Fail("Central Directory not found, probably not a Zip file");
-
-    const uint16_t commentLength = GetLE16(record + end::kCommentLength);
-    if (at + kEndRecordSize + commentLength > size)
+    ZipEndRecord end;
+    if (const char *failure = ReadZipEndRecord(file, end))
+        return Fail(failure);
+    comment_ = std::move(end.comment);
+    if (end.directorySize / kCentralRecordSize < end.count)
         return Fail(kCorrupted);
-    comment_.assign(reinterpret_cast<const char *>(record) + kEndRecordSize, commentLength);
-
-    const uint16_t count = GetLE16(record + end::kRecordsOnDisk);
-    if (GetLE16(record + end::kDisk) != 0 || GetLE16(record + end::kDirectoryDisk) != 0 ||
-        count != GetLE16(record + end::kTotalRecords))
-        return Fail(
-            "This is part of a multi-segment archive, which is not supported by the ZipArchive class");
-
-    const uint64_t start = GetLE32(record + end::kDirectoryOffset);
-    const uint64_t directorySize = GetLE32(record + end::kDirectorySize);
-    if (directorySize < uint64_t(kCentralRecordSize) * count)
-        return Fail(kCorrupted);
-    if (count == 0)
+    if (end.count == 0)
         return true;
-    if (start + directorySize > size)
-        return Fail(kCorrupted);
-    return z_readEntries(ReadRange(file, start, directorySize), count);
+    if (!z_readEntries(end))
+        return false;
+    MarkOverlappingEntries(entries_, file.Size());
+    return true;
+}
+
+// The records' extra fields are locked; those without one share one empty field, which keeps
+// archives of many entries small in memory.
+std::shared_ptr<ZipExtraField> ZipArchive::z_lockedExtraField(const std::string &data,
+                                                              std::shared_ptr<ZipExtraField> &empty) const {
+    if (data.empty() && empty)
+        return empty;
+    auto field = MakeZipExtraField(data);
+    field->Lock();
+    if (data.empty())
+        empty = field;
+    return field;
 }
 
 // Makes one entry per central record, in directory order, until the directory ends or `count`
-// records have been read.
-bool ZipArchive::z_readEntries(const std::vector<uint8_t> &directory, uint16_t count) {
-    size_t at = 0;
-    while (entries_.size() < count && at < directory.size()) {
-        if (directory.size() - at < kCentralRecordSize)
-            return Fail(kCorrupted);
+// records have been read. The records are read through a buffer of fixed size, so memory
+// follows the records that are there, not the sizes the end record declares. A record that
+// follows the counted ones refuses the archive rather than leave entries out.
+bool ZipArchive::z_readEntries(const ZipEndRecord &end) {
+    qvfiles::BufferedFileReader in(*d->zipStream, end.directoryOffset);
+    std::shared_ptr<ZipExtraField> noExtra;
+    const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
+    while (entries_.size() < end.count && in.Position() < directoryEnd) {
         CentralRecord header;
-        std::copy_n(directory.begin() + ptrdiff_t(at), kCentralRecordSize, header.begin());
-        if (GetLE32(header.data()) != kCentralRecordSignature)
+        if (in.Read(header.data(), header.size()) != header.size() ||
+            GetLE32(header.data()) != kCentralRecordSignature)
             return Fail(kCorrupted);
         if (GetLE16(header.data() + central::kVersionNeeded) > kHighestVersionNeeded)
             return Fail("Archive was written in a newer format than what this software supports (it "
                         "supports up to v2.0 archives)");
-        const size_t nameLength = GetLE16(header.data() + central::kNameLength);
-        const size_t extraLength = GetLE16(header.data() + central::kExtraLength);
-        const size_t commentLength = GetLE16(header.data() + central::kCommentLength);
-        at += kCentralRecordSize;
-        if (directory.size() - at < nameLength + extraLength + commentLength)
+        std::string name, extraData, comment;
+        if (!in.ReadString(name, GetLE16(header.data() + central::kNameLength)) ||
+            !in.ReadString(extraData, GetLE16(header.data() + central::kExtraLength)) ||
+            !in.ReadString(comment, GetLE16(header.data() + central::kCommentLength)))
             return Fail(kCorrupted);
-        const char *bytes = reinterpret_cast<const char *>(directory.data()) + at;
-        std::string name(bytes, nameLength);
-        auto extra = MakeZipExtraField(std::string(bytes + nameLength, extraLength));
-        extra->Lock();
-        std::string comment(bytes + nameLength + extraLength, commentLength);
-        at += nameLength + extraLength + commentLength;
-        entries_.push_back(std::make_shared<ZipEntry>(d, header, std::move(name), extra, std::move(comment)));
+        entries_.push_back(std::make_shared<ZipEntry>(
+            d, header, std::move(name), z_lockedExtraField(extraData, noExtra), std::move(comment)));
     }
+    uint8_t next[4];
+    if (entries_.size() == end.count && in.Read(next, 4) == 4 && GetLE32(next) == kCentralRecordSignature)
+        return Fail("Central Directory holds more entries than the end record counts");
     return true;
 }
 

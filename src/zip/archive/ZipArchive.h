@@ -15,6 +15,7 @@ namespace qvzip {
 class ZipEntry;
 class ZipExtraField;
 class ZipProgressNotifier;
+struct ZipEndRecord;
 
 // A zip archive opened for reading: its end record and central directory are read at Open, and
 // every central record becomes a ZipEntry, counted from 1 in directory order.
@@ -55,7 +56,9 @@ public:
 
 private:
     bool z_readDirectory();
-    bool z_readEntries(const std::vector<uint8_t> &directory, uint16_t count);
+    bool z_readEntries(const ZipEndRecord &end);
+    std::shared_ptr<ZipExtraField> z_lockedExtraField(const std::string &data,
+                                                      std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
 
     std::shared_ptr<ZipArchiveData> d;

@@ -4,6 +4,7 @@
 #include "platform/files/ReadOnlyFile.h"
 #include "platform/files/TextEncoding.h"
 #include "zip/archive/ZipRecords.h"
+#include "zip/entry/SidecarClaims.h"
 
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     // compressed input.
     std::vector<uint8_t> dataBuffer;
     std::vector<uint8_t> inputBuffer;
+    // The "._" names that the extractions from this archive have written.
+    SidecarClaims sidecarClaims;
 };
 
 } // namespace qvzip

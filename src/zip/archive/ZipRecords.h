@@ -67,6 +67,23 @@ constexpr size_t kDirectoryOffset = 16;
 constexpr size_t kCommentLength = 20;
 } // namespace end
 
+// The ZIP64 end record and its locator, which other tools write in front of the end record.
+namespace zip64 {
+constexpr uint32_t kLocatorSignature = 0x07064b50;
+constexpr size_t kLocatorSize = 20;
+constexpr size_t kLocatorDisk = 4;
+constexpr size_t kLocatorEndRecordOffset = 8;
+constexpr size_t kLocatorDiskCount = 16;
+constexpr uint32_t kEndRecordSignature = 0x06064b50;
+constexpr size_t kEndRecordSize = 56;
+constexpr size_t kDisk = 16;
+constexpr size_t kDirectoryDisk = 20;
+constexpr size_t kRecordsOnDisk = 24;
+constexpr size_t kTotalRecords = 32;
+constexpr size_t kDirectorySize = 40;
+constexpr size_t kDirectoryOffset = 48;
+} // namespace zip64
+
 using CentralRecord = std::array<uint8_t, kCentralRecordSize>;
 
 inline uint16_t GetLE16(const uint8_t *p) {

@@ -34,6 +34,15 @@ bool FileWriter::Open() {
     return !error;
 }
 
+bool FileWriter::Create() {
+    if (fd >= 0)
+        return false;
+    fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    written = 0;
+    error = fd < 0;
+    return !error;
+}
+
 bool FileWriter::Write(std::string_view data) {
     if (fd < 0)
         throw RuntimeException("the file writer is not open");

@@ -17,6 +17,8 @@ public:
     FileWriter &operator=(const FileWriter &) = delete;
 
     bool Open() override;
+    // Creates the file, which must not exist yet, and opens it for writing.
+    bool Create();
     bool Write(std::string_view data) override;
     // Also false when the file's length is not what was written.
     bool Close() override;

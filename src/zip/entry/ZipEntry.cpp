@@ -20,11 +20,16 @@ ZipEntry::ZipEntry(std::shared_ptr<ZipArchiveData> data, const CentralRecord &re
     z_checkRawPath();
 }
 
-// Splits the converted name at "/": ":" becomes "-", a "." component is dropped unless it ends
-// the name, an empty component is kept, and a final "/" marks a folder.
+// A final "/" marks a folder.
 void ZipEntry::z_checkRawPath() {
-    path.clear();
-    isFolder = false;
+    isFolder = !sysEncName.empty() && sysEncName.back() == '/';
+}
+
+// Splits the converted name at "/": ":" becomes "-", a "." component is dropped unless it ends
+// the name, and an empty component is kept. The components are made when asked for rather than
+// kept, which keeps archives of many entries small in memory.
+std::vector<std::string> ZipEntry::z_pathComponents() const {
+    std::vector<std::string> components;
     std::string component;
     for (size_t i = 0; i < sysEncName.size(); ++i) {
         const char c = sysEncName[i];
@@ -32,20 +37,20 @@ void ZipEntry::z_checkRawPath() {
             component += c == ':' ? '-' : c;
             continue;
         }
-        if (i + 1 == sysEncName.size())
-            isFolder = true;
         if (component != ".")
-            path.push_back(component);
+            components.push_back(component);
         component.clear();
     }
     if (!component.empty())
-        path.push_back(component);
+        components.push_back(component);
+    return components;
 }
 
-const std::string &ZipEntry::Name() const {
-    if (path.empty())
+std::string ZipEntry::Name() const {
+    std::vector<std::string> components = z_pathComponents();
+    if (components.empty())
         throw OutOfBoundsException("the entry's name has no components");
-    return path.back();
+    return std::move(components.back());
 }
 
 bool ZipEntry::SameRawPath(const std::string &rawPath) const {
@@ -58,6 +63,15 @@ uint16_t ZipEntry::CompressionMethod() const {
 uint32_t ZipEntry::Size() const {
     return GetLE32(header.data() + central::kSize);
 }
+uint32_t ZipEntry::LocalHeaderOffset() const {
+    return GetLE32(header.data() + central::kLocalHeaderOffset);
+}
+
+void ZipEntry::z_setPlacement(uint64_t limit, bool sharesHeader) {
+    dataLimit = limit;
+    sharesEarlierHeader = sharesHeader;
+}
+
 uint32_t ZipEntry::CompressedSize() const {
     return GetLE32(header.data() + central::kCompressedSize);
 }

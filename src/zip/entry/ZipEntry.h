@@ -13,9 +13,14 @@
 namespace qvzip {
 
 class EntryDecoder;
+class FileWriter;
 class SeqDataOutputStream;
 class ZipArchiveData;
 class ZipExtraField;
+
+// Whether a file's Mac data can go into its sidecar: yes; no, another entry's file has the
+// sidecar's name; no, the sidecar's name would be longer than a name may be.
+enum class MacDataRoom { Free, TakenByEntry, NameTooLong };
 
 // One entry of an archive: its central record, its name and comment as stored and converted to
 // UTF-8, the name split into path components, its extra field, and its extraction.
@@ -26,8 +31,8 @@ public:
              std::shared_ptr<ZipExtraField> field, std::string rawComment);
 
     // The last path component; OutOfBoundsException for a name without components.
-    const std::string &Name() const;
-    void GetPath(std::vector<std::string> &components) const { components = path; }
+    std::string Name() const;
+    void GetPath(std::vector<std::string> &components) const { components = z_pathComponents(); }
     // The whole converted name as the archive has it.
     const std::string &RawPath() const { return sysEncName; }
     const std::string &Comment() const { return sysEncComment; }
@@ -44,10 +49,13 @@ public:
     bool IsTextFile() const;
     uint8_t OSMadeBy() const;
     bool IsDirectory() const { return isFolder; }
+    uint32_t LocalHeaderOffset() const;
     bool CanExtract() const;
     // The last-modified time, or nothing when the entry has no date.
     std::optional<DosDateTime> Time() const;
     const std::string &ErrorMessage() const { return errmsg; }
+    // What Mac data the last successful extraction could not keep, for a log; "" when it kept all.
+    std::string MacDataNotice() const;
 
     // The extra field of the entry's local header, read from the archive; null on failure.
     std::shared_ptr<ZipExtraField> ExtraField();
@@ -81,16 +89,25 @@ public:
                                    const std::optional<MacBinaryHeader> &macBinaryHeader);
     int z_MBHdrLevel(const MacBinaryHeader &block) const { return MacBinaryLevel(block, supportMB1); }
 
+    // Set by the archive when it is opened: the entry's local header and data must end by `limit`,
+    // and `sharesEarlierHeader` says that an entry before it in the directory has the same local
+    // header, which only a duplicate made by the library may share.
+    void z_setPlacement(uint64_t limit, bool sharesEarlierHeader);
+
 private:
     void z_checkRawPath();
+    std::vector<std::string> z_pathComponents() const;
     bool z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary, bool headerOnly,
                  std::optional<MacBinaryHeader> &macBinaryHeader);
     std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart, uint32_t compressed,
                                                 uint32_t total, uint32_t crc);
+    bool z_checkPlacement(uint64_t dataEnd, uint16_t localFlags);
+    std::optional<qvfiles::FolderItem> z_checkSidecarClaims(qvfiles::FolderItem file) const;
     bool z_extractFile(qvfiles::FolderItem destination, bool withRsrc);
+    bool z_writeFile(qvfiles::FolderItem &destination, FileWriter &dataOut, bool withRsrc, MacDataRoom room);
     bool z_extractFolder(const qvfiles::FolderItem &destination);
-    void z_applyMacInformation(qvfiles::FolderItem &destination,
-                               const std::optional<MacBinaryHeader> &macBinaryHeader);
+    bool z_applyMacInformation(qvfiles::FolderItem &destination,
+                               const std::optional<MacBinaryHeader> &macBinaryHeader, MacDataRoom room);
     // Renames the file to its Mac name given in `script`'s encoding.
     void z_adjustMacFilename(const std::string &macName, int script, qvfiles::FolderItem &file);
     // Renames the file to `name` (UTF-8) when the rules allow it.
@@ -98,13 +115,15 @@ private:
     static bool z_icMapFilename(const std::string &name, std::string &type, std::string &creator);
     bool Fail(std::string message);
 
+    uint64_t dataLimit = UINT64_MAX;
+    bool sharesEarlierHeader = false;
+    bool macDataLeftOut = false;
     bool lockFiles = false;
     bool supportMB1 = false;
     std::string zipEncComment;
     std::string sysEncName;
     std::shared_ptr<ZipArchiveData> d;
     bool isFolder = false;
-    std::vector<std::string> path;
     std::string errmsg;
     std::shared_ptr<ZipExtraField> extra;
     CentralRecord header;

@@ -65,6 +65,14 @@ std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t 
     return nullptr;
 }
 
+// Refuses an entry whose local header and data overlap another entry's; only the library's own
+// duplicates share a local header.
+bool ZipEntry::z_checkPlacement(uint64_t dataEnd, uint16_t localFlags) {
+    if (dataEnd > dataLimit || (sharesEarlierHeader && !ZipArchiveData::isFakeEntry(header, localFlags)))
+        return Fail("Entry overlaps another entry of the archive (possible zip bomb)");
+    return true;
+}
+
 // The one routine through which every reading of an entry's data passes: checks the local header
 // against the central record, then copies the data in pieces to the outputs, splitting a
 // MacBinary entry into its forks when asked to look for one.
@@ -75,7 +83,7 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
     if (!d->zipStream)
         return Fail("Archive is closed");
     LocalHeader local;
-    if (!ReadLocalHeader(*d->zipStream, GetLE32(header.data() + central::kLocalHeaderOffset), local))
+    if (!ReadLocalHeader(*d->zipStream, LocalHeaderOffset(), local))
         return Fail("Invalid Local File Header signature (archive appears to be severely corrupted)");
     if (detect && local.size < MacBinaryHeader::kSize) {
         if (headerOnly)
@@ -100,6 +108,8 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
         return Fail("File Headers mismatch");
     if ((local.flags & kFlagEncrypted) != 0)
         return Fail("Unsupported format (encrypted)");
+    if (!z_checkPlacement(local.dataStart + compressed, local.flags))
+        return false;
     std::unique_ptr<EntryDecoder> decoder =
         z_makeDecoder(local.method, local.dataStart, compressed, total, crc);
     if (!decoder)

@@ -12,7 +12,7 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
     try {
         std::vector<std::string> below;
         qvfiles::FolderItem folder = *base;
-        for (const std::string &component : path) {
+        for (const std::string &component : z_pathComponents()) {
             // A component reads as it does after a trip through the archive's name encoding.
             const std::string name = d->decodeFromZip(d->encodeForZip(component));
             if (name.find('\0') != std::string::npos)
@@ -39,10 +39,22 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
         }
         if (below.empty() && !isFolder)
             return std::nullopt;
-        return folder;
+        return isFolder ? folder : z_checkSidecarClaims(folder);
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+// A file entry never replaces the Mac data of a file extracted before it, which the caller would
+// delete as the existing destination; a file whose sidecar name holds another entry's file gets a
+// detached sidecar, so that replacing it leaves that file alone.
+std::optional<qvfiles::FolderItem> ZipEntry::z_checkSidecarClaims(qvfiles::FolderItem file) const {
+    const SidecarClaims &claims = d->sidecarClaims;
+    if (claims.HeldByMacData(file.Path()) && file.Exists())
+        return std::nullopt;
+    if (claims.HeldByEntry(file.Sidecar().Path()))
+        file.DetachSidecar();
+    return file;
 }
 
 } // namespace qvzip

@@ -1,13 +1,26 @@
+#include "zip/archive/ZipArchiveData.h"
 #include "zip/archive/ZipExceptions.h"
 #include "zip/entry/FileWriter.h"
 #include "zip/entry/RsrcForkWriter.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <climits>
+
 namespace qvzip {
 
 namespace {
+
 constexpr const char *kInternalError = "Internal error (exception)";
+
+MacDataRoom MacDataRoomFor(const qvfiles::FolderItem &file, const SidecarClaims &claims) {
+    if (file.Name().size() + 2 > NAME_MAX)
+        return MacDataRoom::NameTooLong;
+    if (file.IsSidecarDetached() || claims.HeldByEntry(file.Sidecar().Path()))
+        return MacDataRoom::TakenByEntry;
+    return MacDataRoom::Free;
 }
+
+} // namespace
 
 bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination) {
     return Extract(destination, true);
@@ -35,9 +48,15 @@ bool ZipEntry::z_extractFolder(const qvfiles::FolderItem &destination) {
 }
 
 // Writes the file and gives it its date and Mac information. Whatever fails after writing has
-// begun removes the file and its sidecar again, so no partly written file stays behind.
+// begun removes the file again, so no partly written file stays behind; a sidecar name that holds
+// another entry's file is never written or removed.
 bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
     using Kind = qvfiles::FolderItem::Kind;
+    if (d->sidecarClaims.HeldByMacData(destination.Path()) && destination.Exists())
+        return Fail("Destination holds the Mac data of another file of the archive. Won't replace that.");
+    const MacDataRoom room = MacDataRoomFor(destination, d->sidecarClaims);
+    if (room == MacDataRoom::TakenByEntry)
+        destination.DetachSidecar();
     qvfiles::FolderItem::Status status = destination.GetStatus();
     if (status.kind == Kind::Folder)
         return Fail(
@@ -48,31 +67,37 @@ bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
         if (status.kind != Kind::None)
             return Fail("Destination exists as an alias file that can't be deleted");
     }
-    if (status.kind == Kind::None && !destination.CreateAsEmptyFile())
-        return Fail("Creating destination file failed");
     if (status.locked)
         return Fail("Destination file is write protected");
-
     FileWriter dataOut(destination);
-    std::optional<RsrcForkWriter> rsrcOut;
-    if (withRsrc)
-        rsrcOut.emplace(destination);
-    std::optional<MacBinaryHeader> macBinaryHeader;
+    if (status.kind == Kind::None && !dataOut.Create())
+        return Fail("Creating destination file failed");
+
     bool written = false;
     try {
-        written = z_unzip(&dataOut, rsrcOut ? &*rsrcOut : nullptr, withRsrc, false, macBinaryHeader);
-        if (written)
-            z_applyMacInformation(destination, macBinaryHeader);
+        written = z_writeFile(destination, dataOut, withRsrc, room);
     } catch (...) {
         dataOut.Close();
-        if (rsrcOut)
-            rsrcOut->Close();
         destination.Delete();
         throw;
     }
     if (!written)
         destination.Delete();
+    else if (IsSidecarName(destination.Name()))
+        d->sidecarClaims.ClaimForEntry(destination.Path());
     return written;
+}
+
+// The data and, where there is room for it, the resource fork; then the file's information.
+bool ZipEntry::z_writeFile(qvfiles::FolderItem &destination, FileWriter &dataOut, bool withRsrc,
+                           MacDataRoom room) {
+    std::optional<RsrcForkWriter> rsrcOut;
+    if (withRsrc && room == MacDataRoom::Free)
+        rsrcOut.emplace(destination);
+    std::optional<MacBinaryHeader> macBinaryHeader;
+    if (!z_unzip(&dataOut, rsrcOut ? &*rsrcOut : nullptr, withRsrc, false, macBinaryHeader))
+        return false;
+    return z_applyMacInformation(destination, macBinaryHeader, room);
 }
 
 bool ZipEntry::Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut,

@@ -1,6 +1,7 @@
 #include "platform/files/AppleDouble.h"
 #include "platform/files/TextEncoding.h"
 #include "zip/archive/TextCompare.h"
+#include "zip/archive/ZipArchiveData.h"
 #include "zip/archive/ZipExceptions.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
@@ -74,24 +75,41 @@ void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, con
 } // namespace
 
 // The file's date, then its Mac information from the first source that has it: the MacBinary
-// header, the type/creator record, the name-to-type map.
-void ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
-                                     const std::optional<MacBinaryHeader> &macBinaryHeader) {
+// header, the type/creator record, the name-to-type map. Mac data goes into the file's sidecar;
+// where another entry's file has the sidecar's name the entry fails, and where the sidecar's
+// name would be too long the Mac data is left out and only noted.
+bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
+                                     const std::optional<MacBinaryHeader> &macBinaryHeader,
+                                     MacDataRoom room) {
+    macDataLeftOut = false;
     if (auto time = Time())
         Require(destination.SetModificationDate(time->ToTime()), "setting the modification date failed");
+    std::string type, creator, name;
+    const bool typed = !macBinaryHeader && extra->GetTypeCreatorName(type, creator, name);
+    if (!macBinaryHeader && !typed) {
+        if (room == MacDataRoom::Free && z_icMapFilename(destination.Name(), type, creator))
+            SetFinderInfo(destination, type, creator, std::nullopt);
+        return true;
+    }
+    if (room == MacDataRoom::TakenByEntry)
+        return Fail("Mac data would replace another file of the archive: " + destination.Sidecar().Name());
+    if (room == MacDataRoom::NameTooLong) {
+        macDataLeftOut = true;
+        return true;
+    }
     if (macBinaryHeader) {
         ApplyMacBinaryInformation(destination, macBinaryHeader);
-        return;
-    }
-    std::string type, creator, name;
-    if (extra->GetTypeCreatorName(type, creator, name)) {
+    } else {
         SetFinderInfo(destination, type, creator, std::nullopt);
         // The record's name is already UTF-8.
         z_renameToMacName(name, destination);
-        return;
     }
-    if (z_icMapFilename(destination.Name(), type, creator))
-        SetFinderInfo(destination, type, creator, std::nullopt);
+    d->sidecarClaims.ClaimForMacData(destination.Sidecar().Path());
+    return true;
+}
+
+std::string ZipEntry::MacDataNotice() const {
+    return macDataLeftOut ? "Mac data left out, the name is too long for a sidecar: " + Name() : "";
 }
 
 // Creation dates cannot be set on Linux and are dropped; a date of 0 means no date.
@@ -124,15 +142,16 @@ void ZipEntry::z_adjustMacFilename(const std::string &macName, int script, qvfil
 }
 
 // Only a file that still has the entry's own name is renamed, never to a shorter name (Mac names
-// are cut at 31 or 63 bytes), never to something that is not one name, and never over an item
-// that exists.
+// are cut at 31 or 63 bytes), never to something that is not one name or that reads as a sidecar,
+// and never over an item that exists.
 void ZipEntry::z_renameToMacName(const std::string &name, qvfiles::FolderItem &file) {
     const std::string current = file.Name();
-    if (path.empty() || !EqualsIgnoringCase(current, path.back()) || current.empty())
+    const std::vector<std::string> components = z_pathComponents();
+    if (components.empty() || !EqualsIgnoringCase(current, components.back()) || current.empty())
         return;
     if (name.empty() || EqualsIgnoringCase(current, name) || CharacterCount(name) < CharacterCount(current))
         return;
-    if (IsOneNameComponent(name))
+    if (IsOneNameComponent(name) && !IsSidecarName(name))
         file.Rename(name);
 }
 

@@ -28,7 +28,7 @@ ZipExtraField::ZipExtraField(std::shared_ptr<const ZipArchiveData> data_, std::s
         const uint16_t id = GetLE16(bytes + at);
         if (size >= 12 && data.compare(at + kRecordHeader, 4, "ZPIT") == 0 &&
             (id == kZpitWithName || id == kZpitWithoutName))
-            zpit_rec = long(at);
+            zpit_rec = int32_t(at);
         at += size + kRecordHeader;
     }
 }

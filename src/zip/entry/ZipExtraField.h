@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,8 @@ public:
 private:
     std::shared_ptr<const ZipArchiveData> d;
     std::string data;
-    long zpit_rec = -1;
+    // Offset of the last ZPIT record, -1 for none; with the lock flag it fits one word.
+    int32_t zpit_rec = -1;
     bool locked = false;
 };
 
