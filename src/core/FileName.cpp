@@ -6,7 +6,8 @@
 
 bool IsSafeFileName(const QString &name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) &&
+           name.toUtf8().size() <= kMaxFileNameBytes;
 }
 
 QString SafeFileName(const QString &name) {

@@ -6,10 +6,14 @@
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Text.h"
+#include "reception/ConnectionDeadline.h"
 #include "reception/SocketProgressTimer.h"
+#include "reception/TCPServer.h"
 #include "reception/UploadProtocol.h"
+#include "reception/WaitingArchives.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cmath>
@@ -26,18 +30,55 @@ void Log(const QString &text) {
     Globals::Debug(text, 0);
 }
 
+// A juuid names its archive files: one file-name component, with ".zip" added.
+bool IsUsableJuuid(const QString &juuid) {
+    return IsSafeFileName(juuid) && IsSafeFileName(juuid + WaitingArchives::kZipSuffix);
+}
+
+bool IsFinished(const JobPtr &job) {
+    return job && (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted));
+}
+
+// Unpacked in this run, or known to the central service as received.
+bool IsUnpacked(const QString &juuid) {
+    return IsFinished(Server::jobStack.Value(juuid)) || IsFinished(Server::historyStack.Value(juuid));
+}
+
 } // namespace
 
-SSLSocketWorker::SSLSocketWorker(QObject *parent) : QSslSocket(parent) {
+SSLSocketWorker::SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts)
+    : QSslSocket(listener), listener(listener), deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
     connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
     connect(this, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    connect(this, &QSslSocket::encrypted, deadline, &ConnectionDeadline::HandshakeDone);
+    connect(deadline, &ConnectionDeadline::expired, this, [this](const QString &reason) {
+        Log(reason);
+        phase = Phase::Closing;
+        Close();
+        abort();
+        deleteLater();
+    });
 }
 
 SSLSocketWorker::~SSLSocketWorker() {
+    // The base's destructor may still signal; nothing of this class must run then.
+    disconnect(this, nullptr, this, nullptr);
     ReleaseUpload();
     Log(QStringLiteral("SSLSocketWorker destroyed"));
+}
+
+void SSLSocketWorker::StartHandshake() {
+    deadline->Start();
+    startServerEncryption();
+}
+
+void SSLSocketWorker::SlotFreed() {
+    if (phase == Phase::Opening && bytesAvailable() > 0)
+        Event_DataAvailable();
+    else
+        ReleaseSlot();
 }
 
 void SSLSocketWorker::SetProgressTimer(SocketProgressTimer *timer) {
@@ -59,6 +100,7 @@ void SSLSocketWorker::Close() {
         progressTimer->socket = nullptr;
     CloseChunkStream();
     ReleaseUpload();
+    ReleaseSlot();
     disconnectFromHost();
 }
 
@@ -69,11 +111,12 @@ void SSLSocketWorker::Event_Error() {
 }
 
 void SSLSocketWorker::Event_DataAvailable() {
+    deadline->Activity();
     if (phase == Phase::Complete || phase == Phase::Closing) {
         readAll();
         return;
     }
-    if (phase == Phase::Opening && !PassesGate())
+    if (phase == Phase::Opening && (!PassesGate() || WaitsForSlot()))
         return;
 
     QByteArray data = readAll();
@@ -86,8 +129,10 @@ void SSLSocketWorker::Event_DataAvailable() {
         if (!BeginsWith(data, kHeaderMarker))
             return;
         ReadHeader(data);
-        if (phase != Phase::Receiving)
+        if (phase != Phase::Receiving) {
+            ReleaseSlot();
             return;
+        }
         // Bytes after the header in the same read are discarded: the sender waits for "offset:".
         data.clear();
     }
@@ -110,6 +155,14 @@ bool SSLSocketWorker::PassesGate() {
         Close();
     }
     return opening == Opening::Recognised;
+}
+
+// An upload header waits unread while every upload slot is taken; the listener calls SlotFreed.
+bool SSLSocketWorker::WaitsForSlot() {
+    if (!BeginsWith(peek(kHeaderStart.size()), kHeaderStart) || !listener || listener->TakeSlot(this))
+        return false;
+    deadline->Working();
+    return true;
 }
 
 void SSLSocketWorker::AnswerProbe(const QByteArray &data) {
@@ -138,7 +191,7 @@ void SSLSocketWorker::ReadHeader(const QByteArray &data) {
     Log(QStringLiteral("jobnumber: ") + jobnumber);
     Log(QStringLiteral("cuuid: ") + cuuid);
 
-    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsSafeFileName(juuid)) {
+    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsUsableJuuid(juuid)) {
         Refuse();
         return;
     }
@@ -152,15 +205,46 @@ void SSLSocketWorker::ReadHeader(const QByteArray &data) {
         return;
     }
     // The partial file is named by the stored juuid when the job is known already.
-    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsSafeFileName(known->juuid))
+    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
         juuid = known->juuid;
-    if (!OpenPartialFile())
+    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
+    if (AnswerIfReceived() || !OpenPartialFile())
         return;
 
-    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
-    Respond("offset:" + QByteArray::number(totalbytes));
+    SendOffset(totalbytes);
     if (progressTimer)
         progressTimer->start(SocketProgressTimer::kPeriodMs);
+}
+
+// An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
+// again: the sender hears at once that it is complete. A waiting archive that nothing queued,
+// because the service's job list does not name its job, is queued now.
+bool SSLSocketWorker::AnswerIfReceived() {
+    const QFileInfo waiting(WaitingArchives::PathFor(juuid));
+    const bool queued = WaitingArchives::IsQueued(juuid);
+    const bool unpacked = IsUnpacked(juuid);
+    if (!waiting.isFile() && !queued && !unpacked)
+        return false;
+    if (waiting.isFile() && !queued && !unpacked) {
+        const ClientPtr client = Server::clientStack.Value(cuuid);
+        job = FindOrCreateJob(*client);
+        job->progress = 100;
+        job->status = JobStatus::unzipping;
+        Server::zipStack.append(job);
+        Log(QStringLiteral("queued the waiting archive of ") + juuid);
+    }
+    Log(QStringLiteral("already received: ") + juuid);
+    phase = Phase::Complete;
+    deadline->Working();
+    delete progressTimer;
+    progressTimer = nullptr;
+    SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
+    Respond(kComplete.toByteArray());
+    return true;
+}
+
+void SSLSocketWorker::SendOffset(qint64 offset) {
+    Respond("offset:" + QByteArray::number(offset));
 }
 
 bool SSLSocketWorker::Refuse() {
@@ -180,7 +264,7 @@ bool SSLSocketWorker::OpenPartialFile() {
         (*stale)->phase = Phase::Closing;
         (*stale)->abort();
     }
-    chunkfile = QDir(Server::tempfolder).filePath(juuid + QStringLiteral(".zip"));
+    chunkfile = QDir(Server::tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
     auto file = std::make_unique<QFile>(chunkfile);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         LeaveWithoutAnswer(QStringLiteral("cannot open ") + chunkfile + QStringLiteral(": ") +
@@ -191,6 +275,7 @@ bool SSLSocketWorker::OpenPartialFile() {
     chunkstream = std::move(file);
     activeUploads.Insert(juuid, this);
     phase = Phase::Receiving;
+    deadline->Working();
     return true;
 }
 
@@ -206,16 +291,7 @@ void SSLSocketWorker::Store(const QByteArray &data) {
                            chunkstream->errorString());
         return;
     }
-    job = Server::jobStack.Value(juuid);
-    if (!job) {
-        Log(QStringLiteral("creating new job for reconnect"));
-        job = std::make_shared<Job>();
-        job->juuid = juuid;
-        job->jobnumber = jobnumber;
-        job->bytes = bytesexpected;
-        Server::jobStack.Insert(juuid, job);
-        job->clientname = client->name;
-    }
+    job = FindOrCreateJob(*client);
     totalbytes += data.size();
     if (progressTimer)
         progressTimer->progress = totalbytes;
@@ -227,12 +303,26 @@ void SSLSocketWorker::Store(const QByteArray &data) {
     client->date_activity = now;
 }
 
+// The job of this upload in the job stack, made from the header when the stack lacks it.
+JobPtr SSLSocketWorker::FindOrCreateJob(const Client &client) {
+    if (JobPtr known = Server::jobStack.Value(juuid))
+        return known;
+    Log(QStringLiteral("creating new job for reconnect"));
+    auto created = std::make_shared<Job>();
+    created->juuid = juuid;
+    created->jobnumber = jobnumber;
+    created->bytes = bytesexpected;
+    Server::jobStack.Insert(juuid, created);
+    created->clientname = client.name;
+    return created;
+}
+
 void SSLSocketWorker::CompleteIfWhole() {
     if (phase != Phase::Receiving || totalbytes < bytesexpected)
         return;
     CloseChunkStream();
     QDir().mkpath(Server::unzipFolder);
-    const QString waiting = QDir(Server::unzipFolder).filePath(juuid + QStringLiteral(".zip"));
+    const QString waiting = WaitingArchives::PathFor(juuid);
     if (!QFile::rename(chunkfile, waiting)) {
         LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
         return;
@@ -243,6 +333,7 @@ void SSLSocketWorker::CompleteIfWhole() {
     Log(QStringLiteral("closed file"));
     phase = Phase::Complete;
     ReleaseUpload();
+    ReleaseSlot();
     delete progressTimer;
     progressTimer = nullptr;
     Respond(kComplete.toByteArray());
@@ -273,4 +364,9 @@ void SSLSocketWorker::LeaveWithoutAnswer(const QString &reason) {
 void SSLSocketWorker::ReleaseUpload() {
     if (const QPointer<SSLSocketWorker> *active = activeUploads.Find(juuid); active && *active == this)
         activeUploads.Remove(juuid);
+}
+
+void SSLSocketWorker::ReleaseSlot() {
+    if (listener)
+        listener->ReleaseSlot(this);
 }

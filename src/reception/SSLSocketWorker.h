@@ -1,15 +1,20 @@
 #pragma once
 
+#include "core/Client.h"
 #include "core/Job.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QPointer>
 #include <QSslSocket>
 #include <QString>
 
 #include <memory>
 
+class ConnectionDeadline;
 class SocketProgressTimer;
+class TCPServer;
+struct ConnectionTimeouts;
 
 // One upload connection. It answers the port probe, reads the upload header, refuses uploads
 // meant for another server or from unknown clients, appends the archive to the partial file
@@ -24,8 +29,14 @@ public:
     // stored, which also bounds what unrecognised data can take.
     static constexpr qint64 kReadBufferSize = 1 << 20;
 
-    explicit SSLSocketWorker(QObject *parent = nullptr);
+    // listener is the parent; it keeps the count of uploads at work.
+    SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts);
     ~SSLSocketWorker() override;
+
+    // Begins the TLS handshake on an accepted connection, with the connection's time-outs running.
+    void StartHandshake();
+    // The listener kept an upload slot for this connection's waiting header.
+    void SlotFreed();
 
     // Takes ownership of the connection's progress timer (disabled until the header is accepted).
     void SetProgressTimer(SocketProgressTimer *timer);
@@ -49,18 +60,25 @@ private:
 
     // Steps of one DataAvailable event.
     bool PassesGate();
+    bool WaitsForSlot();
     void AnswerProbe(const QByteArray &data);
     void ReadHeader(const QByteArray &data);
     bool Refuse();
+    bool AnswerIfReceived();
+    void SendOffset(qint64 offset);
     bool OpenPartialFile();
     void Store(const QByteArray &data);
     void CompleteIfWhole();
 
+    JobPtr FindOrCreateJob(const Client &client);
     QString Stamp();
     void CloseChunkStream();
     void LeaveWithoutAnswer(const QString &reason);
     void ReleaseUpload();
+    void ReleaseSlot();
 
+    QPointer<TCPServer> listener;
+    ConnectionDeadline *deadline;
     Phase phase = Phase::Opening;
     qint64 totalbytes = 0;
     QString chunkfile;

@@ -66,7 +66,7 @@ void TCPServer::ListenOnPort(quint16 newPort) {
 }
 
 QSslSocket *TCPServer::AddSSLWorker() {
-    auto *worker = new SSLSocketWorker(this);
+    auto *worker = new SSLSocketWorker(this, timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(
         ConfigurationFrom(QDir(Server::tempfolder).filePath(QStringLiteral("qv.crt"))));
@@ -79,12 +79,38 @@ QSslSocket *TCPServer::AddSSLWorker() {
 }
 
 void TCPServer::incomingConnection(qintptr handle) {
-    if (connections >= maximumConnections) {
+    if (connections - working.size() >= kMaximumIdleConnections) {
         waiting.append(handle);
         pauseAccepting();
         return;
     }
     StartConnection(handle);
+}
+
+bool TCPServer::TakeSlot(SSLSocketWorker *worker) {
+    if (working.contains(worker))
+        return true;
+    if (working.size() >= maximumConnections) {
+        if (!waitingForSlot.contains(worker))
+            waitingForSlot.append(worker);
+        return false;
+    }
+    working.insert(worker);
+    StartWaitingConnections();
+    return true;
+}
+
+void TCPServer::ReleaseSlot(SSLSocketWorker *worker) {
+    if (!working.remove(worker))
+        return;
+    while (working.size() < maximumConnections && !waitingForSlot.isEmpty()) {
+        const QPointer<SSLSocketWorker> next = waitingForSlot.takeFirst();
+        if (!next)
+            continue;
+        // The slot is kept for it; it takes it on its next event.
+        working.insert(next);
+        QMetaObject::invokeMethod(next, &SSLSocketWorker::SlotFreed, Qt::QueuedConnection);
+    }
 }
 
 void TCPServer::StartConnection(qintptr handle) {
@@ -96,17 +122,22 @@ void TCPServer::StartConnection(qintptr handle) {
         return;
     }
     ++connections;
-    if (connections >= maximumConnections)
+    if (connections - working.size() >= kMaximumIdleConnections)
         pauseAccepting();
-    connect(worker, &QObject::destroyed, this, &TCPServer::ConnectionEnded);
-    worker->startServerEncryption();
+    connect(worker, &QObject::destroyed, this, [this, worker] { ConnectionEnded(worker); });
+    worker->StartHandshake();
 }
 
-void TCPServer::ConnectionEnded() {
+void TCPServer::ConnectionEnded(SSLSocketWorker *worker) {
     --connections;
-    while (connections < maximumConnections && !waiting.isEmpty())
+    ReleaseSlot(worker);
+    StartWaitingConnections();
+}
+
+void TCPServer::StartWaitingConnections() {
+    while (connections - working.size() < kMaximumIdleConnections && !waiting.isEmpty())
         StartConnection(waiting.takeFirst());
-    if (connections < maximumConnections)
+    if (connections - working.size() < kMaximumIdleConnections)
         resumeAccepting();
 }
 

@@ -1,19 +1,29 @@
 #pragma once
 
+#include "reception/ConnectionDeadline.h"
+
 #include <QList>
+#include <QPointer>
+#include <QSet>
 #include <QSslServer>
 
 class QSslSocket;
+class SSLSocketWorker;
 
 // The listener for clients' sender programs. Created with port 0 and not listening; the login
 // reply gives it its port. Every connection gets its own SSLSocketWorker with the server's
 // certificate and its own progress timer. A failure of the listening socket is shown to the
 // operator and stops the listener.
+//
+// The connection limit counts only uploads at work: a header waits unread for a free slot. Other
+// connections (in the handshake, before their header, after "complete") are bounded by their
+// time-outs and by a larger limit of their own, so that idle peers cannot lock uploads out.
 class TCPServer : public QSslServer {
     Q_OBJECT
 
 public:
     static constexpr int kMaximumConnections = 40;
+    static constexpr int kMaximumIdleConnections = 256;
 
     explicit TCPServer(QObject *parent = nullptr);
     ~TCPServer() override;
@@ -21,9 +31,17 @@ public:
     quint16 Port() const { return port; }
     void SetPort(quint16 newPort) { port = newPort; }
     bool IsListening() const { return isListening(); }
-    // At most this many connections are served at once; further ones wait until one ends.
+    // At most this many uploads are received at once; further headers wait until one ends.
     void SetMaximumConnections(int count) { maximumConnections = count; }
     int ConnectionCount() const { return connections; }
+    int WorkingCount() const { return int(working.size()); }
+    void SetTimeouts(const ConnectionTimeouts &newTimeouts) { timeouts = newTimeouts; }
+
+    // A connection's upload header asks for a slot. False when every slot is taken: the connection
+    // then waits, and SSLSocketWorker::SlotFreed is called once a slot is kept for it.
+    bool TakeSlot(SSLSocketWorker *worker);
+    // The connection's upload is over (complete, refused or ended). Nothing when it held no slot.
+    void ReleaseSlot(SSLSocketWorker *worker);
 
     // Listens on the port on every interface; port 0 means not listening. A failure goes to Event_Error.
     void Listen();
@@ -43,11 +61,15 @@ protected:
 private:
     void Event_Error(int code);
     void StartConnection(qintptr handle);
-    void ConnectionEnded();
+    void ConnectionEnded(SSLSocketWorker *worker);
+    void StartWaitingConnections();
 
     quint16 port = 0;
     int maximumConnections = kMaximumConnections;
+    ConnectionTimeouts timeouts;
     int connections = 0;
-    // Accepted while every connection was taken; served as connections end.
+    QSet<const SSLSocketWorker *> working;
+    QList<QPointer<SSLSocketWorker>> waitingForSlot;
+    // Accepted while too many connections were idle; started as connections end or get to work.
     QList<qintptr> waiting;
 };

@@ -12,6 +12,7 @@
 #include "reception/InstructionsFile.h"
 #include "reception/JobFolder.h"
 #include "reception/UnzipAlert.h"
+#include "reception/WaitingArchives.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -24,11 +25,9 @@
 #include <QStringEncoder>
 #include <QtConcurrent>
 
-#include <algorithm>
-
 namespace {
 
-const QString kZipSuffix = QStringLiteral(".zip");
+using WaitingArchives::kZipSuffix;
 const QString kErrorNote = QStringLiteral("__ERROR__.txt");
 const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
@@ -48,15 +47,6 @@ QString JobsFolder() {
 
 QString KeptZipFolder() {
     return Settings::BesideApp(QStringLiteral("ZIP"));
-}
-
-QString WaitingArchive(const QString &juuid) {
-    return Child(Server::unzipFolder, juuid + kZipSuffix);
-}
-
-bool IsQueued(const QString &juuid) {
-    return std::any_of(Server::zipStack.cbegin(), Server::zipStack.cend(),
-                       [&](const JobPtr &queued) { return SameText(queued->juuid, juuid); });
 }
 
 struct ToolRun {
@@ -119,7 +109,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
         co_return;
     }
-    QCoro::Task<> unpacking = Unpack(WaitingArchive(entry->juuid), staging, jobsFolder);
+    QCoro::Task<> unpacking = Unpack(WaitingArchives::PathFor(entry->juuid), staging, jobsFolder);
     co_await unpacking;
     QCoro::Task<> rewriting = CorrectInstructionsEncoding(staging);
     co_await rewriting;
@@ -137,7 +127,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
 }
 
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
-    const QString zip = WaitingArchive(entry->juuid);
+    const QString zip = WaitingArchives::PathFor(entry->juuid);
     if (QFileInfo::exists(zip)) {
         QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept] {
             QString error;
@@ -254,11 +244,11 @@ void UnzipThread::Recover() {
     for (const JobPtr &job : Server::jobStack.Values()) {
         if (!IsSafeFileName(job->juuid))
             continue;
-        const QString waiting = WaitingArchive(job->juuid);
+        const QString waiting = WaitingArchives::PathFor(job->juuid);
         if (QFileInfo(waiting).isFile()) {
             Log(QStringLiteral("found a zip for recovery: ") + QFileInfo(waiting).fileName(), 1);
             // An upload that completed before this first pass is queued already.
-            if (!IsQueued(job->juuid)) {
+            if (!WaitingArchives::IsQueued(job->juuid)) {
                 auto entry = std::make_shared<Job>();
                 entry->juuid = job->juuid;
                 entry->jobnumber = job->jobnumber;

@@ -50,7 +50,10 @@ Header ParseHeader(QByteArrayView data) {
 qint64 LeadingNumber(QByteArrayView field) {
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     qint64 value = 0;
-    for (const char c : field) {
+    qsizetype start = 0;
+    while (start < field.size() && (field[start] == ' ' || field[start] == '\t'))
+        ++start;
+    for (const char c : field.sliced(start)) {
         if (c < '0' || c > '9')
             break;
         const int digit = c - '0';

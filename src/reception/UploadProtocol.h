@@ -42,7 +42,8 @@ struct Header {
 // Parses data that begin with the header marker: the fields are split at every ":".
 Header ParseHeader(QByteArrayView data);
 
-// The decimal number at the start of a field; 0 without one. Saturates instead of overflowing.
+// The decimal number at the start of a field, after any leading blanks; 0 without one. Saturates
+// instead of overflowing.
 qint64 LeadingNumber(QByteArrayView field);
 
 } // namespace UploadProtocol

@@ -9,7 +9,9 @@
 
 #include <QSslKey>
 #include <QTcpServer>
+#include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -62,24 +64,87 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     EXPECT_EQ(Globals::messageStack.size(), 1);
 }
 
-TEST_F(ListenerTest, FortyConnectionsAreServedAndTheFortyFirstWaits) {
-    std::vector<std::unique_ptr<SenderConnection>> open;
-    for (int i = 0; i < TCPServer::kMaximumConnections; ++i) {
-        open.push_back(std::make_unique<SenderConnection>());
-        ASSERT_TRUE(Run(open.back()->Open(Endpoint(), 5000ms)))
-            << i << open.back()->ErrorText().toStdString();
-    }
-    ASSERT_TRUE(
-        qvtest::WaitUntil([&] { return listener->ConnectionCount() == TCPServer::kMaximumConnections; }));
+// Opens a connection whose header is accepted and that has sent part of the file.
+static void BeginUpload(const SenderEndpoint &endpoint, SenderConnection &connection, const UploadJob &job) {
+    ASSERT_TRUE(QCoro::waitFor(connection.Open(endpoint, 10000ms))) << connection.ErrorText().toStdString();
+    connection.Send(UploadSender::HeaderFor(job));
+    const auto offset = QCoro::waitFor(connection.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    ASSERT_EQ(offset->text, "offset:0");
+    ASSERT_TRUE(QCoro::waitFor(connection.SendFile(job.file, 0, 100, 10000ms)));
+}
 
-    // The forty-first is accepted by the system but gets no TLS handshake until a connection ends.
+TEST_F(ListenerTest, FortyUploadsAreReceivedAndTheFortyFirstHeaderWaits) {
+    const QString file = MakeFile("forty.zip", 1000);
+    std::vector<std::unique_ptr<SenderConnection>> uploads;
+    for (int i = 0; i < TCPServer::kMaximumConnections; ++i) {
+        uploads.push_back(std::make_unique<SenderConnection>());
+        ASSERT_NO_FATAL_FAILURE(
+            BeginUpload(Endpoint(), *uploads.back(), JobFor(QStringLiteral("j%1").arg(i), file)));
+    }
+    EXPECT_EQ(listener->WorkingCount(), TCPServer::kMaximumConnections);
+
+    // The forty-first is served as far as its header, which waits unread until an upload ends.
     SenderConnection waiting;
-    EXPECT_FALSE(Run(waiting.Open(Endpoint(), 500ms)));
-    EXPECT_TRUE(waiting.IsOpen());
-    EXPECT_FALSE(waiting.IsEncrypted());
-    open.front()->Close();
-    ASSERT_TRUE(Run(waiting.WaitUntil([&] { return waiting.IsEncrypted(); }, 5000ms)));
-    waiting.Send(UploadProtocol::ProbeText(qvtest::testSuuid));
-    EXPECT_TRUE(Run(waiting.WaitClosed(5000ms)));
-    EXPECT_EQ(waiting.AllReceived(), UploadProtocol::ProbeReply());
+    ASSERT_TRUE(Run(waiting.Open(Endpoint(), 10000ms)));
+    waiting.Send(UploadSender::HeaderFor(JobFor("j-41", file)));
+    EXPECT_FALSE(Run(waiting.NextLine(500ms)));
+    EXPECT_FALSE(QFile::exists(PartialFile("j-41")));
+    // The probe needs no slot.
+    EXPECT_EQ(Run(UploadSender::Probe(Endpoint(), qvtest::testSuuid)), UploadProtocol::ProbeReply());
+
+    uploads.front()->Close();
+    const auto offset = Run(waiting.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->text, "offset:0");
+    EXPECT_EQ(listener->WorkingCount(), TCPServer::kMaximumConnections);
+}
+
+TEST_F(ListenerTest, TwoHundredIdleConnectionsDoNotLockOutAnUpload) {
+    // Time-outs long enough that the idle connections stay for the whole test.
+    listener->SetTimeouts({60000, 60000, 60000});
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    const auto allConnected = [&] {
+        return std::all_of(idle.begin(), idle.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    // In batches, so that the system's queue of connections not yet accepted never overflows.
+    for (int batch = 0; batch < 8; ++batch) {
+        for (int i = 0; i < 25; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, listener->Port());
+        }
+        ASSERT_TRUE(qvtest::WaitUntil(allConnected, 20000));
+    }
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 200; }, 20000));
+
+    const QString file = MakeFile("good.zip", 50000);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-good", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_EQ(ReadFile(WaitingArchive("j-good")), ReadFile(file));
+    EXPECT_TRUE(allConnected());
+}
+
+TEST_F(ListenerTest, StalledConnectionsAreDropped) {
+    listener->SetTimeouts({300, 600, 1000});
+    const QString file = MakeFile("stall.zip", 1000);
+
+    QTcpSocket noHandshake;
+    noHandshake.connectToHost(QHostAddress::LocalHost, listener->Port());
+    ASSERT_TRUE(noHandshake.waitForConnected(10000));
+    SenderConnection noHeader;
+    ASSERT_TRUE(Run(noHeader.Open(Endpoint(), 10000ms)));
+    SenderConnection paused;
+    ASSERT_NO_FATAL_FAILURE(BeginUpload(Endpoint(), paused, JobFor("j-paused", file)));
+    const UploadOutcome whole = Run(UploadSender::Upload(Endpoint(), JobFor("j-whole", file)));
+    ASSERT_TRUE(whole.complete);
+
+    EXPECT_TRUE(
+        qvtest::WaitUntil([&] { return noHandshake.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(Run(noHeader.WaitClosed(10000ms)));
+    EXPECT_TRUE(Run(paused.WaitClosed(10000ms)));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }, 10000));
+    EXPECT_EQ(ReadFile(PartialFile("j-paused")), ReadFile(file).left(100));
+    EXPECT_EQ(listener->WorkingCount(), 0);
 }

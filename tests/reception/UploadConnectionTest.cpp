@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -74,6 +76,8 @@ TEST_F(UploadConnectionTest, RefusedHeadersGetBogOffAndTouchNoFile) {
         {"juuid leaving the folder", Header(token, "..", kCuuid, "10")},
         {"juuid with a separator", Header(token, "a/b", kCuuid, "10")},
         {"empty juuid", Header(token, "", kCuuid, "10")},
+        {"juuid too long for a file name", Header(token, QString(300, 'j'), kCuuid, "10")},
+        {"juuid too long with \".zip\"", Header(token, QString(252, 'j'), kCuuid, "10")},
     };
     for (const auto &c : cases) {
         const auto exchange = Run(UploadSender::SendRaw(Endpoint(), c.data, 5000ms));
@@ -264,4 +268,83 @@ TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
     EXPECT_FALSE(outcome.complete);
     EXPECT_TRUE(Server::zipStack.isEmpty());
     EXPECT_EQ(ReadFile(PartialFile("j-stuck")), ReadFile(file));
+}
+
+TEST_F(UploadConnectionTest, AnArchiveReceivedWholeIsCompleteAtOnceAndNeverTakenTwice) {
+    const QString file = MakeFile("i.zip", 3000);
+    const UploadOutcome first = Run(UploadSender::Upload(Endpoint(), JobFor("j-twice", file)));
+    ASSERT_TRUE(first.complete) << first.error.toStdString();
+    const JobPtr job = Server::jobStack.Value("j-twice");
+
+    // Waiting in the "ZIP" folder, then unpacked (its archive moved on), then accepted and known only
+    // to the history: every retry is complete at once and changes nothing.
+    struct Step {
+        const char *name;
+        std::function<void()> arrange;
+        qint64 offset;
+        const char *status;
+    };
+    const Step steps[] = {
+        {"waiting", [] {}, 3000, "unzipping"},
+        {"unpacked",
+         [&] {
+             QFile::remove(WaitingArchive("j-twice"));
+             Server::zipStack.clear();
+             job->status = "completed";
+         },
+         3000, "completed"},
+        {"accepted and listed only in the history",
+         [&] {
+             job->status = "accepted";
+             Server::jobStack.Clear();
+             job->AddToHistoryStack();
+         },
+         3000, "accepted"},
+    };
+    for (const Step &step : steps) {
+        step.arrange();
+        const qsizetype queued = Server::zipStack.size();
+        const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), JobFor("j-twice", file)));
+        EXPECT_TRUE(again.complete) << step.name << again.error.toStdString();
+        EXPECT_EQ(again.offset, step.offset) << step.name;
+        EXPECT_EQ(again.bytesSent, 0) << step.name;
+        EXPECT_EQ(job->status, step.status) << step.name;
+        EXPECT_EQ(Server::zipStack.size(), queued) << step.name;
+        EXPECT_FALSE(QFile::exists(PartialFile("j-twice"))) << step.name;
+    }
+}
+
+TEST_F(UploadConnectionTest, AWaitingArchiveThatNothingQueuedIsQueuedWithTheHeadersJobNumber) {
+    const QString file = MakeFile("k.zip", 2000);
+    ASSERT_TRUE(QFile::copy(file, WaitingArchive("j-orphan")));
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-orphan", file, "4711")));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.offset, 2000);
+    ASSERT_EQ(Server::zipStack.size(), 1);
+    const JobPtr job = Server::zipStack.first();
+    EXPECT_EQ(job, Server::jobStack.Value("j-orphan"));
+    EXPECT_EQ(job->jobnumber, "4711");
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_EQ(job->progress, 100);
+    EXPECT_EQ(job->clientname, kClientName);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-orphan")), ReadFile(file));
+
+    const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), JobFor("j-orphan", file, "4711")));
+    EXPECT_TRUE(again.complete);
+    EXPECT_EQ(Server::zipStack.size(), 1);
+}
+
+TEST_F(UploadConnectionTest, ASizeAfterABlankIsReadAsTheNumber) {
+    const QString file = MakeFile("l.zip", 1000);
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(Header(qvtest::testSuuid, "j-blank", kCuuid, " 1000"));
+    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 1000, 5000ms)));
+    std::optional<ReceivedLine> line;
+    while ((line = Run(connection.NextLine(5000ms))) && line->text.startsWith("progress:")) {
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "complete");
+    EXPECT_EQ(ReadFile(WaitingArchive("j-blank")), ReadFile(file));
 }

@@ -54,6 +54,7 @@ TEST(UploadProtocolTest, HeaderFieldsAndExpectedSize) {
         {"plain", "_QV3+_HEADER+_QV3-_:tok:j1:1234:c1:5000", true, "tok", "j1", 5000},
         {"trailing line end", "_QV3+_HEADER+_QV3-_:tok:j1:1234:c1:5000\n", true, "tok", "j1", 5000},
         {"size not a number", "_QV3+_HEADER+_QV3-_:tok:j1:1234:c1:abc", true, "tok", "j1", 0},
+        {"size after blanks", "_QV3+_HEADER+_QV3-_:tok:j1:1234:c1: \t1000", true, "tok", "j1", 1000},
         {"size with trailing text", "_QV3+_HEADER+_QV3-_:tok:j1:1234:c1:77kB", true, "tok", "j1", 77},
         {"size beyond 32 bits", "_QV3+_HEADER+_QV3-_:tok:j1:1:c1:8589934592", true, "tok", "j1", 8589934592},
         {"size beyond 64 bits saturates", "_QV3+_HEADER+_QV3-_:t:j:1:c:99999999999999999999999", true, "t",

@@ -118,9 +118,11 @@ TEST_F(ZipArchiveOpen, RefusesMissingFilesAndMisuse) {
     EXPECT_FALSE(zip.Open(FolderItem(dir.Path()), false));
     EXPECT_EQ(zip.ErrorMessage(), "Opening the archive file failed");
     WriteFile(dir / "a.zip", ThreeEntries().bytes);
-    EXPECT_FALSE(zip.Open(FolderItem(dir / "a.zip"), true));
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "a.zip"), true));
+    EXPECT_TRUE(zip.IsWritable());
+    EXPECT_FALSE(zip.Open(FolderItem(dir / "a.zip"), false));
     EXPECT_EQ(zip.ErrorMessage(), "Unexpected error (exception)");
-    EXPECT_FALSE(zip.IsOpen());
+    EXPECT_TRUE(zip.IsWritable());
 }
 
 TEST_F(ZipArchiveOpen, ListsEntriesInDirectoryOrder) {

@@ -29,6 +29,8 @@ public:
         data += piece;
         return !failWrite;
     }
+    bool Skip(int64_t n) override { return Write(std::string(size_t(n), '\0')); }
+    bool Flush() override { return true; }
     bool Close() override {
         ++closes;
         isOpen = false;

@@ -164,6 +164,67 @@ int GetFinderInfo(const fs::path &file, FinderInfo &info) {
     return result;
 }
 
+ResourceForkReader::~ResourceForkReader() {
+    Close();
+}
+
+int ResourceForkReader::Open(const fs::path &file) {
+    if (IsOpen())
+        return 0;
+    if (!IsRegularFile(file))
+        return -ENOENT;
+    offset_ = length_ = mark_ = 0;
+    int fd = OpenSidecar(SidecarOf(file), O_RDONLY);
+    if (fd == -ENOENT) {
+        open_ = true;
+        return 0;
+    }
+    if (fd < 0)
+        return fd;
+    Layout layout;
+    if (ReadLayout(fd, layout)) {
+        offset_ = layout.resourceFork.offset;
+        length_ = layout.resourceFork.length;
+    }
+    fd_ = fd;
+    open_ = true;
+    return 0;
+}
+
+int ResourceForkReader::Read(void *buffer, size_t n, size_t &got) {
+    got = 0;
+    auto *out = static_cast<uint8_t *>(buffer);
+    const uint64_t available = mark_ < length_ ? length_ - mark_ : 0;
+    n = size_t(std::min<uint64_t>(n, available));
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, out + got, n - got, off_t(offset_ + mark_));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return Fail();
+        if (r == 0)
+            break;
+        got += size_t(r);
+        mark_ += uint64_t(r);
+    }
+    return 0;
+}
+
+int ResourceForkReader::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+    return 0;
+}
+
+int GetResourceForkLength(const fs::path &file, uint64_t &length) {
+    ResourceForkReader reader;
+    const int result = reader.Open(file);
+    length = reader.Length();
+    return result;
+}
+
 int SetFinderInfo(const fs::path &file, const FinderInfo &info) {
     if (!IsRegularFile(file))
         return -ENOENT;
@@ -216,13 +277,25 @@ int ResourceForkWriter::Open(const fs::path &file) {
     }
     fd_ = fd;
     length_ = 0;
+    mark_ = 0;
     return 0;
 }
 
 int ResourceForkWriter::Write(const void *data, size_t length) {
     if (int result = WriteAll(fd_, data, length, -1); result != 0)
         return result;
-    length_ += length;
+    mark_ += length;
+    length_ = std::max(length_, mark_);
+    return 0;
+}
+
+int ResourceForkWriter::Skip(int64_t n) {
+    if (n < 0 && uint64_t(-n) > mark_)
+        return -EINVAL;
+    const uint64_t mark = mark_ + uint64_t(n);
+    if (::lseek(fd_, off_t(kForkOffset + mark), SEEK_SET) < 0)
+        return Fail();
+    mark_ = mark;
     return 0;
 }
 

@@ -20,6 +20,34 @@ using FinderInfo = std::array<uint8_t, 32>;
 int GetFinderInfo(const std::filesystem::path &file, FinderInfo &info);
 int SetFinderInfo(const std::filesystem::path &file, const FinderInfo &info);
 
+// Reads a file's resource fork from its sidecar, front to back or from a set mark. A file
+// without a sidecar has an empty fork; the file itself must exist.
+class ResourceForkReader {
+public:
+    ResourceForkReader() = default;
+    ~ResourceForkReader();
+    ResourceForkReader(const ResourceForkReader &) = delete;
+    ResourceForkReader &operator=(const ResourceForkReader &) = delete;
+
+    int Open(const std::filesystem::path &file);
+    // Reads up to n bytes at the mark and advances it; `got` is what arrived.
+    int Read(void *buffer, size_t n, size_t &got);
+    void SetMark(uint64_t mark) { mark_ = mark; }
+    uint64_t Length() const { return length_; }
+    int Close();
+    bool IsOpen() const { return open_; }
+
+private:
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+    uint64_t mark_ = 0;
+    int fd_ = -1;
+    bool open_ = false;
+};
+
+// The length of a file's resource fork: 0 without a sidecar.
+int GetResourceForkLength(const std::filesystem::path &file, uint64_t &length);
+
 // Writes a file's resource fork from the start: opening empties the fork and keeps the Finder
 // information. The file itself must exist.
 class ResourceForkWriter {
@@ -31,6 +59,8 @@ public:
 
     int Open(const std::filesystem::path &file);
     int Write(const void *data, size_t length);
+    // Moves the mark by n bytes from where it is; the fork grows only when written past its end.
+    int Skip(int64_t n);
     int Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -38,6 +68,7 @@ private:
     std::filesystem::path sidecar_;
     FinderInfo finderInfo_{};
     uint64_t length_ = 0;
+    uint64_t mark_ = 0;
     int fd_ = -1;
 };
 

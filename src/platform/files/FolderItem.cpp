@@ -1,5 +1,7 @@
 #include "platform/files/FolderItem.h"
 
+#include "platform/files/AppleDouble.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,71 @@ bool FolderItem::IsAlias() const {
 
 bool FolderItem::IsLocked() const {
     return GetStatus().locked;
+}
+
+uint64_t FolderItem::Length() const {
+    auto st = LinkStatus(path_);
+    return st && S_ISREG(st->st_mode) ? uint64_t(st->st_size) : 0;
+}
+
+uint64_t FolderItem::ResourceForkLength() const {
+    uint64_t length = 0;
+    return GetResourceForkLength(path_, length) == 0 ? length : 0;
+}
+
+namespace {
+
+// Byte 8 of the extended Finder information, which follows the 16 bytes of the Finder's own.
+constexpr size_t kScriptByte = 24;
+constexpr uint16_t kInvisibleFlag = 0x4000;
+
+FinderInfo InfoOf(const fs::path &path) {
+    FinderInfo info{};
+    if (GetFinderInfo(path, info) != 0)
+        info.fill(0);
+    return info;
+}
+
+} // namespace
+
+std::string FolderItem::MacType() const {
+    const FinderInfo info = InfoOf(path_);
+    return std::string(info.begin(), info.begin() + 4);
+}
+
+std::string FolderItem::MacCreator() const {
+    const FinderInfo info = InfoOf(path_);
+    return std::string(info.begin() + 4, info.begin() + 8);
+}
+
+uint16_t FolderItem::FinderFlags() const {
+    const FinderInfo info = InfoOf(path_);
+    return uint16_t(info[8] << 8 | info[9]);
+}
+
+uint8_t FolderItem::Script() const {
+    return InfoOf(path_)[kScriptByte];
+}
+
+bool FolderItem::Visible() const {
+    return !Name().starts_with(".") && (FinderFlags() & kInvisibleFlag) == 0;
+}
+
+std::optional<std::time_t> FolderItem::ModificationDate() const {
+    auto st = LinkStatus(path_);
+    return st ? std::optional<std::time_t>(st->st_mtim.tv_sec) : std::nullopt;
+}
+
+std::optional<std::time_t> FolderItem::CreationDate() const {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path_.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 ||
+        (stx.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return std::time_t(stx.stx_btime.tv_sec);
+}
+
+FolderItem FolderItem::Parent() const {
+    return FolderItem(path_.parent_path());
 }
 
 FolderItem FolderItem::TrueChild(const std::string &name) const {

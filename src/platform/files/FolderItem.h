@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,22 @@ public:
     bool IsAlias() const;
     // A regular file its owner may not write to.
     bool IsLocked() const;
+    // The data fork's length; 0 for anything but a regular file.
+    uint64_t Length() const;
+    // The resource fork's length, from the sidecar; 0 without one.
+    uint64_t ResourceForkLength() const;
+    // Type and creator (four bytes each, all zero when unset), Finder flags and the script of the
+    // name, from the sidecar's Finder information.
+    std::string MacType() const;
+    std::string MacCreator() const;
+    uint16_t FinderFlags() const;
+    uint8_t Script() const;
+    // Neither a dot name nor the Finder's invisible flag.
+    bool Visible() const;
+    std::optional<std::time_t> ModificationDate() const;
+    // The birth time where the file system keeps one.
+    std::optional<std::time_t> CreationDate() const;
+    FolderItem Parent() const;
     FolderItem TrueChild(const std::string &name) const;
     FolderItem Sidecar() const;
     // The "._name" beside the item is a file of its own, not the item's Mac data: deleting or

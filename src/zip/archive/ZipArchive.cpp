@@ -15,8 +15,12 @@ constexpr const char *kCorrupted = "Central Directory is corrupted.";
 
 ZipArchive::ZipArchive() : d(std::make_shared<ZipArchiveData>()) {}
 
+// An archive that this open created is deleted when its directory cannot be written; one that
+// existed before is never deleted.
 ZipArchive::~ZipArchive() {
-    Close();
+    const bool created = d->zipStream && justCreated;
+    if (!Close() && created && d->theFile)
+        d->theFile->Delete();
 }
 
 bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writable) {
@@ -31,13 +35,16 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
             throw RuntimeException("the archive is open already");
         if (!file)
             return Fail("No file specified");
-        if (writable)
-            throw RuntimeException("archives can only be opened for reading");
         comment_.clear();
         entries_.clear();
+        startOfDirInArchive = 0;
+        d->dirty = false;
+        d->recordsLength.reset();
         d->sidecarClaims = {};
         d->theFile = file;
         d->setArchiveEncoding(encoding);
+        if (writable)
+            return OpenWritable(*file);
         d->zipStream = qvfiles::ReadOnlyFile::Open(file->Path());
         if (!d->zipStream)
             return Fail("Opening the archive file failed");
@@ -50,19 +57,54 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         return entriesRead;
     } catch (const std::exception &) {
         errmsg = "Unexpected error (exception)";
-        if (!entriesRead)
+        if (!entriesRead) {
             d->zipStream.reset();
+            d->writeStream.reset();
+        }
         return false;
     }
+}
+
+// A missing file is created as a new empty archive; an existing one is read and its new entries
+// go where its directory begins. Either way the directory is written again on closing.
+bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
+    justCreated = !file.Exists();
+    d->writeStream =
+        justCreated ? qvfiles::WritableFile::Create(file.Path()) : qvfiles::WritableFile::Open(file.Path());
+    if (!d->writeStream)
+        return Fail(justCreated ? "Creating the archive file failed" : "Opening the archive file failed");
+    d->zipStream = d->writeStream->ReadOnlyView();
+    if (!d->zipStream)
+        throw RuntimeException("the archive file cannot be read back");
+    entriesRead = justCreated || z_readDirectory();
+    // A directory this library cannot write back must not be written over.
+    if (entriesRead && (entries_.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)) {
+        entriesRead = false;
+        errmsg = "The archive has ZIP64 records, which this library can read but not write";
+    }
+    if (!entriesRead) {
+        d->zipStream.reset();
+        d->writeStream.reset();
+        entries_.clear();
+        justCreated = false;
+    }
+    writeMode = entriesRead;
+    d->dirty = writeMode;
+    return entriesRead;
 }
 
 bool ZipArchive::Close() {
     if (!d->zipStream)
         return true;
+    const bool written = z_writeDirectory();
     d->zipStream.reset();
+    d->writeStream.reset();
     entries_.clear();
+    d->recordsLength.reset();
     entriesRead = false;
-    return true;
+    justCreated = false;
+    marked = false;
+    return written;
 }
 
 int32_t ZipArchive::EntryCount() const {
@@ -118,6 +160,7 @@ bool ZipArchive::z_readDirectory() {
     if (const char *failure = ReadZipEndRecord(file, end))
         return Fail(failure);
     comment_ = std::move(end.comment);
+    startOfDirInArchive = end.directoryOffset;
     if (end.directorySize / kCentralRecordSize < end.count)
         return Fail(kCorrupted);
     if (end.count == 0)

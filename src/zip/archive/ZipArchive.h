@@ -3,6 +3,8 @@
 #include "platform/files/FolderItem.h"
 #include "platform/files/TextEncoding.h"
 #include "zip/archive/ZipArchiveData.h"
+#include "zip/archive/ZipRecords.h"
+#include "zip/entry/MacBinaryHeader.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,13 +14,19 @@
 
 namespace qvzip {
 
+class SeqDataInputStream;
+class ZipBinaryStreamWriter;
 class ZipEntry;
 class ZipExtraField;
 class ZipProgressNotifier;
 struct ZipEndRecord;
 
-// A zip archive opened for reading: its end record and central directory are read at Open, and
-// every central record becomes a ZipEntry, counted from 1 in directory order.
+// A zip archive: its end record and central directory are read at Open, and every central
+// record becomes a ZipEntry, counted from 1 in directory order. An archive opened writable
+// stores new entries where its directory began and writes the directory anew on Close or Flush;
+// the file is a valid archive again only after that write. Sizes and offsets stay below 4 GiB,
+// counts and the lengths of names, extra fields and comments below 65,536: an operation that
+// would pass them fails and leaves the archive as it was.
 class ZipArchive {
 public:
     ZipArchive();
@@ -26,13 +34,32 @@ public:
     ZipArchive(const ZipArchive &) = delete;
     ZipArchive &operator=(const ZipArchive &) = delete;
 
-    // Opens an existing archive whose names and comments are in `encoding`. Only reading is
-    // supported: `writable` must be false. False with a text in ErrorMessage on failure.
+    // Opens an archive whose names and comments are in `encoding`; writable, a missing file is
+    // created as a new empty archive. False with a text in ErrorMessage on failure.
     bool Open(const std::optional<qvfiles::FolderItem> &file, bool writable,
               const qvfiles::TextEncoding &encoding);
     bool Open(const std::optional<qvfiles::FolderItem> &file, bool writable);
-    // Closes the file and forgets the entries; true, since a read-only archive writes nothing.
+    // Writes the directory when something changed, closes the file and forgets the entries;
+    // false only when the directory write failed (the archive is closed all the same).
     bool Close();
+    // Writes the directory when something changed and leaves the archive open.
+    bool Flush();
+    // Remembers the write position and the entry count; Rollback drops the entries stored since.
+    void Mark();
+    bool Rollback();
+    // The archive comment, stored raw.
+    bool SetComment(const std::string &comment);
+
+    int32_t DefaultOSMadeBy() const { return d->defaultOSMadeBy; }
+    // The host-system byte of records made from now on.
+    void SetDefaultOSMadeBy(int32_t value) { d->defaultOSMadeBy = value; }
+
+    // Stores caller streams as one entry (see z_zip); `rsrc` needs a MacBinary `header`, else
+    // RuntimeException. The new entry's index, or 0, -2, -38 or -50 with a text in ErrorMessage.
+    int32_t AddItemByStreams(SeqDataInputStream *data, uint64_t dataLength, SeqDataInputStream *rsrc,
+                             uint64_t rsrcLength, const std::optional<MacBinaryHeader> &header,
+                             const std::string &name, std::shared_ptr<ZipExtraField> extra,
+                             const std::optional<DosDateTime> &date);
 
     // Both raise RuntimeException when the archive is not open; Entry raises
     // OutOfBoundsException for an index outside 1 to EntryCount.
@@ -53,16 +80,66 @@ public:
     static qvfiles::TextEncoding EncodedAsMacDefault();
 
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const std::string &data) const;
+    // A type/creator record; the name goes in the archive's encoding, cut to 255 bytes.
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const std::string &type, const std::string &creator,
+                                                     const std::string &name) const;
+    // The record for a file or folder under `name`; null for a folder with an empty name.
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const qvfiles::FolderItem &item,
+                                                     const std::string &name) const;
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const qvfiles::FolderItem &item) const;
+
+    // MacBinary III headers, from given values or from a file's Finder data and dates. An empty
+    // name raises RuntimeException.
+    static MacBinaryHeader MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength,
+                                               const std::string &name, const std::string &type,
+                                               const std::string &creator, std::optional<std::time_t> created,
+                                               std::optional<std::time_t> modified);
+    static MacBinaryHeader MakeMacBinaryHeader(const qvfiles::FolderItem &item, uint32_t dataLength,
+                                               uint32_t rsrcLength, const std::string &name);
+    static MacBinaryHeader MakeMacBinaryHeader(const qvfiles::FolderItem &item);
+    // An unsigned 32-bit value carried in a signed one: x - 2^32 from 2^31 on.
+    static int32_t z_dblToLong(double x);
 
 private:
+    bool OpenWritable(const qvfiles::FolderItem &file);
     bool z_readDirectory();
     bool z_readEntries(const ZipEndRecord &end);
     std::shared_ptr<ZipExtraField> z_lockedExtraField(const std::string &data,
                                                       std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
 
+    // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp.
+    int32_t z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
+                  uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
+                  const std::string &itemName, const std::optional<DosDateTime> &itemDate,
+                  std::shared_ptr<ZipExtraField> itemExtra);
+    struct StoreJob;
+    StoreJob z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
+                           SeqDataInputStream *rsrcStream, uint64_t rsrcLength,
+                           const std::optional<MacBinaryHeader> &macBinaryHeader, const std::string &name,
+                           const std::optional<DosDateTime> &itemDate,
+                           std::shared_ptr<ZipExtraField> itemExtra);
+    void z_store(StoreJob &job);
+    void z_compress(StoreJob &job, ZipBinaryStreamWriter &writer);
+    bool z_writeDirectory();
+    const char *z_checkDirectory(uint64_t &directorySize) const;
+    void z_putDirectory(uint64_t directorySize);
+    void z_noWriteMsg();
+    // The bytes the directory and end record take with `extra` more bytes of records.
+    uint64_t z_directoryLength(uint64_t extra) const;
+    static MacBinaryHeader z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
+                                       const std::string &type, const std::string &creator,
+                                       std::optional<std::time_t> created,
+                                       std::optional<std::time_t> modified, const qvfiles::FolderItem *item);
+
     std::shared_ptr<ZipArchiveData> d;
     std::vector<std::shared_ptr<ZipEntry>> entries_;
+    uint64_t markDirStart = 0;
+    size_t markEntries = 0;
+    bool marked = false;
+    bool justCreated = false;
+    // Where the next local header, or else the directory, is written.
+    uint64_t startOfDirInArchive = 0;
     bool writeMode = false;
     std::string comment_;
     std::string errmsg;

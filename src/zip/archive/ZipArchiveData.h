@@ -3,6 +3,7 @@
 #include "platform/files/FolderItem.h"
 #include "platform/files/ReadOnlyFile.h"
 #include "platform/files/TextEncoding.h"
+#include "platform/files/WritableFile.h"
 #include "zip/archive/ZipRecords.h"
 #include "zip/entry/SidecarClaims.h"
 
@@ -34,6 +35,8 @@ public:
 
     static qvfiles::TextEncoding findFileNameEncoding();
 
+    // Host-system byte of new central records.
+    int32_t defaultOSMadeBy = 0;
     qvfiles::TextEncoding dosLatinUS;
     qvfiles::TextEncoding filenameEncoding;
     qvfiles::TextEncoding archiveEncoding;
@@ -41,9 +44,17 @@ public:
     std::unique_ptr<qvfiles::TextConverter> systemToArchive;
     // Bytes per read and write when extracting.
     uint32_t copyChunkSize = 256 * 1024;
+    // The open archive as its readers see it, and, while it is open writable, the same file
+    // for writing.
     std::unique_ptr<qvfiles::ReadOnlyFile> zipStream;
+    std::unique_ptr<qvfiles::WritableFile> writeStream;
     std::optional<qvfiles::FolderItem> theFile;
     ZipProgressNotifier *monitor = nullptr;
+    // The directory must be written when the archive is closed or flushed.
+    bool dirty = false;
+    // The bytes the central records take, while known; a change of an entry's comment or extra
+    // field forgets it.
+    std::optional<uint64_t> recordsLength;
     // Scratch buffers of the decoding engine, kept from entry to entry so that extracting many
     // small entries does not allocate and clear a buffer for each: the decoded pieces and the
     // compressed input.

@@ -1,5 +1,7 @@
 #include "zip/archive/ZipRecords.h"
 
+#include <algorithm>
+
 namespace qvzip {
 
 std::time_t DosDateTime::ToTime() const {
@@ -12,6 +14,21 @@ std::time_t DosDateTime::ToTime() const {
     fields.tm_sec = second;
     fields.tm_isdst = -1;
     return std::mktime(&fields);
+}
+
+DosDateTime DosDateTime::FromTime(std::time_t seconds) {
+    std::tm fields{};
+    localtime_r(&seconds, &fields);
+    return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+            fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+}
+
+DosFields EncodeDosDateTime(const std::optional<DosDateTime> &when) {
+    if (!when)
+        return {};
+    const int years = std::clamp(when->year - 1980, 0, 127);
+    return {uint16_t(when->hour * 2048 + when->minute * 32 + when->second / 2),
+            uint16_t(when->day + when->month * 32 + years * 512)};
 }
 
 std::optional<DosDateTime> DecodeDosDateTime(uint16_t time, uint16_t date) {

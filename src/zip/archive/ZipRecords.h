@@ -23,12 +23,21 @@ constexpr uint16_t kHighestVersionNeeded = 20;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+// The name and comment are UTF-8 whatever the archive's name encoding.
+constexpr uint16_t kFlagUtf8 = 0x0800;
+
+// What 16-bit and 32-bit fields can hold.
+constexpr uint64_t kMaxRecordCount = 0xFFFF;
+constexpr uint64_t kMaxFieldLength = 0xFFFF;
+constexpr uint64_t kMaxOffset = 0xFFFFFFFF;
+constexpr uint16_t kVersion20 = 20;
 
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 
 // Central directory record offsets.
 namespace central {
+constexpr size_t kVersionMadeBy = 4;
 constexpr size_t kHostSystem = 5;
 constexpr size_t kVersionNeeded = 6;
 constexpr size_t kFlags = 8;
@@ -47,6 +56,7 @@ constexpr size_t kLocalHeaderOffset = 42;
 
 // Local file header offsets.
 namespace local {
+constexpr size_t kVersionNeeded = 4;
 constexpr size_t kFlags = 6;
 constexpr size_t kMethod = 8;
 constexpr size_t kCrc = 14;
@@ -92,6 +102,22 @@ inline uint16_t GetLE16(const uint8_t *p) {
 inline uint32_t GetLE32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+inline void PutLE16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void PutLE32(uint8_t *p, uint32_t v) {
+    PutLE16(p, uint16_t(v));
+    PutLE16(p + 2, uint16_t(v >> 16));
+}
+inline void PutBE16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+inline void PutBE32(uint8_t *p, uint32_t v) {
+    PutBE16(p, uint16_t(v >> 16));
+    PutBE16(p + 2, uint16_t(v));
+}
 inline uint16_t GetBE16(const uint8_t *p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
@@ -112,9 +138,20 @@ struct DosDateTime {
     bool operator==(const DosDateTime &) const = default;
     // Seconds since the Unix epoch of these fields read as local time.
     std::time_t ToTime() const;
+    // The local-time fields of a moment.
+    static DosDateTime FromTime(std::time_t seconds);
+};
+
+struct DosFields {
+    uint16_t time = 0;
+    uint16_t date = 0;
 };
 
 // Time and date fields both 0 mean that there is no date.
 std::optional<DosDateTime> DecodeDosDateTime(uint16_t time, uint16_t date);
+// No date gives both fields 0. Seconds lose their last odd second; a year before 1980 keeps its
+// month and day in year 1980, and one after 2107, which the 7 year bits cannot hold, is stored
+// as 2107.
+DosFields EncodeDosDateTime(const std::optional<DosDateTime> &when);
 
 } // namespace qvzip

@@ -60,6 +60,25 @@ bool FileWriter::Write(std::string_view data) {
     return true;
 }
 
+bool FileWriter::Skip(int64_t n) {
+    if (fd < 0)
+        throw RuntimeException("the file writer is not open");
+    written += uint64_t(n);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (uint64_t(st.st_size) < written && ::ftruncate(fd, off_t(written)) != 0) ||
+        ::lseek(fd, off_t(n), SEEK_CUR) < 0)
+        error = true;
+    return !error;
+}
+
+bool FileWriter::Flush() {
+    if (fd < 0)
+        throw RuntimeException("the file writer is not open");
+    if (!LengthMatches())
+        error = true;
+    return !error;
+}
+
 bool FileWriter::Close() {
     if (fd < 0)
         return true;

@@ -20,6 +20,8 @@ public:
     // Creates the file, which must not exist yet, and opens it for writing.
     bool Create();
     bool Write(std::string_view data) override;
+    bool Skip(int64_t n) override;
+    bool Flush() override;
     // Also false when the file's length is not what was written.
     bool Close() override;
     bool HadError() const override { return error; }

@@ -22,6 +22,21 @@ bool RsrcForkWriter::Write(std::string_view data) {
     return errCode == 0;
 }
 
+bool RsrcForkWriter::Skip(int64_t n) {
+    if (errCode != 0)
+        return false;
+    if (!fork.IsOpen())
+        throw RuntimeException("the resource-fork writer is not open");
+    errCode = fork.Skip(n);
+    return errCode == 0;
+}
+
+bool RsrcForkWriter::Flush() {
+    if (!fork.IsOpen())
+        throw RuntimeException("the resource-fork writer is not open");
+    return errCode == 0;
+}
+
 bool RsrcForkWriter::Close() {
     const bool closed = fork.Close() == 0;
     return closed && errCode == 0;

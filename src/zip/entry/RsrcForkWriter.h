@@ -14,6 +14,8 @@ public:
 
     bool Open() override;
     bool Write(std::string_view data) override;
+    bool Skip(int64_t n) override;
+    bool Flush() override;
     bool Close() override;
     bool HadError() const override { return errCode != 0; }
     void ClearError() override { errCode = 0; }

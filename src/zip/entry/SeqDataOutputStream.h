@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ public:
     virtual bool Open() = 0;
     // True when every byte was taken. Writing to a stream that is not open raises RuntimeException.
     virtual bool Write(std::string_view data) = 0;
+    // Moves the write position forward by n bytes; the sink grows to cover it. Raises
+    // RuntimeException on a stream that is not open.
+    virtual bool Skip(int64_t n) = 0;
+    // Checks that nothing written was lost so far; pushes nothing to the disk. Raises
+    // RuntimeException on a stream that is not open.
+    virtual bool Flush() = 0;
     // True when the stream closed cleanly; a stream that is not open answers true unless it
     // has an error recorded.
     virtual bool Close() = 0;

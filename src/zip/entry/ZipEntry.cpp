@@ -11,8 +11,8 @@ ZipEntry::ZipEntry(std::shared_ptr<ZipArchiveData> data, const CentralRecord &re
                    std::shared_ptr<ZipExtraField> field, std::string rawComment)
     : zipEncComment(std::move(rawComment)), d(std::move(data)), extra(std::move(field)), header(record),
       zipEncName(std::move(rawName)) {
-    sysEncName = d->decodeFromZip(zipEncName);
-    sysEncComment = d->decodeFromZip(zipEncComment);
+    sysEncName = IsUtf8() ? zipEncName : d->decodeFromZip(zipEncName);
+    sysEncComment = IsUtf8() ? zipEncComment : d->decodeFromZip(zipEncComment);
     if (!extra) {
         extra = std::make_shared<ZipExtraField>(d, "");
         extra->Lock();
@@ -54,7 +54,37 @@ std::string ZipEntry::Name() const {
 }
 
 bool ZipEntry::SameRawPath(const std::string &rawPath) const {
-    return EqualsIgnoringCase(d->encodeForZip(rawPath), zipEncName);
+    return EqualsIgnoringCase(IsUtf8() ? rawPath : d->encodeForZip(rawPath), zipEncName);
+}
+
+bool ZipEntry::IsUtf8() const {
+    return (GetLE16(header.data() + central::kFlags) & kFlagUtf8) != 0;
+}
+
+void ZipEntry::SetComment(const std::string &text) {
+    sysEncComment = text;
+    zipEncComment = IsUtf8() ? text : d->encodeForZip(text);
+    d->dirty = true;
+    d->recordsLength.reset();
+}
+
+void ZipEntry::SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> field) {
+    if (!field)
+        field = std::make_shared<ZipExtraField>(d, "");
+    field->Lock();
+    extra = std::move(field);
+    PutLE16(header.data() + central::kExtraLength, uint16_t(extra->AsData().size()));
+    d->dirty = true;
+    d->recordsLength.reset();
+}
+
+void ZipEntry::SetTextFileFlag(bool isText) {
+    const uint16_t attributes = GetLE16(header.data() + central::kInternalAttributes);
+    PutLE16(header.data() + central::kInternalAttributes, isText ? attributes | 1 : attributes & ~1);
+}
+
+void ZipEntry::SetOSMadeBy(int32_t value) {
+    header[central::kHostSystem] = uint8_t(value & 0xFF);
 }
 
 uint16_t ZipEntry::CompressionMethod() const {

@@ -41,6 +41,17 @@ public:
     // True when `rawPath`, in the archive's encoding, is the stored name, ignoring case.
     bool SameRawPath(const std::string &rawPath) const;
     const CentralRecord &z_Header() const { return header; }
+    // The record itself, which the archive completes after storing and rewrites when it writes
+    // the directory.
+    CentralRecord &z_Header() { return header; }
+
+    // Changes that mark the archive dirty: the comment (stored in the archive's encoding, or in
+    // UTF-8 for an entry flagged so) and the extra field of the central directory (null: none).
+    void SetComment(const std::string &text);
+    void SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> field);
+    // Changes of the record alone; they reach the file with the next directory write.
+    void SetTextFileFlag(bool isText);
+    void SetOSMadeBy(int32_t value);
 
     uint16_t CompressionMethod() const;
     uint32_t Size() const;
@@ -96,6 +107,8 @@ public:
 
 private:
     void z_checkRawPath();
+    // Names and comments flagged UTF-8 are not converted.
+    bool IsUtf8() const;
     std::vector<std::string> z_pathComponents() const;
     bool z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary, bool headerOnly,
                  std::optional<MacBinaryHeader> &macBinaryHeader);

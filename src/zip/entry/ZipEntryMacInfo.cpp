@@ -3,6 +3,7 @@
 #include "zip/archive/TextCompare.h"
 #include "zip/archive/ZipArchiveData.h"
 #include "zip/archive/ZipExceptions.h"
+#include "zip/entry/MacScript.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
@@ -27,28 +28,6 @@ std::time_t MacDateToTime(uint32_t seconds) {
     gmtime_r(&local, &fields);
     fields.tm_isdst = -1;
     return std::mktime(&fields);
-}
-
-// The text encoding of a Mac script code, where Linux has one.
-qvfiles::TextEncoding ScriptEncoding(int script) {
-    switch (script) {
-    case 0:
-        return qvfiles::TextEncoding("MACINTOSH");
-    case 1:
-        return qvfiles::TextEncoding("SHIFT_JIS");
-    case 2:
-        return qvfiles::TextEncoding("BIG5");
-    case 3:
-        return qvfiles::TextEncoding("EUC-KR");
-    case 7:
-        return qvfiles::TextEncoding("MAC-CYRILLIC");
-    case 25:
-        return qvfiles::TextEncoding("EUC-CN");
-    case 29:
-        return qvfiles::TextEncoding("MAC-CENTRALEUROPE");
-    default:
-        return {};
-    }
 }
 
 size_t CharacterCount(const std::string &utf8) {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Finished uploads waiting in the temporary "ZIP" folder, each named by its juuid and ".zip", and
+// the unzip queue that holds their jobs.
+namespace WaitingArchives {
+
+inline const QString kZipSuffix = QStringLiteral(".zip");
+
+// The archive of the job juuid while it waits to be unpacked.
+QString PathFor(const QString &juuid);
+// Whether a job with this juuid is on Server::zipStack.
+bool IsQueued(const QString &juuid);
+
+} // namespace WaitingArchives

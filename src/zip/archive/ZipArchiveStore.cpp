@@ -1,0 +1,334 @@
+// Storing one item as a new entry: its local header, its deflated data and its central record.
+#include "zip/archive/ZipArchive.h"
+
+#include "zip/archive/Utf8.h"
+#include "zip/archive/ZipBinaryStreamWriter.h"
+#include "zip/archive/ZipExceptions.h"
+#include "zip/archive/ZipProgressNotifier.h"
+#include "zip/entry/SeqDataInputStream.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <algorithm>
+#include <functional>
+#include <zlib.h>
+
+namespace qvzip {
+
+namespace {
+
+constexpr int32_t kBadName = -50;
+constexpr int32_t kStoreError = -2;
+constexpr int32_t kOpenError = -38;
+constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
+
+// Ends a store with its result code and text.
+struct StoreFailure {
+    int32_t code;
+    const char *text;
+};
+
+uint64_t Filled(uint64_t n) {
+    return (n + 127) & ~uint64_t(127);
+}
+
+// A name with a ".." component (between "/" or "\" separators) or a NUL byte could land outside
+// the folder another tool extracts it into.
+bool IsSafeName(const std::string &name) {
+    if (name.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// zlib's raw deflate at its default level and strategy, handing its output to the writer.
+class Deflater {
+public:
+    Deflater(ZipBinaryStreamWriter &writer, size_t chunk) : writer_(writer), out_(chunk) {
+        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            throw RuntimeException("the compressor cannot start");
+    }
+    ~Deflater() { deflateEnd(&stream_); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    void Feed(std::string_view input) { Run(input, Z_NO_FLUSH); }
+    void Finish() { Run({}, Z_FINISH); }
+    uint64_t Fed() const { return fed_; }
+    uint32_t Crc() const { return crc_; }
+
+private:
+    void Run(std::string_view input, int flush) {
+        // zlib answers its initial value for a null buffer, so an empty input must not reach it.
+        if (!input.empty())
+            crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(input.data()), input.size()));
+        fed_ += input.size();
+        stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+        stream_.avail_in = uInt(input.size());
+        int result = Z_OK;
+        do {
+            stream_.next_out = out_.data();
+            stream_.avail_out = uInt(out_.size());
+            result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR)
+                throw RuntimeException("the compressor failed");
+            writer_.Write({reinterpret_cast<const char *>(out_.data()), out_.size() - stream_.avail_out});
+            if (writer_.Position() > kMaxOffset)
+                throw StoreFailure{kStoreError, kTooLarge};
+        } while (stream_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    }
+
+    ZipBinaryStreamWriter &writer_;
+    std::vector<Bytef> out_;
+    z_stream stream_{};
+    uint64_t fed_ = 0;
+    uint32_t crc_ = 0;
+};
+
+} // namespace
+
+struct ZipArchive::StoreJob {
+    SeqDataInputStream *data = nullptr;
+    uint64_t dataLength = 0;
+    SeqDataInputStream *rsrc = nullptr;
+    uint64_t rsrcLength = 0;
+    std::optional<MacBinaryHeader> header;
+    uint64_t storedSize = 0;
+    std::string localHeader;
+    std::shared_ptr<ZipEntry> entry;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    bool abort = false;
+};
+
+int32_t ZipArchive::AddItemByStreams(SeqDataInputStream *data, uint64_t dataLength, SeqDataInputStream *rsrc,
+                                     uint64_t rsrcLength, const std::optional<MacBinaryHeader> &header,
+                                     const std::string &name, std::shared_ptr<ZipExtraField> extra,
+                                     const std::optional<DosDateTime> &date) {
+    if (rsrc != nullptr && !header)
+        throw RuntimeException("a resource fork is stored only with a MacBinary header");
+    if (!writeMode) {
+        z_noWriteMsg();
+        return 0;
+    }
+    return z_zip(data, dataLength, rsrc, rsrcLength, header, name, date, std::move(extra));
+}
+
+// Every leading "/" goes ("/" alone stays: it names the entry of an empty archive); a name with
+// a ".." component or a NUL byte is refused. The result is the new entry's index, or a code with
+// a text in errmsg; a failed store leaves the archive as it was, its bytes beyond the entries.
+int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
+                          uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
+                          const std::string &itemName, const std::optional<DosDateTime> &itemDate,
+                          std::shared_ptr<ZipExtraField> itemExtra) {
+    std::string name = itemName;
+    if (name != "/")
+        name.erase(0, name.find_first_not_of('/'));
+    if (name.empty()) {
+        errmsg = "Name must not be empty";
+        return kBadName;
+    }
+    if (!IsSafeName(name)) {
+        errmsg = "Name must not contain a \"..\" component or a NUL byte";
+        return kBadName;
+    }
+    try {
+        StoreJob job = z_prepareItem(dataStream, dataLength, rsrcStream, rsrcLength, macBinaryHeader, name,
+                                     itemDate, std::move(itemExtra));
+        z_store(job);
+        return int32_t(entries_.size());
+    } catch (const StoreFailure &failure) {
+        errmsg = failure.text;
+        return failure.code;
+    } catch (const std::exception &) {
+        errmsg = "An unexpected error occured while storing an item";
+        return kStoreError;
+    }
+}
+
+// Checks the item against the limits of the format and builds its central record, entry and
+// local header; nothing is written yet.
+ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
+                                               SeqDataInputStream *rsrcStream, uint64_t rsrcLength,
+                                               const std::optional<MacBinaryHeader> &macBinaryHeader,
+                                               const std::string &name,
+                                               const std::optional<DosDateTime> &itemDate,
+                                               std::shared_ptr<ZipExtraField> itemExtra) {
+    StoreJob job;
+    job.data = dataStream;
+    job.dataLength = dataStream != nullptr ? dataLength : 0;
+    job.rsrc = macBinaryHeader ? rsrcStream : nullptr;
+    job.rsrcLength = job.rsrc != nullptr ? rsrcLength : 0;
+    job.header = macBinaryHeader;
+    if (job.header) {
+        if (uint32_t(job.header->DataForkLength()) != job.dataLength ||
+            uint32_t(job.header->ResourceForkLength()) != job.rsrcLength)
+            throw RuntimeException("the MacBinary header's fork lengths differ from the lengths given");
+        job.storedSize = MacBinaryHeader::kSize + Filled(job.dataLength) + Filled(job.rsrcLength);
+    } else {
+        job.storedSize = job.dataLength;
+    }
+    if (job.storedSize > kMaxOffset)
+        throw StoreFailure{kStoreError, "The item is too large for a zip archive (4 GiB or more)"};
+    if (entries_.size() >= kMaxRecordCount)
+        throw StoreFailure{kStoreError, "The archive cannot hold more than 65,535 entries"};
+    const std::string extra = itemExtra ? itemExtra->AsData() : std::string();
+    if (extra.size() > kMaxFieldLength)
+        throw StoreFailure{kStoreError, "The extra field is too long (65,536 bytes or more)"};
+    // A name that is not plain ASCII is stored in UTF-8 and flagged so, which every tool reads.
+    const bool utf8 = !IsPlainAscii(name) && IsValidUtf8(name);
+    const std::string encodedName = utf8 ? name : d->encodeForZip(name);
+    if (encodedName.size() > kMaxFieldLength)
+        throw StoreFailure{kBadName, "The name is too long (65,536 bytes or more)"};
+    const uint64_t localLength = kLocalHeaderSize + encodedName.size() + extra.size();
+    const uint64_t recordLength = kCentralRecordSize + encodedName.size() + extra.size();
+    if (startOfDirInArchive + localLength + z_directoryLength(recordLength) > kMaxOffset)
+        throw StoreFailure{kStoreError, kTooLarge};
+
+    CentralRecord record{};
+    PutLE32(record.data(), kCentralRecordSignature);
+    record[central::kVersionMadeBy] = kVersion20;
+    record[central::kHostSystem] = uint8_t(d->defaultOSMadeBy);
+    PutLE16(record.data() + central::kVersionNeeded, kVersion20);
+    PutLE16(record.data() + central::kFlags, utf8 ? kFlagUtf8 : 0);
+    PutLE16(record.data() + central::kMethod, job.storedSize > 0 ? kMethodDeflated : kMethodStored);
+    const DosFields when = EncodeDosDateTime(itemDate);
+    PutLE16(record.data() + central::kTime, when.time);
+    PutLE16(record.data() + central::kDate, when.date);
+    PutLE32(record.data() + central::kSize, uint32_t(job.storedSize));
+    PutLE16(record.data() + central::kNameLength, uint16_t(encodedName.size()));
+    PutLE16(record.data() + central::kExtraLength, uint16_t(extra.size()));
+
+    job.localHeader.assign(kLocalHeaderSize, '\0');
+    auto *local = reinterpret_cast<uint8_t *>(job.localHeader.data());
+    PutLE32(local, kLocalHeaderSignature);
+    std::copy_n(record.data() + central::kVersionNeeded, 10, local + local::kVersionNeeded);
+    PutLE32(local + local::kSize, uint32_t(job.storedSize));
+    PutLE16(local + local::kNameLength, uint16_t(encodedName.size()));
+    PutLE16(local + local::kExtraLength, uint16_t(extra.size()));
+    job.localHeader += encodedName;
+    job.localHeader += extra;
+
+    if (itemExtra)
+        itemExtra->Lock();
+    job.entry = std::make_shared<ZipEntry>(d, record, encodedName, itemExtra, "");
+    return job;
+}
+
+// Writes the local header and the data at the end of the entries, completes the header and the
+// record, and appends the entry.
+void ZipArchive::z_store(StoreJob &job) {
+    d->dirty = true;
+    const uint64_t headerOffset = startOfDirInArchive;
+    const uint64_t dataStart = headerOffset + job.localHeader.size();
+    if (!d->writeStream->WriteAt(headerOffset, job.localHeader.data(), job.localHeader.size()))
+        throw StoreFailure{kStoreError, "Write error, the archived item may be corrupted"};
+    if (job.storedSize > 0) {
+        ZipBinaryStreamWriter writer(*d->writeStream, dataStart, 0);
+        z_compress(job, writer);
+    }
+    const uint64_t dataEnd = dataStart + job.compressedSize;
+    if (dataEnd + z_directoryLength(kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize) >
+        kMaxOffset)
+        throw StoreFailure{kStoreError, kTooLarge};
+    uint8_t sizes[8];
+    PutLE32(sizes, job.crc);
+    PutLE32(sizes + 4, uint32_t(job.compressedSize));
+    if (!d->writeStream->WriteAt(headerOffset + local::kCrc, sizes, sizeof sizes))
+        throw StoreFailure{kStoreError, "Write error, the archived item may be corrupted"};
+    CentralRecord &record = job.entry->z_Header();
+    PutLE32(record.data() + central::kCrc, job.crc);
+    PutLE32(record.data() + central::kCompressedSize, uint32_t(job.compressedSize));
+    PutLE32(record.data() + central::kLocalHeaderOffset, uint32_t(headerOffset));
+    startOfDirInArchive = dataEnd;
+    if (d->recordsLength)
+        *d->recordsLength += kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize;
+    entries_.push_back(job.entry);
+}
+
+namespace {
+
+// Feeds `length` bytes of a source to the compressor, reading at most `limit` bytes the first
+// time and a chunk each time after; a source that gives fewer bytes ends the copy early.
+void CopySource(SeqDataInputStream &source, uint64_t length, size_t &limit, size_t chunk, Deflater &deflater,
+                const std::function<void()> &progress, const bool &abort) {
+    uint64_t remaining = length;
+    while (remaining > 0 && !abort) {
+        const size_t n = size_t(std::min<uint64_t>(remaining, limit));
+        limit = chunk;
+        const std::string piece = source.Read(n);
+        deflater.Feed(piece);
+        remaining -= n;
+        if (piece.size() < n)
+            break;
+        progress();
+    }
+}
+
+void FeedZeros(Deflater &deflater, uint64_t count) {
+    if (count > 0)
+        deflater.Feed(std::string(size_t(count), '\0'));
+}
+
+void OpenSource(SeqDataInputStream &source, const char *failure) {
+    if (!source.Open())
+        throw StoreFailure{kOpenError, failure};
+}
+
+} // namespace
+
+// Deflates the item's bytes (a MacBinary stream when it has a header: the header, the data fork,
+// the resource fork, each fork filled to a multiple of 128) into the archive, with progress.
+void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
+    ZipProgressNotifier *monitor = d->monitor;
+    const uint32_t total = uint32_t(job.storedSize);
+    if (monitor != nullptr)
+        monitor->UpdateProgress(*job.entry, total, 0, job.abort);
+    const size_t chunk = std::max<size_t>(d->copyChunkSize, 2 * MacBinaryHeader::kSize);
+    Deflater deflater(writer, chunk);
+    auto progress = [&] {
+        if (monitor != nullptr && deflater.Fed() < job.storedSize)
+            monitor->UpdateProgress(*job.entry, total, uint32_t(deflater.Fed()), job.abort);
+    };
+    if (!job.abort) {
+        size_t limit = chunk;
+        if (job.header) {
+            deflater.Feed({reinterpret_cast<const char *>(job.header->bytes.data()), MacBinaryHeader::kSize});
+            limit = chunk - MacBinaryHeader::kSize;
+        }
+        if (job.data != nullptr) {
+            OpenSource(*job.data, "Opening the source data stream failed");
+            CopySource(*job.data, job.dataLength, limit, chunk, deflater, progress, job.abort);
+            job.data->Close();
+        }
+        if (job.header && !job.abort) {
+            FeedZeros(deflater, Filled(job.dataLength) - job.dataLength);
+            if (job.rsrc != nullptr) {
+                OpenSource(*job.rsrc, "Opening the source rsrc stream failed");
+                CopySource(*job.rsrc, job.rsrcLength, limit, chunk, deflater, progress, job.abort);
+                job.rsrc->Close();
+            }
+            FeedZeros(deflater, Filled(job.rsrcLength) - job.rsrcLength);
+        }
+        deflater.Finish();
+    }
+    if (monitor != nullptr)
+        monitor->UpdateProgress(*job.entry, total, total, job.abort);
+    if (job.abort)
+        throw StoreFailure{0, "Aborted"};
+    if (deflater.Fed() != job.storedSize)
+        throw StoreFailure{kStoreError, "Read error, the archived item may be corrupted"};
+    if (writer.Position() != writer.Start() + writer.BytesWritten())
+        throw StoreFailure{kStoreError, "Write error, the archived item may be corrupted"};
+    job.crc = deflater.Crc();
+    job.compressedSize = writer.BytesWritten();
+}
+
+} // namespace qvzip

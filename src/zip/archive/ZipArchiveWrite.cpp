@@ -1,0 +1,186 @@
+// Writing the central directory and the end record, flushing, the mark and the comment.
+#include "zip/archive/ZipArchive.h"
+
+#include "zip/archive/ZipExceptions.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <algorithm>
+
+namespace qvzip {
+
+namespace {
+
+constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
+constexpr const char *kTooMany = "The archive cannot hold more than 65,535 entries";
+// Records are gathered into pieces of about this size before they are written.
+constexpr size_t kDirectoryPiece = 256 * 1024;
+
+// Collects bytes for the archive file and writes them in pieces at consecutive offsets.
+class PieceWriter {
+public:
+    PieceWriter(qvfiles::WritableFile &file, uint64_t offset) : file_(file), offset_(offset) {}
+    void Append(const void *data, size_t n) {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+        if (buffer_.size() >= kDirectoryPiece)
+            Write();
+    }
+    void Append(const std::string &text) { Append(text.data(), text.size()); }
+    // Writes what is gathered; returns the offset after it.
+    uint64_t Write() {
+        if (!file_.WriteAt(offset_, buffer_.data(), buffer_.size()))
+            throw std::runtime_error("writing the central directory failed");
+        offset_ += buffer_.size();
+        buffer_.clear();
+        return offset_;
+    }
+
+private:
+    qvfiles::WritableFile &file_;
+    uint64_t offset_;
+    std::vector<uint8_t> buffer_;
+};
+
+uint64_t RecordLength(const ZipEntry &entry) {
+    return kCentralRecordSize + entry.z_origEncodedName().size() +
+           entry.ExtraFieldInCentralDir()->AsData().size() + entry.z_origEncodedComment().size();
+}
+
+} // namespace
+
+void ZipArchive::z_noWriteMsg() {
+    errmsg = "Archive was opened read-only";
+}
+
+bool ZipArchive::Flush() {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    if (!entriesRead)
+        throw RuntimeException("the archive is not open");
+    return z_writeDirectory();
+}
+
+void ZipArchive::Mark() {
+    markDirStart = startOfDirInArchive;
+    markEntries = entries_.size();
+    marked = true;
+}
+
+bool ZipArchive::Rollback() {
+    if (!marked || startOfDirInArchive < markDirStart || entries_.size() < markEntries) {
+        marked = false;
+        return false;
+    }
+    startOfDirInArchive = markDirStart;
+    entries_.resize(markEntries);
+    d->recordsLength.reset();
+    d->dirty = true;
+    return true;
+}
+
+bool ZipArchive::SetComment(const std::string &comment) {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    if (comment.size() > kMaxFieldLength)
+        return Fail("The comment is too long (65,536 bytes or more)");
+    if (entriesRead &&
+        z_directoryLength(0) - comment_.size() + comment.size() > kMaxOffset - startOfDirInArchive)
+        return Fail(kTooLarge);
+    comment_ = comment;
+    d->dirty = true;
+    return true;
+}
+
+uint64_t ZipArchive::z_directoryLength(uint64_t extra) const {
+    if (!d->recordsLength) {
+        uint64_t length = 0;
+        for (const auto &entry : entries_)
+            length += RecordLength(*entry);
+        d->recordsLength = length;
+    }
+    return *d->recordsLength + kEndRecordSize + comment_.size() + extra;
+}
+
+// Every record is checked before the first is written, so that a refused write leaves the file
+// as it was. An archive without entries gets the entry "/" first: every archive begins with a
+// local header.
+bool ZipArchive::z_writeDirectory() {
+    if (!d->dirty)
+        return true;
+    if (!writeMode || !d->writeStream) {
+        z_noWriteMsg();
+        return false;
+    }
+    if (entries_.empty())
+        z_zip(nullptr, 0, nullptr, 0, std::nullopt, "/", std::nullopt, nullptr);
+    uint64_t directorySize = 0;
+    try {
+        if (const char *problem = z_checkDirectory(directorySize))
+            return Fail(problem);
+    } catch (const RuntimeException &) {
+        return Fail("Internal error (Exception in z_writeDirectory)");
+    }
+    try {
+        z_putDirectory(directorySize);
+    } catch (const std::exception &) {
+        return Fail("Writing the central directory failed");
+    }
+    d->dirty = false;
+    return true;
+}
+
+// The first reason why the directory cannot be written as it stands, or null with the size of
+// its records.
+const char *ZipArchive::z_checkDirectory(uint64_t &directorySize) const {
+    if (entries_.size() > kMaxRecordCount)
+        return kTooMany;
+    directorySize = 0;
+    for (const auto &entry : entries_) {
+        const auto &extra = entry->ExtraFieldInCentralDir()->AsData();
+        if (entry->z_origEncodedName().size() > kMaxFieldLength || extra.size() > kMaxFieldLength ||
+            entry->z_origEncodedComment().size() > kMaxFieldLength)
+            return "An entry's name, extra field or comment is too long (65,536 bytes or more)";
+        if (GetLE16(entry->z_Header().data() + central::kExtraLength) != extra.size())
+            return "Internal error (extra field length mismatch)";
+        directorySize += RecordLength(*entry);
+    }
+    if (uint64_t(startOfDirInArchive) + directorySize + kEndRecordSize + comment_.size() > kMaxOffset)
+        return kTooLarge;
+    return nullptr;
+}
+
+// Writes the records, the end record and the archive comment, and cuts the file behind them.
+void ZipArchive::z_putDirectory(uint64_t directorySize) {
+    PieceWriter out(*d->writeStream, startOfDirInArchive);
+    for (const auto &entry : entries_) {
+        CentralRecord &record = entry->z_Header();
+        const std::string &name = entry->z_origEncodedName();
+        const std::string &extra = entry->ExtraFieldInCentralDir()->AsData();
+        const std::string &comment = entry->z_origEncodedComment();
+        PutLE16(record.data() + central::kNameLength, uint16_t(name.size()));
+        PutLE16(record.data() + central::kExtraLength, uint16_t(extra.size()));
+        PutLE16(record.data() + central::kCommentLength, uint16_t(comment.size()));
+        out.Append(record.data(), record.size());
+        out.Append(name);
+        out.Append(extra);
+        out.Append(comment);
+    }
+    uint8_t end[kEndRecordSize] = {};
+    PutLE32(end, kEndRecordSignature);
+    PutLE16(end + end::kRecordsOnDisk, uint16_t(entries_.size()));
+    PutLE16(end + end::kTotalRecords, uint16_t(entries_.size()));
+    PutLE32(end + end::kDirectorySize, uint32_t(directorySize));
+    PutLE32(end + end::kDirectoryOffset, uint32_t(startOfDirInArchive));
+    PutLE16(end + end::kCommentLength, uint16_t(comment_.size()));
+    out.Append(end, sizeof end);
+    out.Append(comment_);
+    if (!d->writeStream->SetLength(out.Write()))
+        throw std::runtime_error("cutting the archive file failed");
+}
+
+} // namespace qvzip

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/files/AppleDouble.h"
+#include "platform/files/FolderItem.h"
+#include "zip/entry/SeqDataInputStream.h"
+
+#include <cstdint>
+
+namespace qvzip {
+
+// Reads a file's resource fork (from its AppleDouble sidecar). Reads are cut to the fork's
+// length taken at Open. Errors are recorded as negative errno values, -1 for a short read.
+class RsrcForkReader : public SeqDataInputStream {
+public:
+    explicit RsrcForkReader(qvfiles::FolderItem file);
+
+    bool Open() override;
+    std::string Read(size_t n) override;
+    bool Skip(int64_t n) override;
+    bool Eof() const override;
+    void Close() override { fork.Close(); }
+    bool HadError() const override { return errCode != 0; }
+    void ClearError() override { errCode = 0; }
+    void GetErrorDescription(int &code, std::string &text) const override;
+
+private:
+    uint64_t bytesRead = 0;
+    qvfiles::FolderItem f;
+    uint64_t length = 0;
+    int errCode = 0;
+    qvfiles::ResourceForkReader fork;
+};
+
+} // namespace qvzip

@@ -1,0 +1,186 @@
+#include "ArchiveBuilder.h"
+
+#include "platform/files/AppleDouble.h"
+#include "zip/archive/ZipArchive.h"
+#include "zip/archive/ZipExceptions.h"
+#include "zip/entry/FileReader.h"
+#include "zip/entry/RsrcForkReader.h"
+#include "zip/entry/RsrcForkWriter.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace qvzip;
+using namespace qvzip::test;
+using qvfiles::FolderItem;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file with a resource fork and Finder information in its sidecar.
+void MakeMacFile(const fs::path &path, const std::string &data, const std::string &fork, uint16_t flags) {
+    WriteFile(path, data);
+    qvfiles::FinderInfo info{};
+    std::copy_n("TEXTttxt", 8, info.begin());
+    info[8] = uint8_t(flags >> 8);
+    info[9] = uint8_t(flags);
+    ASSERT_EQ(qvfiles::SetFinderInfo(path, info), 0);
+    if (fork.empty())
+        return;
+    RsrcForkWriter writer{FolderItem(path)};
+    ASSERT_TRUE(writer.Open() && writer.Write(fork) && writer.Close());
+}
+
+std::string NameOf(const MacBinaryHeader &header) {
+    return std::string(reinterpret_cast<const char *>(&header.bytes[2]), header.bytes[1]);
+}
+
+const std::string kJapanese = "\xe6\x97\xa5\xe6\x9c\xac"; // two characters, two bytes each in Shift_JIS
+
+} // namespace
+
+TEST(MacBinaryWriteTest, BuildsAHeaderFromGivenValues) {
+    const auto header =
+        ZipArchive::MakeMacBinaryHeader(100, 300, std::string(70, 'n'), "TEXT", "ttxt", {}, {});
+    EXPECT_EQ(MacBinaryLevel(header, false), 3);
+    EXPECT_EQ(NameOf(header), std::string(63, 'n'));
+    EXPECT_EQ(header.Type() + header.Creator(), "TEXTttxt");
+    EXPECT_EQ(header.DataForkLength(), 100);
+    EXPECT_EQ(header.ResourceForkLength(), 300);
+    EXPECT_EQ(header.CreationDate(), 0u);
+    EXPECT_EQ(header.ModificationDate(), 0u);
+    EXPECT_EQ(header.FinderFlagsHigh() | header.FinderFlagsLow() | header.Script(), 0);
+    EXPECT_FALSE(header.IsProtected());
+    // Codes that are not four bytes are padded with spaces or cut; dates the header cannot
+    // hold are no date.
+    const auto odd = ZipArchive::MakeMacBinaryHeader(0, 0, "n", "TX", "creator", std::time_t(-3000000000LL),
+                                                     std::time_t(5000000000LL));
+    EXPECT_EQ(odd.Type() + odd.Creator(), "TX  crea");
+    EXPECT_EQ(odd.CreationDate(), 0u);
+    EXPECT_EQ(odd.ModificationDate(), 0u);
+    const auto dated = ZipArchive::MakeMacBinaryHeader(0, 0, "n", "", "", std::time_t(0), std::time_t(86400));
+    EXPECT_EQ(dated.ModificationDate() - dated.CreationDate(), 86400u);
+    EXPECT_THROW(ZipArchive::MakeMacBinaryHeader(0, 0, "", "", "", {}, {}), RuntimeException);
+}
+
+TEST(MacBinaryWriteTest, CutsANameOnACharacterBoundary) {
+    const std::string accents = std::string(62, 'a') + "\xc3\xa9";
+    EXPECT_EQ(NameOf(ZipArchive::MakeMacBinaryHeader(0, 0, accents, "", "", {}, {})), std::string(62, 'a'));
+}
+
+TEST(MacBinaryWriteTest, BuildsAHeaderFromAFilesFinderData) {
+    TempDir dir;
+    const fs::path path = dir / "caf\xc3\xa9.txt";
+    MakeMacFile(path, "data", "fork", 0x4101);
+    FolderItem item(path);
+    auto header = ZipArchive::MakeMacBinaryHeader(item);
+    EXPECT_EQ(MacBinaryLevel(header, false), 3);
+    EXPECT_EQ(NameOf(header), "caf\x8e.txt"); // Mac OS Roman
+    EXPECT_EQ(header.Script(), 0);
+    EXPECT_EQ(header.Type() + header.Creator(), "TEXTttxt");
+    EXPECT_EQ(header.FinderFlagsHigh(), 0x40);
+    EXPECT_EQ(header.FinderFlagsLow(), 0x01);
+    EXPECT_EQ(header.DataForkLength(), 4);
+    EXPECT_EQ(header.ResourceForkLength(), 4);
+    EXPECT_NE(header.ModificationDate(), 0u);
+    EXPECT_FALSE(header.IsProtected());
+    // Another name is kept as given, with script 0.
+    EXPECT_EQ(NameOf(ZipArchive::MakeMacBinaryHeader(item, 4, 4, "other")), "other");
+
+    const fs::path japanese = dir / (kJapanese + std::string(40, 'x') + kJapanese + ".txt");
+    MakeMacFile(japanese, "", "", 0);
+    ::chmod(japanese.c_str(), 0444);
+    header = ZipArchive::MakeMacBinaryHeader(FolderItem(japanese));
+    EXPECT_EQ(header.Script(), 0x81);
+    EXPECT_EQ(header.bytes[1], 4 + 40 + 4 + 4);
+    EXPECT_TRUE(header.IsProtected());
+    const fs::path longer = dir / (std::string(60, 'x') + kJapanese);
+    WriteFile(longer, "");
+    EXPECT_EQ(NameOf(ZipArchive::MakeMacBinaryHeader(FolderItem(longer))), std::string(60, 'x') + "\x93\xfa");
+}
+
+TEST(MacBinaryWriteTest, ConvertsUnsignedSeconds) {
+    const std::pair<double, int32_t> cases[] = {
+        {0, 0},
+        {2147483647.0, 2147483647},
+        {2147483648.0, INT32_MIN},
+        {3e9, int32_t(int64_t(3e9) - 4294967296LL)},
+        {4294967295.0, -1},
+    };
+    for (const auto &[x, expected] : cases)
+        EXPECT_EQ(ZipArchive::z_dblToLong(x), expected) << x;
+}
+
+TEST(MacBinaryWriteTest, BuildsTypeCreatorRecords) {
+    ZipArchive zip;
+    EXPECT_EQ(zip.MakeZipExtraField("TEXT", "ttxt", "")->AsData(),
+              std::string("\x05\x27\x0c\x00ZPITTEXTttxt", 16));
+    EXPECT_EQ(zip.MakeZipExtraField("TEXT", "ttxt", "abc")->AsData(), std::string("\x05\x26\x10\x00ZPIT\x03"
+                                                                                  "abcTEXTttxt",
+                                                                                  20));
+    EXPECT_EQ(zip.MakeZipExtraField("TX", "c", "")->AsData().substr(8), "TX  c   ");
+    // The name goes in the archive's encoding (DOS Latin US here), cut to 255 bytes.
+    std::string type, creator, name;
+    auto field = zip.MakeZipExtraField("TEXT", "ttxt", "caf\xc3\xa9");
+    EXPECT_EQ(field->AsData().substr(8, 5), "\x04"
+                                            "caf\x82");
+    std::string longName;
+    for (int i = 0; i < 300; ++i)
+        longName += "\xc3\xa9";
+    field = zip.MakeZipExtraField("TEXT", "ttxt", longName);
+    ASSERT_TRUE(field->GetTypeCreatorName(type, creator, name));
+    EXPECT_EQ(name, longName.substr(0, 2 * 255));
+    EXPECT_EQ(uint8_t(field->AsData()[8]), 255);
+
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    WriteFile(dir / "file", "");
+    EXPECT_EQ(zip.MakeZipExtraField(FolderItem(dir / "folder"), ""), nullptr);
+    EXPECT_EQ(zip.MakeZipExtraField(FolderItem(dir / "file"), "")->AsData().substr(0, 2), "\x05\x27");
+    ASSERT_TRUE(zip.MakeZipExtraField(FolderItem(dir / "folder"))->GetTypeCreatorName(type, creator, name));
+    EXPECT_EQ(name, "folder");
+}
+
+TEST(MacBinaryWriteTest, AMacFileRoundTripsThroughItsOwnExtraction) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "out");
+    std::string data(70000, '\0'), fork(300, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i % 251);
+    for (size_t i = 0; i < fork.size(); ++i)
+        fork[i] = char(i * 13);
+    const fs::path source = dir / "src/doc";
+    MakeMacFile(source, data, fork, 0x2040);
+    {
+        ZipArchive zip;
+        ASSERT_TRUE(zip.Open(FolderItem(dir / "mac.zip"), true));
+        FolderItem item(source);
+        FileReader dataIn(item);
+        RsrcForkReader rsrcIn(item);
+        ASSERT_EQ(zip.AddItemByStreams(&dataIn, item.Length(), &rsrcIn, item.ResourceForkLength(),
+                                       ZipArchive::MakeMacBinaryHeader(item), "doc",
+                                       zip.MakeZipExtraField(item),
+                                       DosDateTime::FromTime(*item.ModificationDate())),
+                  1)
+            << zip.ErrorMessage();
+        EXPECT_EQ(zip.Entry(1)->Size(), 128u + 70016 + 384);
+        ASSERT_TRUE(zip.Close());
+    }
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "mac.zip"), false, ZipArchive::EncodedAsUnicode()));
+    auto entry = zip.Entry(1);
+    auto destination = entry->MakeDestination(FolderItem(dir / "out"), false);
+    ASSERT_TRUE(destination);
+    ASSERT_TRUE(entry->Extract(destination)) << entry->ErrorMessage();
+    EXPECT_EQ(ReadFile(dir / "out/doc"), data);
+    RsrcForkReader extracted(FolderItem(dir / "out/doc"));
+    ASSERT_TRUE(extracted.Open());
+    EXPECT_EQ(extracted.Read(1000), fork);
+    FolderItem out(dir / "out/doc");
+    EXPECT_EQ(out.MacType() + out.MacCreator(), "TEXTttxt");
+    EXPECT_EQ(out.FinderFlags(), 0x2040);
+    EXPECT_EQ(out.ModificationDate(), FolderItem(source).ModificationDate());
+}
