@@ -90,8 +90,10 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     }
     QVAPIXML = std::move(parsed.document);
     const QDomElement root = QVAPIXML.documentElement();
-    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error")))
+    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error"))) {
+        co_await PrepareReply(QVAPIXML);
         co_return Event_GotXMLDoc(QVAPIXML);
+    }
 
     Globals::Debug(QVAPIXML.toString(), 3);
     QueueErrorMessage(root);
@@ -123,6 +125,10 @@ QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
     if (authorities.isEmpty())
         Globals::Debug(QStringLiteral("No certificate in service/ca_file ") + Settings::caFile, 1);
     return authorities;
+}
+
+QCoro::Task<> QVAPICoreThread::PrepareReply(const QDomDocument &) {
+    co_return;
 }
 
 bool QVAPICoreThread::Event_GotXMLDoc(const QDomDocument &) {
