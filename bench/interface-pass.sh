@@ -21,7 +21,7 @@ if [ -z "${QV_BUILD_DIR:-}" ]; then
 fi
 export QV_BENCH_BUILD="$PWD/$build" QV_BENCH_OUT="$PWD/bench/out/interface-pass"
 exec python3 - <<'PY'
-import json, os, random, signal, socket, ssl, statistics, subprocess, sys, threading, time
+import json, os, signal, socket, ssl, statistics, subprocess, sys, threading, time
 
 build = os.environ["QV_BENCH_BUILD"]
 out = os.environ["QV_BENCH_OUT"]

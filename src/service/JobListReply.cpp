@@ -18,20 +18,23 @@ void QVAPIServerThread::API_get_history() {
 }
 
 QCoro::Task<> QVAPIServerThread::PrepareReply(const QDomDocument &doc) {
-    preparedJobs.reset();
+    preparedJobs = nullptr;
     const QDomElement root = doc.documentElement();
     if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("successful")) ||
         !SameText(root.attribute(QStringLiteral("name")), QStringLiteral("get_jobs")))
         co_return;
     const bool history = !root.attribute(QStringLiteral("history")).isEmpty();
-    QFuture<JobListReading> reading =
-        QtConcurrent::run(&JobListReading::Read, root, history, Server::tzoffset);
+    // The future hands out copies of its result: a pointer, so that thousands of jobs are not copied.
+    QFuture<std::shared_ptr<JobListReading>> reading =
+        QtConcurrent::run([root, history, offset = Server::tzoffset] {
+            return std::make_shared<JobListReading>(JobListReading::Read(root, history, offset));
+        });
     preparedJobs = co_await reading;
 }
 
 // The reading prepared for this reply, or one made now.
 JobListReading QVAPIServerThread::TakeJobList(bool history) {
-    std::optional<JobListReading> prepared = std::exchange(preparedJobs, std::nullopt);
+    const std::shared_ptr<JobListReading> prepared = std::exchange(preparedJobs, nullptr);
     if (prepared)
         return std::move(*prepared);
     return JobListReading::Read(QVAPIXML.documentElement(), history, Server::tzoffset);

@@ -12,6 +12,7 @@
 #include "service/ServiceRequest.h"
 
 #include <QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(parent) {
@@ -88,7 +89,9 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
             entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 2);
         co_return false;
     }
-    QVAPIXML = std::move(parsed.document);
+    // Freeing a document of thousands of elements takes a while: the previous one is freed off the
+    // event loop.
+    QThreadPool::globalInstance()->start([previous = std::exchange(QVAPIXML, std::move(parsed.document))] {});
     const QDomElement root = QVAPIXML.documentElement();
     if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error"))) {
         co_await PrepareReply(QVAPIXML);

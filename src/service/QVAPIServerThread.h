@@ -5,7 +5,7 @@
 
 #include <QDomElement>
 
-#include <optional>
+#include <memory>
 
 // The server's central-service thread: hands each successful reply to the handler named after
 // the command it answers, which turns it into shared state. Every handler reads QVAPIXML and
@@ -42,5 +42,5 @@ private:
     void ApplyListenerPort(const QString &text);
 
     // The reading of the reply being handled, made by PrepareReply.
-    std::optional<JobListReading> preparedJobs;
+    std::shared_ptr<JobListReading> preparedJobs;
 };

@@ -36,17 +36,24 @@ int CompareByNumber(const QString &a, const QString &b) {
 
 // Cells compare as text ignoring letter case, like every text comparison of the server, or by
 // their number in a column that sorts by number.
+// A row keeps the text of its sort column at hand, so sorting many rows reads no cell.
 class ListRow : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
+    QString sortText;
+
     bool operator<(const QTreeWidgetItem &other) const override {
         const auto *list = static_cast<const ListBox *>(treeWidget());
-        const int column = list ? list->SortedColumn() : 0;
-        if (list && list->SortsByNumber(column))
-            return CompareByNumber(text(column), other.text(column)) < 0;
-        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+        const QString &otherText = static_cast<const ListRow &>(other).sortText;
+        if (list && list->SortsByNumber(list->SortedColumn()))
+            return CompareByNumber(sortText, otherText) < 0;
+        return sortText.compare(otherText, Qt::CaseInsensitive) < 0;
     }
 };
+
+ListRow *Row(QTreeWidgetItem *item) {
+    return static_cast<ListRow *>(item);
+}
 
 } // namespace
 
@@ -73,6 +80,8 @@ ListBox::ListBox(int columns, QWidget *parent)
 void ListBox::AddRow(const QString &key) {
     auto *item = new ListRow(this);
     item->setText(0, key);
+    if (sortColumn == 0)
+        item->sortText = key;
     rowsByKey.insert(key.toCaseFolded(), item);
     sorted = false;
 }
@@ -115,8 +124,10 @@ void ListBox::WriteCell(QTreeWidgetItem *item, int column, const QString &text) 
     if (item->text(column) == text)
         return;
     item->setText(column, text);
-    if (column == sortColumn)
+    if (column == sortColumn) {
+        Row(item)->sortText = text;
         sorted = false;
+    }
     if (column == fittedColumn)
         NoteContentWidth(column, text);
 }
@@ -202,6 +213,8 @@ void ListBox::SetColumnSortsByNumber(int column) {
 void ListBox::SetSortedColumn(int column) {
     sortColumn = column;
     sorted = false;
+    for (int row = 0; row < RowCount(); ++row)
+        Row(topLevelItem(row))->sortText = Cell(row, column);
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(column, sortOrders.value(column));
 }
