@@ -12,6 +12,7 @@
 #include "service/ServiceRequest.h"
 
 #include <QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(parent) {
@@ -88,10 +89,14 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
             entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 2);
         co_return false;
     }
-    QVAPIXML = std::move(parsed.document);
+    // Freeing a document of thousands of elements takes a while: the previous one is freed off the
+    // event loop.
+    QThreadPool::globalInstance()->start([previous = std::exchange(QVAPIXML, std::move(parsed.document))] {});
     const QDomElement root = QVAPIXML.documentElement();
-    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error")))
+    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error"))) {
+        co_await PrepareReply(QVAPIXML);
         co_return Event_GotXMLDoc(QVAPIXML);
+    }
 
     Globals::Debug(QVAPIXML.toString(), 3);
     QueueErrorMessage(root);
@@ -123,6 +128,10 @@ QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
     if (authorities.isEmpty())
         Globals::Debug(QStringLiteral("No certificate in service/ca_file ") + Settings::caFile, 1);
     return authorities;
+}
+
+QCoro::Task<> QVAPICoreThread::PrepareReply(const QDomDocument &) {
+    co_return;
 }
 
 bool QVAPICoreThread::Event_GotXMLDoc(const QDomDocument &) {

@@ -71,6 +71,9 @@ protected:
     QCoro::Task<> Event_Run() override;
     // One attempt to send the command; true when a reply finished it.
     QCoro::Task<bool> Post(QueuedCommand entry);
+    // Reads what a well-formed reply holds before Event_GotXMLDoc applies it, where reading is
+    // long enough to be done off the event loop. Nothing by default.
+    virtual QCoro::Task<> PrepareReply(const QDomDocument &doc);
 
 private:
     void QueueErrorMessage(const QDomElement &root);

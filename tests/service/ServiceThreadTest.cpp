@@ -16,8 +16,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +230,34 @@ TEST_F(ServiceThread, ClockOffsetIsMeasuredWhenTheLoginReplyArrivedNotWhenTheCon
     // The service's "now" is cut to whole seconds: the clocks agree to within one second.
     EXPECT_GE(Server::tzoffset, 0);
     EXPECT_LE(Server::tzoffset, 1);
+}
+
+TEST_F(ServiceThread, LargeJobListIsReadAsideAndAddedInOneStep) {
+    QByteArray jobs;
+    for (int i = 0; i < 3000; ++i)
+        jobs += "<job><v>j" + QByteArray::number(i) + "</v><v>" + QByteArray::number(i) +
+                "</v><v>100</v><v>20</v><v>Ann</v><v>2024-01-31 23:30:00</v><v>completed</v></job>";
+    service.Queue("get_jobs", ScriptedReply::Xml("<reply status=\"successful\" name=\"get_jobs\">" + jobs +
+                                                 "<job_count>12</job_count></reply>"));
+    auto early = std::make_shared<Job>();
+    early->juuid = "J5";
+    early->status = JobStatus::sending;
+    early->AddToStack();
+    Server::tzoffset = 3600;
+    // What the event loop sees of the stack while the reply is handled.
+    QSet<qsizetype> seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen.insert(Server::jobStack.Count()); });
+    watch.start(0);
+    thread.GetJobs();
+    thread.Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetJobsRan; }, kPatienceMs));
+    watch.stop();
+    EXPECT_EQ(seen, QSet<qsizetype>({1, 3000})) << "only before and after";
+    EXPECT_EQ(Server::jobStack.Value("j5"), early) << "a job already held keeps its values";
+    EXPECT_EQ(Server::jobStack.Value("j2999")->lastupdate, "2024-02-01 00:30:00");
+    EXPECT_EQ(Server::jobnumberLength, 4);
+    EXPECT_EQ(Server::receivedJobs, 12);
 }
 
 TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
