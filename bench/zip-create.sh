@@ -33,13 +33,16 @@ times = {name: [] for name in commands}
 cpu = {name: [] for name in commands}
 size = {}
 peak = 0
+# /usr/bin/time reports the tool's own peak memory; a child forked from this interpreter would
+# carry the interpreter's as a floor.
+rss_file = os.path.abspath(os.path.join(out, "rss"))
 for _ in range(reps):
     for name, (command, folder) in commands.items():
         if os.path.exists(target):
             os.remove(target)
         os.sync()
         start = time.perf_counter()
-        process = subprocess.Popen(command, cwd=folder)
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command, cwd=folder)
         _, status, usage = os.wait4(process.pid, 0)
         times[name].append(time.perf_counter() - start)
         cpu[name].append(usage.ru_utime + usage.ru_stime)
@@ -47,8 +50,10 @@ for _ in range(reps):
             sys.exit(f"{name} failed with status {status}")
         size[name] = os.path.getsize(target)
         if name == "qvzip create":
-            peak = max(peak, usage.ru_maxrss)
+            with open(rss_file) as f:
+                peak = max(peak, int(f.read().split()[-1]))
 os.remove(target)
+os.remove(rss_file)
 median = {name: statistics.median(values) for name, values in times.items()}
 median_cpu = {name: statistics.median(values) for name, values in cpu.items()}
 for name in commands:

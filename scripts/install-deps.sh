@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qcoro-qt6-dev libgl-dev
-  zlib1g-dev libssl-dev libgtest-dev
+  zlib1g-dev libisal-dev libssl-dev libgtest-dev
   zip unzip libarchive-tools python3 openssl socat clang libclang-rt-14-dev
   fonts-dejavu-core dbus-daemon
 )

@@ -28,8 +28,7 @@ bool ExtractEntry(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
     const std::optional<qvfiles::FolderItem> target = entry.MakeDestination(base, false);
     if (!target || !IsWithin(base.Path(), target->Path()))
         return false;
-    if (target->Path().lexically_normal() != base.Path().lexically_normal() &&
-        (target->Exists() || target->IsAlias()))
+    if (target->Path().lexically_normal() != base.Path().lexically_normal() && target->Exists())
         target->Delete();
     return entry.Extract(target);
 }

@@ -8,7 +8,7 @@
 namespace InstructionsFile {
 
 // Files larger than this are left as they came.
-constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxBytes = qint64(16) << 20;
 
 // Reads the regular file at path in the given encoding and writes it again in that encoding,
 // through a temporary file. Nothing is written when the encoding is UTF-8 and the text reads in

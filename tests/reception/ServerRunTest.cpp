@@ -184,3 +184,21 @@ TEST_F(ServerRunTest, AfterAKillWhileUnpackingTheJobLandsWholeInItsOwnNumber) {
     EXPECT_EQ(JobFolders(), QStringList({"777"}));
     EXPECT_EQ(Listing(JobsFolder() + "/777"), UnzipListing(archive));
 }
+
+TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString longNumber = QString(300, QLatin1Char('9'));
+    StartServer();
+    ASSERT_TRUE(Upload("j-long", longNumber, archive));
+    ASSERT_TRUE(Upload("j-short", "12", archive));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/12.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    const QStringList folders = JobFolders();
+    ASSERT_EQ(folders.size(), 2) << folders.join(' ').toStdString();
+    EXPECT_EQ(folders[0], "12");
+    EXPECT_TRUE(longNumber.startsWith(folders[1]));
+    EXPECT_LE(folders[1].size(), 240);
+    for (const QString &folder : folders)
+        EXPECT_EQ(Listing(JobsFolder() + '/' + folder), UnzipListing(archive)) << folder.toStdString();
+}

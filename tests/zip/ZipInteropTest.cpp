@@ -110,6 +110,33 @@ TEST_F(Interop, StopsAtTheFirstEntryThatFails) {
     EXPECT_EQ(output, "Error: File does not appear to by a Zip file ('PK' header missing)\n");
 }
 
+// A damaged entry in the middle of a large archive: the entries before it are extracted exactly as
+// unzip extracts them, it and everything after it are not, and its error is the one reported.
+TEST_F(Interop, AFailingEntryInTheMiddleLeavesTheEntriesBeforeItAndItsError) {
+    std::vector<EntrySpec> entries;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "d" + std::to_string(i % 13) + "/f" + std::to_string(i);
+        entries.push_back({.name = name,
+                           .data = std::string(size_t(i * 37 % 5000), char('a' + i % 26)) + name,
+                           .method = uint16_t(i % 3 == 0 ? 0 : 8)});
+    }
+    BuiltArchive damaged = BuildArchive(entries);
+    PutLE32(damaged.bytes, damaged.localOffsets[1000] + 14, 1);
+    PutLE32(damaged.bytes, damaged.centralOffsets[1000] + 16, 1);
+    WriteFile(dir / "damaged.zip", damaged.bytes);
+    entries.resize(1000);
+    WriteFile(dir / "before.zip", BuildArchive(entries).bytes);
+
+    fs::create_directory(dir / "ours");
+    std::string output;
+    EXPECT_EQ(ExtractWithTool(dir / "damaged.zip", dir / "ours", &output), 1);
+    EXPECT_EQ(output, "d12/f1000: An error -3 occured while deflation\n");
+    ASSERT_EQ(
+        RunShell("unzip -q '" + (dir / "before.zip").string() + "' -d '" + (dir / "theirs").string() + "'"),
+        0);
+    EXPECT_EQ(RunShell("diff -r '" + (dir / "ours").string() + "' '" + (dir / "theirs").string() + "'"), 0);
+}
+
 TEST_F(Interop, KeepsEveryEntryInsideTheDestination) {
     fs::create_directories(dir / "jobs/job");
     fs::create_directories(dir / "elsewhere");

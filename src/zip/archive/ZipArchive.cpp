@@ -41,6 +41,8 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         d->dirty = false;
         d->recordsLength.reset();
         d->sidecarClaims = {};
+        d->knownFolders.clear();
+        d->localTimes.clear();
         d->theFile = file;
         d->setArchiveEncoding(encoding);
         if (writable)

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qvzip {
@@ -60,12 +62,18 @@ public:
     // field forgets it.
     std::optional<uint64_t> recordsLength;
     // Scratch buffers of the decoding engine, kept from entry to entry so that extracting many
-    // small entries does not allocate and clear a buffer for each: the decoded pieces and the
-    // compressed input.
+    // small entries does not allocate and clear a buffer for each: the decoded pieces, the
+    // compressed input and the local header read ahead.
     std::vector<uint8_t> dataBuffer;
     std::vector<uint8_t> inputBuffer;
-    // The "._" names that the extractions from this archive have written.
+    // A local header with the first bytes of its data.
+    std::vector<uint8_t> headerBuffer;
+    // The "._" names that the extractions from this archive have written, and the folders that
+    // finding their destinations has found or made.
     SidecarClaims sidecarClaims;
+    std::unordered_set<std::string> knownFolders;
+    // Local times of the MS-DOS date and time fields (date << 16 | time) converted so far.
+    std::unordered_map<uint32_t, std::time_t> localTimes;
 };
 
 } // namespace qvzip

@@ -1,15 +1,14 @@
 #include "zip/entry/EntryDecoder.h"
 
-#include <algorithm>
+#include <isa-l/crc.h>
 
 namespace qvzip {
 
-StoredDecoder::StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc)
-    : input_(file, offset, size), expectedCrc_(crc), crc_(crc32(0, nullptr, 0)) {}
+StoredDecoder::StoredDecoder(ZipBinaryStreamReader input, uint32_t crc) : input_(input), expectedCrc_(crc) {}
 
 size_t StoredDecoder::Read(uint8_t *out, size_t n) {
     const size_t got = input_.Read(out, n);
-    crc_ = crc32_z(crc_, out, got);
+    crc_ = crc32_gzip_refl(crc_, out, got);
     return got;
 }
 
@@ -18,52 +17,45 @@ void StoredDecoder::Finish() {
         failure_ = "Data appears to be corrupted";
 }
 
-InflateDecoder::InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize,
-                               uint32_t crc, std::span<uint8_t> inputBuffer)
-    : input_(file, offset, compressedSize), inputBuffer_(inputBuffer), expectedCrc_(crc),
-      crc_(crc32(0, nullptr, 0)) {
-    const int result = inflateInit2(&stream_, -MAX_WBITS);
-    initialised_ = result == Z_OK;
-    if (!initialised_)
-        Fail(result);
+InflateDecoder::InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer)
+    : input_(input), inputBuffer_(inputBuffer), state_(std::make_unique<inflate_state>()), expectedCrc_(crc) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_GZIP_NO_HDR;
 }
 
-InflateDecoder::~InflateDecoder() {
-    if (initialised_)
-        inflateEnd(&stream_);
+// zlib's code for data that is not valid DEFLATE data, which the texts have always carried.
+void InflateDecoder::Fail() {
+    failure_ = "An error -3 occured while deflation";
 }
 
-void InflateDecoder::Fail(int code) {
-    failure_ = "An error " + std::to_string(code) + " occured while deflation";
-}
-
-// zlib may still hold output when all input has been taken, so it is called once more even
-// without new input; it answers Z_BUF_ERROR when it can make no progress at all.
+// ISA-L may still hold output when all input has been taken, so it is called once more even
+// without new input. A call that takes no input and gives no output ends the loop: at the end of
+// the input that is the end of the data there is, else the data are bad.
 void InflateDecoder::Inflate() {
-    while (stream_.avail_out > 0 && !ended_ && failure_.empty()) {
-        if (stream_.avail_in == 0 && input_.Remaining() > 0) {
-            stream_.avail_in = uInt(input_.Read(inputBuffer_.data(), inputBuffer_.size()));
-            stream_.next_in = inputBuffer_.data();
+    while (state_->avail_out > 0 && !Ended() && failure_.empty()) {
+        if (state_->avail_in == 0 && input_.Remaining() > 0) {
+            state_->avail_in = uint32_t(input_.Read(inputBuffer_.data(), inputBuffer_.size()));
+            state_->next_in = inputBuffer_.data();
         }
-        const int result = inflate(&stream_, Z_NO_FLUSH);
-        if (result == Z_STREAM_END)
-            ended_ = true;
-        else if (result == Z_BUF_ERROR && stream_.avail_in == 0 && input_.Remaining() == 0)
+        const uint32_t outputBefore = state_->avail_out;
+        const uint32_t inputBefore = state_->avail_in;
+        if (isal_inflate(state_.get()) < 0) {
+            Fail();
+        } else if (state_->avail_out == outputBefore && state_->avail_in == inputBefore && !Ended()) {
+            if (inputBefore > 0)
+                Fail();
             return;
-        else if (result != Z_OK)
-            Fail(result);
+        }
     }
 }
 
 size_t InflateDecoder::Read(uint8_t *out, size_t n) {
     if (!failure_.empty())
         return 0;
-    stream_.next_out = out;
-    stream_.avail_out = uInt(n);
+    state_->next_out = out;
+    state_->avail_out = uint32_t(n);
     Inflate();
-    const size_t got = n - stream_.avail_out;
-    crc_ = crc32_z(crc_, out, got);
-    return got;
+    return n - state_->avail_out;
 }
 
 // Data that goes on past the declared size, or whose CRC-32 differs, is a data error.
@@ -71,11 +63,11 @@ void InflateDecoder::Finish() {
     if (!failure_.empty())
         return;
     uint8_t more;
-    stream_.next_out = &more;
-    stream_.avail_out = 1;
+    state_->next_out = &more;
+    state_->avail_out = 1;
     Inflate();
-    if (failure_.empty() && (stream_.avail_out == 0 || crc_ != expectedCrc_))
-        Fail(Z_DATA_ERROR);
+    if (failure_.empty() && (state_->avail_out == 0 || state_->crc != expectedCrc_))
+        Fail();
 }
 
 } // namespace qvzip

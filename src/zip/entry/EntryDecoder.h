@@ -2,9 +2,10 @@
 
 #include "zip/entry/ZipBinaryStreamReader.h"
 
+#include <isa-l/igzip_lib.h>
+#include <memory>
 #include <span>
 #include <string>
-#include <zlib.h>
 
 namespace qvzip {
 
@@ -27,41 +28,36 @@ protected:
 // Stored data, read as it lies in the archive.
 class StoredDecoder : public EntryDecoder {
 public:
-    StoredDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t size, uint32_t crc);
+    StoredDecoder(ZipBinaryStreamReader input, uint32_t crc);
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
 
 private:
     ZipBinaryStreamReader input_;
     uint32_t expectedCrc_;
-    uLong crc_;
+    uint32_t crc_ = 0;
 };
 
-// Raw DEFLATE data inflated with zlib; the compressed bytes are read into `inputBuffer`.
+// Raw DEFLATE data inflated with ISA-L, which also computes the CRC-32 of what it gives; the
+// compressed bytes are read into `inputBuffer`. Failures carry zlib's code for bad data (-3).
 class InflateDecoder : public EntryDecoder {
 public:
-    InflateDecoder(const qvfiles::ReadOnlyFile &file, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                   std::span<uint8_t> inputBuffer);
-    ~InflateDecoder() override;
-    InflateDecoder(const InflateDecoder &) = delete;
-    InflateDecoder &operator=(const InflateDecoder &) = delete;
+    InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer);
 
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
 
 private:
-    // Inflates into the stream's output space until it is full, the data ends, the input is
+    // Inflates into the state's output space until it is full, the data ends, the input is
     // exhausted or inflation fails.
     void Inflate();
-    void Fail(int code);
+    void Fail();
+    bool Ended() const { return state_->block_state == ISAL_BLOCK_FINISH; }
 
     ZipBinaryStreamReader input_;
     std::span<uint8_t> inputBuffer_;
-    z_stream stream_{};
+    std::unique_ptr<inflate_state> state_;
     uint32_t expectedCrc_;
-    uLong crc_;
-    bool initialised_ = false;
-    bool ended_ = false;
 };
 
 } // namespace qvzip

@@ -18,6 +18,7 @@ FileWriter::~FileWriter() {
 bool FileWriter::Open() {
     if (fd >= 0)
         return true;
+    created = false;
     fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     struct stat st {};
     error = fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
@@ -39,8 +40,8 @@ bool FileWriter::Create() {
         return false;
     fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     written = 0;
-    error = fd < 0;
-    return !error;
+    created = fd >= 0;
+    return created;
 }
 
 bool FileWriter::Write(std::string_view data) {
@@ -82,7 +83,7 @@ bool FileWriter::Flush() {
 bool FileWriter::Close() {
     if (fd < 0)
         return true;
-    if (!LengthMatches())
+    if (!created && !LengthMatches())
         error = true;
     if (::close(fd) != 0)
         error = true;

@@ -17,7 +17,8 @@ public:
     FileWriter &operator=(const FileWriter &) = delete;
 
     bool Open() override;
-    // Creates the file, which must not exist yet, and opens it for writing.
+    // Creates the file, which must not exist yet, and opens it for writing; false, with no error
+    // recorded, when it cannot be created.
     bool Create();
     bool Write(std::string_view data) override;
     bool Skip(int64_t n) override;
@@ -35,6 +36,8 @@ private:
     uint64_t written = 0;
     int fd = -1;
     bool error = false;
+    // The file was made by Create: nothing else has it open, so its length is what was written.
+    bool created = false;
 };
 
 } // namespace qvzip

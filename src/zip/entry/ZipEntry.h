@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,15 @@ private:
     std::vector<std::string> z_pathComponents() const;
     bool z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary, bool headerOnly,
                  std::optional<MacBinaryHeader> &macBinaryHeader);
-    std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart, uint32_t compressed,
+    std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart,
+                                                std::span<const uint8_t> prefix, uint32_t compressed,
                                                 uint32_t total, uint32_t crc);
     bool z_checkPlacement(uint64_t dataEnd, uint16_t localFlags);
     std::optional<qvfiles::FolderItem> z_checkSidecarClaims(qvfiles::FolderItem file) const;
+    bool z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) const;
+    std::time_t z_localTime(const DosDateTime &time) const;
     bool z_extractFile(qvfiles::FolderItem destination, bool withRsrc);
+    bool z_prepareExisting(qvfiles::FolderItem &destination, FileWriter &dataOut);
     bool z_writeFile(qvfiles::FolderItem &destination, FileWriter &dataOut, bool withRsrc, MacDataRoom room);
     bool z_extractFolder(const qvfiles::FolderItem &destination);
     bool z_applyMacInformation(qvfiles::FolderItem &destination,

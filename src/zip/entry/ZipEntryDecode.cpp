@@ -17,19 +17,33 @@ struct LocalHeader {
     uint32_t compressedSize = 0;
     uint32_t size = 0;
     uint64_t dataStart = 0;
+    // The first bytes of the data, read with the header.
+    std::span<const uint8_t> dataPrefix;
 };
 
-bool ReadLocalHeader(const qvfiles::ReadOnlyFile &file, uint64_t offset, LocalHeader &local) {
-    uint8_t bytes[kLocalHeaderSize];
-    if (file.ReadAt(offset, bytes, sizeof bytes) != sizeof bytes || GetLE32(bytes) != kLocalHeaderSignature)
+constexpr size_t kLocalHeaderReadAhead = 64 * 1024;
+// Local extra fields are often somewhat longer than the central ones.
+constexpr size_t kLocalExtraSlack = 64;
+
+// The local header is read together with the first bytes of the data, as many as the central
+// record suggests up to a limit, so that a small entry takes one read of the archive.
+bool ReadLocalHeader(const qvfiles::ReadOnlyFile &file, uint64_t offset, size_t expected,
+                     std::vector<uint8_t> &buffer, LocalHeader &local) {
+    buffer.resize(std::clamp<size_t>(expected, kLocalHeaderSize, kLocalHeaderReadAhead));
+    const size_t got = file.ReadAt(offset, buffer.data(), buffer.size());
+    const uint8_t *bytes = buffer.data();
+    if (got < kLocalHeaderSize || GetLE32(bytes) != kLocalHeaderSignature)
         return false;
     local.flags = GetLE16(bytes + local::kFlags);
     local.method = GetLE16(bytes + local::kMethod);
     local.crc = GetLE32(bytes + local::kCrc);
     local.compressedSize = GetLE32(bytes + local::kCompressedSize);
     local.size = GetLE32(bytes + local::kSize);
-    local.dataStart = offset + kLocalHeaderSize + GetLE16(bytes + local::kNameLength) +
-                      GetLE16(bytes + local::kExtraLength);
+    const size_t dataAt =
+        kLocalHeaderSize + GetLE16(bytes + local::kNameLength) + GetLE16(bytes + local::kExtraLength);
+    local.dataStart = offset + dataAt;
+    if (dataAt < got)
+        local.dataPrefix = std::span<const uint8_t>(bytes + dataAt, got - dataAt);
     return true;
 }
 
@@ -53,14 +67,15 @@ std::span<uint8_t> Scratch(std::vector<uint8_t> &buffer, uint64_t size) {
 } // namespace
 
 std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t dataStart,
-                                                      uint32_t compressed, uint32_t total, uint32_t crc) {
+                                                      std::span<const uint8_t> prefix, uint32_t compressed,
+                                                      uint32_t total, uint32_t crc) {
     const qvfiles::ReadOnlyFile &file = *d->zipStream;
     if (method == kMethodDeflated)
         return std::make_unique<InflateDecoder>(
-            file, dataStart, compressed, crc,
+            ZipBinaryStreamReader(file, dataStart, compressed, prefix), crc,
             Scratch(d->inputBuffer, std::max<uint64_t>(1, std::min<uint64_t>(d->copyChunkSize, compressed))));
     if (method == kMethodStored)
-        return std::make_unique<StoredDecoder>(file, dataStart, total, crc);
+        return std::make_unique<StoredDecoder>(ZipBinaryStreamReader(file, dataStart, total, prefix), crc);
     Fail("Unsupported compression method (" + std::to_string(method) + ")");
     return nullptr;
 }
@@ -83,7 +98,10 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
     if (!d->zipStream)
         return Fail("Archive is closed");
     LocalHeader local;
-    if (!ReadLocalHeader(*d->zipStream, LocalHeaderOffset(), local))
+    const size_t expected = kLocalHeaderSize + zipEncName.size() +
+                            GetLE16(header.data() + central::kExtraLength) + kLocalExtraSlack +
+                            CompressedSize();
+    if (!ReadLocalHeader(*d->zipStream, LocalHeaderOffset(), expected, d->headerBuffer, local))
         return Fail("Invalid Local File Header signature (archive appears to be severely corrupted)");
     if (detect && local.size < MacBinaryHeader::kSize) {
         if (headerOnly)
@@ -111,7 +129,7 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
     if (!z_checkPlacement(local.dataStart + compressed, local.flags))
         return false;
     std::unique_ptr<EntryDecoder> decoder =
-        z_makeDecoder(local.method, local.dataStart, compressed, total, crc);
+        z_makeDecoder(local.method, local.dataStart, local.dataPrefix, compressed, total, crc);
     if (!decoder)
         return false;
     if (!decoder->Failure().empty())

@@ -27,10 +27,7 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
                     folder = folder.TrueChild(step);
                 continue;
             }
-            const auto kind = folder.GetStatus().kind;
-            if (kind == qvfiles::FolderItem::Kind::None)
-                folder.CreateAsFolder();
-            else if (kind == qvfiles::FolderItem::Kind::Alias && !below.empty())
+            if (!z_ensureFolder(folder, below.empty()))
                 return std::nullopt;
             if (name == ".")
                 continue;
@@ -43,6 +40,20 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+// Creates the folder when it is missing; false when it is a link (the base folder may be one).
+// Folders found or made are remembered for the archive's later entries, which saves a look at
+// every folder of every path: the extraction makes no links, so a folder stays a folder or
+// (deleted, replaced by a file) is refused when the entry is extracted, as it would be anyway.
+bool ZipEntry::z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) const {
+    if (d->knownFolders.contains(folder.Path().native()))
+        return true;
+    using Kind = qvfiles::FolderItem::Kind;
+    const Kind kind = folder.GetStatus().kind;
+    if ((kind == Kind::None && folder.CreateAsFolder()) || kind == Kind::Folder)
+        d->knownFolders.insert(folder.Path().native());
+    return kind != Kind::Alias || isBase;
 }
 
 // A file entry never replaces the Mac data of a file extracted before it, which the caller would

@@ -47,31 +47,19 @@ bool ZipEntry::z_extractFolder(const qvfiles::FolderItem &destination) {
     return Fail("Folder creation failed");
 }
 
-// Writes the file and gives it its date and Mac information. Whatever fails after writing has
+// Writes the file and gives it its date and Mac information. A new file is created with one open.
+// Whatever fails after writing has
 // begun removes the file again, so no partly written file stays behind; a sidecar name that holds
 // another entry's file is never written or removed.
 bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
-    using Kind = qvfiles::FolderItem::Kind;
     if (d->sidecarClaims.HeldByMacData(destination.Path()) && destination.Exists())
         return Fail("Destination holds the Mac data of another file of the archive. Won't replace that.");
     const MacDataRoom room = MacDataRoomFor(destination, d->sidecarClaims);
     if (room == MacDataRoom::TakenByEntry)
         destination.DetachSidecar();
-    qvfiles::FolderItem::Status status = destination.GetStatus();
-    if (status.kind == Kind::Folder)
-        return Fail(
-            "Archive entry is a file but a folder exists at the destination already. Won't replace that.");
-    if (status.kind == Kind::Alias) {
-        destination.Delete();
-        status = destination.GetStatus();
-        if (status.kind != Kind::None)
-            return Fail("Destination exists as an alias file that can't be deleted");
-    }
-    if (status.locked)
-        return Fail("Destination file is write protected");
     FileWriter dataOut(destination);
-    if (status.kind == Kind::None && !dataOut.Create())
-        return Fail("Creating destination file failed");
+    if (!dataOut.Create() && !z_prepareExisting(destination, dataOut))
+        return false;
 
     bool written = false;
     try {
@@ -86,6 +74,27 @@ bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
     else if (IsSidecarName(destination.Name()))
         d->sidecarClaims.ClaimForEntry(destination.Path());
     return written;
+}
+
+// The destination could not be created as a new file: the rules for what is there already. A link
+// is replaced by a new file, a plain file that is not locked is overwritten when written.
+bool ZipEntry::z_prepareExisting(qvfiles::FolderItem &destination, FileWriter &dataOut) {
+    using Kind = qvfiles::FolderItem::Kind;
+    qvfiles::FolderItem::Status status = destination.GetStatus();
+    if (status.kind == Kind::Folder)
+        return Fail(
+            "Archive entry is a file but a folder exists at the destination already. Won't replace that.");
+    if (status.kind == Kind::Alias) {
+        destination.Delete();
+        status = destination.GetStatus();
+        if (status.kind != Kind::None)
+            return Fail("Destination exists as an alias file that can't be deleted");
+    }
+    if (status.locked)
+        return Fail("Destination file is write protected");
+    if (status.kind == Kind::None && !dataOut.Create())
+        return Fail("Creating destination file failed");
+    return true;
 }
 
 // The data and, where there is room for it, the resource fork; then the file's information.

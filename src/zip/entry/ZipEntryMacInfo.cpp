@@ -62,7 +62,7 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
                                      MacDataRoom room) {
     macDataLeftOut = false;
     if (auto time = Time())
-        Require(destination.SetModificationDate(time->ToTime()), "setting the modification date failed");
+        Require(destination.SetModificationDate(z_localTime(*time)), "setting the modification date failed");
     std::string type, creator, name;
     const bool typed = !macBinaryHeader && extra->GetTypeCreatorName(type, creator, name);
     if (!macBinaryHeader && !typed) {
@@ -85,6 +85,17 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
     }
     d->sidecarClaims.ClaimForMacData(destination.Sidecar().Path());
     return true;
+}
+
+// mktime reads the time-zone file at every call; entries mostly share a few times, so each time
+// is converted once per archive.
+std::time_t ZipEntry::z_localTime(const DosDateTime &time) const {
+    const uint32_t key =
+        uint32_t(GetLE16(header.data() + central::kDate)) << 16 | GetLE16(header.data() + central::kTime);
+    auto [known, added] = d->localTimes.try_emplace(key, 0);
+    if (added)
+        known->second = time.ToTime();
+    return known->second;
 }
 
 std::string ZipEntry::MacDataNotice() const {
