@@ -1,112 +1,198 @@
 #!/usr/bin/env bash
-# Upload benchmark: sends a 1 GB file through the server's upload listener over loopback TLS with
-# the upload sender, and the same file through a socat TLS pipe (socat receiving into a file), in
-# alternating rounds of one run. Prints the best throughput of each, their ratio (target: at least
-# 1.0) and the growth of the server's resident memory from idle to its peak (target: under 64 MB).
+# Upload benchmark on the real server: quorvanta-server (window offscreen) logged in at the
+# central-service double, receiving 1, 8 and 40 concurrent uploads of a generated file over
+# loopback TLS, against as many concurrent socat TLS pipes (socat receiving into files) in the same
+# run. Each round is repeated and the median total throughput is compared. During the server's
+# rounds the port probe is sent every 50 ms and the server's resident memory is sampled.
 #
-# QV_BENCH_MB sets the file size in MiB (default 1024), QV_BENCH_ROUNDS the rounds (default 3);
-# QV_BUILD_DIR names an existing build folder to use instead of building the default preset.
+# Targets: 1 upload >= 1.5x one socat pipe; 8 and 40 uploads >= 0.8x as many pipes in total; no probe
+# slower than 50 ms while 8 uploads stream; resident memory growth under 2 MB per connection.
+#
+# QV_BENCH_MB sets the file size in MiB (default 50), QV_BENCH_REPEATS the repeats (default 3),
+# QV_BENCH_COUNTS the rounds (default "1 8 40"); QV_BUILD_DIR names an existing build folder to use
+# instead of building the default preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh >/dev/null
 
 build=${QV_BUILD_DIR:-build/default}
 if [ -z "${QV_BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default --target qv-reception-harness qv-upload-sender >/dev/null
+  cmake --build --preset default --target quorvanta-server qv-service-double qv-upload-sender >/dev/null
 fi
-size_mb=${QV_BENCH_MB:-1024}
-rounds=${QV_BENCH_ROUNDS:-3}
-token=0123456789abcdef0123456789abcdef
-cuuid=bench-client
-out=bench/out/upload
+size_mb=${QV_BENCH_MB:-50}
+repeats=${QV_BENCH_REPEATS:-3}
+counts=${QV_BENCH_COUNTS:-1 8 40}
+out=$PWD/bench/out/upload
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out/config/Quorvanta" "$out/data" "$out/home" "$out/app" "$out/runtime" "$out/replies" "$out/socat"
+chmod 700 "$out/runtime"
+export HOME="$out/home" XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data" XDG_RUNTIME_DIR="$out/runtime"
+export QT_QPA_PLATFORM=offscreen
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_listening() {
-  for _ in $(seq 200); do
-    ss -ltnH "sport = :$1" | grep -q . && return 0
-    sleep 0.05
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq "$((seconds * 10))"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
   done
-  echo "nothing listens on port $1" >&2
+  echo "timed out waiting for: $*" >&2
   exit 1
 }
+listening() { ss -ltnH "sport = :$1" | grep -q .; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
-rate() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
-max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 file=$out/payload.bin
 head -c "${size_mb}M" /dev/urandom >"$file"
 bytes=$(stat -c %s "$file")
-cat "$file" >/dev/null
 
-# The server: the upload listener with the state a login and a client list give it.
-port=$(free_port)
-"$build/tools/reception-harness/qv-reception-harness" --port "$port" --data "$out/server" --token "$token" \
-  --cuuid "$cuuid" >"$out/harness.out" &
-harness=$!
-pids+=("$harness")
-for _ in $(seq 200); do grep -q '^ready' "$out/harness.out" && break; sleep 0.05; done
-certificate=$(awk '/^ready/ { print $2 }' "$out/harness.out")
-[ -n "$certificate" ] || { echo "the harness did not start" >&2; exit 1; }
-idle_kb=$(kb "$harness" VmRSS)
-received=$out/server/Quorvanta/$token/ZIP
-
-upload_through_server() {
-  local juuid=bench-job-$1 start
-  sync
-  start=$(now)
-  "$build/tools/upload-sender/qv-upload-sender" --port "$port" --certificate "$certificate" --token "$token" \
-    --juuid "$juuid" --jobnumber "$1" --cuuid "$cuuid" "$file" >"$out/sender.out" 2>&1
-  server_s=$(since "$start")
-  cmp "$file" "$received/$juuid.zip"
-  rm "$received/$juuid.zip"
-}
-
-# The reference: socat receiving over TLS with the same certificate into a file.
-send_through_socat() {
-  local socat_port receiver start
-  socat_port=$(free_port)
-  sync
-  socat -u "OPENSSL-LISTEN:$socat_port,reuseaddr,cert=$certificate,verify=0" "OPEN:$out/socat.bin,creat,trunc" &
-  receiver=$!
-  pids+=("$receiver")
-  wait_listening "$socat_port"
-  start=$(now)
-  socat -u "OPEN:$file" "OPENSSL:127.0.0.1:$socat_port,verify=0"
-  wait "$receiver"
-  socat_s=$(since "$start")
-  cmp "$file" "$out/socat.bin"
-  rm "$out/socat.bin"
-}
-
-best_server=0
-best_socat=0
-for round in $(seq "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then
-    upload_through_server "$round"
-    send_through_socat
-  else
-    send_through_socat
-    upload_through_server "$round"
-  fi
-  echo "round $round: server $(rate "$server_s") MB/s, socat $(rate "$socat_s") MB/s"
-  best_server=$(max "$best_server" "$(rate "$server_s")")
-  best_socat=$(max "$best_socat" "$(rate "$socat_s")")
+# The central-service double and the server, in debug mode pointed at the double.
+upload_port=$(free_port)
+for reply in demo/replies/*.xml; do
+  sed "s/%port%/$upload_port/" "$reply" >"$out/replies/$(basename "$reply")"
 done
-peak_kb=$(kb "$harness" VmHWM)
+"$build/tools/service-double/qv-service-double" --port 0 --replies "$out/replies" \
+  --ca-out "$out/service-ca.pem" --log "$out/service-requests.jsonl" >"$out/service.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q "listening on" "$out/service.out"
+service_port=$(sed -n 's/^listening on //p' "$out/service.out")
+token=$(openssl rand -hex 16)
+(
+  umask 077
+  printf '[identity]\nsuuid=%s\nsuuid2=%s\n[service]\nhost=127.0.0.1\nca_file=%s\n[paths]\napp_dir=%s\n' \
+    "$token" "$(openssl rand -hex 16)" "$out/service-ca.pem" "$out/app" >"$out/config/Quorvanta/server.ini"
+  printf '::0:127.0.0.1:%s' "$service_port" >"$out/app/_hidden_grey_fox_by_a_quiet_mills_.txt"
+)
+"$build/src/quorvanta-server" >"$out/server.out" 2>&1 &
+server=$!
+pids+=("$server")
+sender="$build/tools/upload-sender/qv-upload-sender"
+wait_for 30 "$sender" --port "$upload_port" --probe --token "$token"
+wait_for 30 grep -q '"command":"get_clients"' "$out/service-requests.jsonl"
+temp=$out/data/Quorvanta/$token
+certificate=$temp/qv.crt
+# The client list arrives just after it is asked for; until then uploads are left unanswered.
+sleep 2
 
-growth_mb=$(awk -v p="$peak_kb" -v i="$idle_kb" 'BEGIN { printf "%.1f", (p - i) / 1024 }')
-echo "file:                  $bytes bytes, best of $rounds rounds"
-echo "server upload:         ${best_server} MB/s"
-echo "socat TLS pipe:        ${best_socat} MB/s"
-echo "throughput ratio:      $(awk -v a="$best_server" -v b="$best_socat" 'BEGIN { printf "%.2f", a / b }') (target >= 1.0)"
-echo "server RSS growth:     ${growth_mb} MB (idle $((idle_kb / 1024)) MB, peak $((peak_kb / 1024)) MB; target < 64 MB)"
+# Sends the probe every 50 ms and samples the server's memory until $1 appears; prints the longest
+# probe in milliseconds and the highest resident memory in kB.
+watch_server() {
+  python3 - "$upload_port" "$token" "$server" "$1" <<'PY'
+import os, socket, ssl, sys, time
+port, token, pid, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+longest = peak = 0
+def rss():
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+while True:
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw) as tls:
+            tls.sendall(f"GET /{token}/check_port HTTP/1.0\r\n\r\n".encode())
+            while tls.recv(4096):
+                pass
+    longest = max(longest, (time.monotonic() - start) * 1000)
+    peak = max(peak, rss())
+    if os.path.exists(stop):
+        break
+    time.sleep(0.05)
+print(f"{longest:.0f} {peak}")
+PY
+}
+
+job=0
+# Uploads the file $1 times at once through the server as jobs $2 + 1 to $2 + $1; prints seconds,
+# longest probe and RSS growth per connection.
+server_round() {
+  local n=$1 job=$2 stop=$out/stop start seconds idle watcher first=$(($2 + 1)) i
+  rm -f "$stop"
+  idle=$(kb "$server" VmRSS)
+  watch_server "$stop" >"$out/watch.out" &
+  watcher=$!
+  sync
+  start=$(now)
+  local senders=()
+  for i in $(seq "$n"); do
+    job=$((job + 1))
+    "$sender" --port "$upload_port" --certificate "$certificate" --token "$token" --juuid "bench-$job" \
+      --jobnumber "$job" --cuuid demo-client-1 "$file" >"$out/sender-$job.out" 2>&1 &
+    senders+=($!)
+  done
+  for pid in "${senders[@]}"; do wait "$pid"; done
+  seconds=$(since "$start")
+  touch "$stop"
+  wait "$watcher"
+  for i in $(seq "$first" "$job"); do
+    local waiting=$temp/ZIP/bench-$i.zip kept=$out/app/ZIP/$i.zip
+    if [ -f "$waiting" ]; then cmp "$file" "$waiting"; else cmp "$file" "$kept"; fi
+    rm -f "$waiting" "$kept"
+  done
+  read -r longest peak <"$out/watch.out"
+  echo "$seconds $longest $(((peak - idle) / n))"
+}
+
+# Sends the file $1 times at once through socat TLS pipes; prints seconds.
+socat_round() {
+  local n=$1 start i receivers=() senders=() ports=()
+  for i in $(seq "$n"); do
+    ports+=("$(free_port)")
+    socat -u "OPENSSL-LISTEN:${ports[-1]},reuseaddr,cert=$certificate,verify=0" \
+      "OPEN:$out/socat/$i.bin,creat,trunc" &
+    receivers+=($!)
+  done
+  for port in "${ports[@]}"; do wait_for 10 listening "$port"; done
+  sync
+  start=$(now)
+  for port in "${ports[@]}"; do
+    socat -u "OPEN:$file" "OPENSSL:127.0.0.1:$port,verify=0" &
+    senders+=($!)
+  done
+  for pid in "${senders[@]}" "${receivers[@]}"; do wait "$pid"; done
+  since "$start"
+  for i in $(seq "$n"); do cmp "$file" "$out/socat/$i.bin"; done
+  rm -f "$out/socat/"*.bin
+}
+
+rate() { awk -v n="$1" -v b="$bytes" -v s="$2" 'BEGIN { printf "%.0f", n * b / s / 1e6 }'; }
+
+echo "file: $bytes bytes per upload; median of $repeats; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| %-18s | %-14s | %-18s | %-5s | %-16s | %-20s |\n' "Concurrent uploads" "server, total" \
+  "socat pipes, total" "ratio" "longest probe" "RSS growth per conn."
+printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------" "----------------" "--------------------" "-------" \
+  "------------------" "----------------------"
+for n in $counts; do
+  server_rates=() socat_rates=() longest=0 growth=0
+  for r in $(seq "$repeats"); do
+    if [ $((r % 2)) -eq 1 ]; then
+      read -r s probe kb_per <<<"$(server_round "$n" "$job")"
+      t=$(socat_round "$n")
+    else
+      t=$(socat_round "$n")
+      read -r s probe kb_per <<<"$(server_round "$n" "$job")"
+    fi
+    job=$((job + n))
+    server_rates+=("$(rate "$n" "$s")")
+    socat_rates+=("$(rate "$n" "$t")")
+    longest=$(awk -v a="$longest" -v b="$probe" 'BEGIN { print (b > a ? b : a) }')
+    growth=$(awk -v a="$growth" -v b="$kb_per" 'BEGIN { print (b > a ? b : a) }')
+  done
+  server_mb=$(printf '%s\n' "${server_rates[@]}" | median)
+  socat_mb=$(printf '%s\n' "${socat_rates[@]}" | median)
+  printf '| %-18s | %-14s | %-18s | %-5s | %-16s | %-20s |\n' "$n" "$server_mb MB/s" "$socat_mb MB/s" \
+    "$(awk -v a="$server_mb" -v b="$socat_mb" 'BEGIN { printf "%.2f", a / b }')" "$longest ms" \
+    "$(awk -v k="$growth" 'BEGIN { printf "%.2f MB", k / 1024 }')"
+done
+echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$file"

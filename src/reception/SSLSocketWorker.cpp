@@ -65,6 +65,7 @@ SSLSocketWorker::SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &
 SSLSocketWorker::~SSLSocketWorker() {
     // The base's destructor may still signal; nothing of this class must run then.
     disconnect(this, nullptr, this, nullptr);
+    CloseChunkStream();
     ReleaseUpload();
     Log(QStringLiteral("SSLSocketWorker destroyed"));
 }
@@ -112,32 +113,52 @@ void SSLSocketWorker::Event_Error() {
 
 void SSLSocketWorker::Event_DataAvailable() {
     deadline->Activity();
-    if (phase == Phase::Complete || phase == Phase::Closing) {
-        readAll();
+    switch (phase) {
+    case Phase::Opening:
+        ReadOpening();
+        return;
+    case Phase::Receiving:
+        ReceiveArchive();
+        return;
+    case Phase::Complete:
+    case Phase::Closing:
+        skip(bytesAvailable());
         return;
     }
-    if (phase == Phase::Opening && (!PassesGate() || WaitsForSlot()))
-        return;
+}
 
-    QByteArray data = readAll();
-    if (phase == Phase::Opening) {
-        if (BeginsWith(data, ProbeText(Globals::REALSUUID))) {
-            AnswerProbe(data);
-            return;
-        }
-        // A header cut short by the network is taken and dropped: the sender retries.
-        if (!BeginsWith(data, kHeaderMarker))
-            return;
-        ReadHeader(data);
-        if (phase != Phase::Receiving) {
-            ReleaseSlot();
-            return;
-        }
-        // Bytes after the header in the same read are discarded: the sender waits for "offset:".
-        data.clear();
+void SSLSocketWorker::ReadOpening() {
+    if (!PassesGate() || WaitsForSlot())
+        return;
+    const QByteArray data = readAll();
+    if (BeginsWith(data, ProbeText(Globals::REALSUUID))) {
+        AnswerProbe(data);
+        return;
     }
-    Store(data);
-    CompleteIfWhole();
+    // A header cut short by the network is taken and dropped: the sender retries.
+    if (!BeginsWith(data, kHeaderMarker))
+        return;
+    // Bytes after the header in the same read are discarded: the sender waits for "offset:".
+    ReadHeader(data);
+    if (phase != Phase::Receiving) {
+        ReleaseSlot();
+        return;
+    }
+    if (Store(0))
+        CompleteIfWhole();
+}
+
+// Reads into the connection's one buffer and writes it to the partial file whenever it is full.
+void SSLSocketWorker::ReceiveArchive() {
+    while (phase == Phase::Receiving && bytesAvailable() > 0) {
+        const qint64 count = read(buffer.get() + buffered, kWriteChunk - buffered);
+        if (count <= 0)
+            return;
+        buffered += count;
+        if (!Store(count) || (buffered == kWriteChunk && !FlushStored()))
+            return;
+        CompleteIfWhole();
+    }
 }
 
 // Data that begin neither with an upload header nor with the probe stay unread (debug mode:
@@ -273,34 +294,52 @@ bool SSLSocketWorker::OpenPartialFile() {
     }
     totalbytes = file->size();
     chunkstream = std::move(file);
+    buffer = std::make_unique<char[]>(kWriteChunk);
     activeUploads.Insert(juuid, this);
     phase = Phase::Receiving;
     deadline->Working();
     return true;
 }
 
-void SSLSocketWorker::Store(const QByteArray &data) {
+bool SSLSocketWorker::Store(qint64 count) {
     ClientPtr client = Server::clientStack.Value(cuuid);
     if (!client) {
         // Bytes that are not stored must not be counted either; the sender resumes from the file.
+        buffered -= count;
         LeaveWithoutAnswer(QStringLiteral("client left the client list: ") + cuuid);
-        return;
-    }
-    if (!data.isEmpty() && chunkstream->write(data) != data.size()) {
-        LeaveWithoutAnswer(QStringLiteral("cannot write ") + chunkfile + QStringLiteral(": ") +
-                           chunkstream->errorString());
-        return;
+        return false;
     }
     job = FindOrCreateJob(*client);
-    totalbytes += data.size();
-    if (progressTimer)
-        progressTimer->progress = totalbytes;
+    totalbytes += count;
     job->status = JobStatus::sending;
-    if (bytesexpected > 0)
-        job->progress = int(std::floor(double(totalbytes) / double(bytesexpected) * 100.0));
+    ShowProgress();
     const QString now = Stamp();
     job->lastupdate = now;
     client->date_activity = now;
+    return true;
+}
+
+void SSLSocketWorker::ShowProgress() {
+    if (progressTimer)
+        progressTimer->progress = totalbytes;
+    if (bytesexpected > 0)
+        job->progress = int(std::floor(double(totalbytes) / double(bytesexpected) * 100.0));
+}
+
+bool SSLSocketWorker::FlushStored() {
+    if (buffered == 0 || !chunkstream || !chunkstream->isOpen())
+        return phase == Phase::Receiving;
+    const qint64 written = chunkstream->write(buffer.get(), buffered);
+    const qint64 lost = buffered - std::max<qint64>(written, 0);
+    buffered = 0;
+    if (lost == 0)
+        return true;
+    // The count must not run ahead of the file: the sender resumes from the file's length.
+    totalbytes -= lost;
+    ShowProgress();
+    LeaveWithoutAnswer(QStringLiteral("cannot write ") + chunkfile + QStringLiteral(": ") +
+                       chunkstream->errorString());
+    return false;
 }
 
 // The job of this upload in the job stack, made from the header when the stack lacks it.
@@ -318,7 +357,7 @@ JobPtr SSLSocketWorker::FindOrCreateJob(const Client &client) {
 }
 
 void SSLSocketWorker::CompleteIfWhole() {
-    if (phase != Phase::Receiving || totalbytes < bytesexpected)
+    if (phase != Phase::Receiving || totalbytes < bytesexpected || !FlushStored())
         return;
     CloseChunkStream();
     QDir().mkpath(Server::unzipFolder);
@@ -351,8 +390,10 @@ QString SSLSocketWorker::Stamp() {
 }
 
 void SSLSocketWorker::CloseChunkStream() {
-    if (chunkstream)
-        chunkstream->close();
+    if (!chunkstream || !chunkstream->isOpen())
+        return;
+    FlushStored();
+    chunkstream->close();
 }
 
 void SSLSocketWorker::LeaveWithoutAnswer(const QString &reason) {

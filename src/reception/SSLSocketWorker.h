@@ -27,7 +27,10 @@ class SSLSocketWorker : public QSslSocket {
 public:
     // What a connection holds in memory at most: more waits in the network until it has been
     // stored, which also bounds what unrecognised data can take.
-    static constexpr qint64 kReadBufferSize = 1 << 20;
+    static constexpr qint64 kReadBufferSize = 64 * 1024;
+    // The archive goes to the partial file in pieces of this size, and before every progress line
+    // and "complete", so that the bytes reported are in the file.
+    static constexpr qint64 kWriteChunk = 512 * 1024;
 
     // listener is the parent; it keeps the count of uploads at work.
     SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts);
@@ -46,6 +49,9 @@ public:
     void Respond(const QByteArray &text, bool addLF = true);
     // Ends the connection once what is queued has been sent; the partial file stays for a resume.
     void Close();
+    // Writes the archive bytes held in memory to the partial file. False when the connection is no
+    // longer receiving, or the write failed, which ends the connection without counting the bytes.
+    bool FlushStored();
 
 private:
     enum class Phase {
@@ -67,7 +73,10 @@ private:
     bool AnswerIfReceived();
     void SendOffset(qint64 offset);
     bool OpenPartialFile();
-    void Store(const QByteArray &data);
+    void ReadOpening();
+    void ReceiveArchive();
+    bool Store(qint64 count);
+    void ShowProgress();
     void CompleteIfWhole();
 
     JobPtr FindOrCreateJob(const Client &client);
@@ -81,6 +90,8 @@ private:
     ConnectionDeadline *deadline;
     Phase phase = Phase::Opening;
     qint64 totalbytes = 0;
+    std::unique_ptr<char[]> buffer;
+    qint64 buffered = 0;
     QString chunkfile;
     std::unique_ptr<QFile> chunkstream;
     qint64 bytesexpected = 0;

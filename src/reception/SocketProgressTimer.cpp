@@ -13,6 +13,6 @@ SocketProgressTimer::~SocketProgressTimer() {
 }
 
 void SocketProgressTimer::Event_Action() {
-    if (socket)
+    if (socket && socket->FlushStored())
         socket->Respond("progress:" + QByteArray::number(progress));
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <functional>
 
@@ -347,4 +348,54 @@ TEST_F(UploadConnectionTest, ASizeAfterABlankIsReadAsTheNumber) {
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "complete");
     EXPECT_EQ(ReadFile(WaitingArchive("j-blank")), ReadFile(file));
+}
+
+namespace {
+
+struct ResumedUpload {
+    UploadOutcome cut;
+    UploadOutcome rest;
+};
+
+QCoro::Task<ResumedUpload> CutAndResume(SenderEndpoint endpoint, UploadJob job, qint64 cutAfter) {
+    UploadOptions cut;
+    cut.cutAfter = cutAfter;
+    ResumedUpload upload;
+    upload.cut = co_await UploadSender::Upload(endpoint, job, cut);
+    upload.rest = co_await UploadSender::Upload(endpoint, job);
+    co_return upload;
+}
+
+} // namespace
+
+TEST_F(UploadConnectionTest, EightConcurrentUploadsResumedAtRandomPointsArriveWhole) {
+    QRandomGenerator random(20261214);
+    QList<QString> files;
+    QList<qint64> cuts;
+    std::vector<QCoro::Task<ResumedUpload>> running;
+    for (int i = 0; i < 8; ++i) {
+        const qint64 size = random.bounded(1 << 20, 3 << 20);
+        files.append(MakeFile(QStringLiteral("c%1.zip").arg(i), size));
+        cuts.append(random.bounded(size));
+        running.push_back(
+            CutAndResume(Endpoint(), JobFor(QStringLiteral("j-c%1").arg(i), files.last()), cuts.last()));
+    }
+    for (int i = 0; i < 8; ++i) {
+        const ResumedUpload upload = Run(std::move(running[i]));
+        EXPECT_TRUE(upload.cut.cut) << i << upload.cut.error.toStdString();
+        ASSERT_TRUE(upload.rest.complete) << i << upload.rest.error.toStdString();
+        // The resumed connection takes over as soon as its header comes; what the cut one still had
+        // on its way is sent again from the file's length.
+        EXPECT_LE(upload.rest.offset, cuts[i]) << i;
+        for (const UploadOutcome *outcome : {&upload.cut, &upload.rest}) {
+            qint64 last = *outcome->offset;
+            for (const ProgressLine &line : outcome->progress) {
+                EXPECT_GE(line.bytes, last) << i;
+                last = line.bytes;
+            }
+            EXPECT_LE(last, QFileInfo(files[i]).size()) << i;
+        }
+        EXPECT_EQ(ReadFile(WaitingArchive(QStringLiteral("j-c%1").arg(i))), ReadFile(files[i])) << i;
+    }
+    EXPECT_EQ(Server::zipStack.size(), 8);
 }

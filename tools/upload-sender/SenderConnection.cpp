@@ -11,7 +11,7 @@ namespace {
 constexpr qint64 kChunk = 1 << 20;
 // Little is queued and it goes in small writes: the TLS layer copies its whole queue around on
 // every pass, so large queues cost far more than they save.
-constexpr qint64 kMaxQueued = 256 * 1024;
+constexpr qint64 kMaxQueued = 64 * 1024;
 constexpr qsizetype kRecordSize = 16 * 1024;
 
 // Resumes the awaiting coroutine after the connection's next activity() or when the time is up,
