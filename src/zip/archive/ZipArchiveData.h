@@ -7,6 +7,7 @@
 #include "zip/archive/ZipRecords.h"
 #include "zip/entry/SidecarClaims.h"
 
+#include <isa-l/igzip_lib.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ public:
     std::vector<uint8_t> inputBuffer;
     // A local header with the first bytes of its data.
     std::vector<uint8_t> headerBuffer;
+    // The inflater's state (87 KB), set up afresh for each entry.
+    std::unique_ptr<inflate_state> inflateState;
     // The "._" names that the extractions from this archive have written, and the folders that
     // finding their destinations has found or made.
     SidecarClaims sidecarClaims;

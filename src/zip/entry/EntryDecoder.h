@@ -3,7 +3,6 @@
 #include "zip/entry/ZipBinaryStreamReader.h"
 
 #include <isa-l/igzip_lib.h>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -39,10 +38,12 @@ private:
 };
 
 // Raw DEFLATE data inflated with ISA-L, which also computes the CRC-32 of what it gives; the
-// compressed bytes are read into `inputBuffer`. Failures carry zlib's code for bad data (-3).
+// compressed bytes are read into `inputBuffer`, and `state` is the inflater's state, which the
+// decoder sets up. Failures carry zlib's code for bad data (-3).
 class InflateDecoder : public EntryDecoder {
 public:
-    InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer);
+    InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer,
+                   inflate_state &state);
 
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
@@ -52,11 +53,11 @@ private:
     // exhausted or inflation fails.
     void Inflate();
     void Fail();
-    bool Ended() const { return state_->block_state == ISAL_BLOCK_FINISH; }
+    bool Ended() const { return state_.block_state == ISAL_BLOCK_FINISH; }
 
     ZipBinaryStreamReader input_;
     std::span<uint8_t> inputBuffer_;
-    std::unique_ptr<inflate_state> state_;
+    inflate_state &state_;
     uint32_t expectedCrc_;
 };
 

@@ -70,10 +70,14 @@ std::unique_ptr<EntryDecoder> ZipEntry::z_makeDecoder(uint16_t method, uint64_t 
                                                       std::span<const uint8_t> prefix, uint32_t compressed,
                                                       uint32_t total, uint32_t crc) {
     const qvfiles::ReadOnlyFile &file = *d->zipStream;
-    if (method == kMethodDeflated)
+    if (method == kMethodDeflated) {
+        if (!d->inflateState)
+            d->inflateState = std::make_unique_for_overwrite<inflate_state>();
         return std::make_unique<InflateDecoder>(
             ZipBinaryStreamReader(file, dataStart, compressed, prefix), crc,
-            Scratch(d->inputBuffer, std::max<uint64_t>(1, std::min<uint64_t>(d->copyChunkSize, compressed))));
+            Scratch(d->inputBuffer, std::max<uint64_t>(1, std::min<uint64_t>(d->copyChunkSize, compressed))),
+            *d->inflateState);
+    }
     if (method == kMethodStored)
         return std::make_unique<StoredDecoder>(ZipBinaryStreamReader(file, dataStart, total, prefix), crc);
     Fail("Unsupported compression method (" + std::to_string(method) + ")");
