@@ -167,7 +167,12 @@ socat_round() {
 
 rate() { awk -v n="$1" -v b="$bytes" -v s="$2" 'BEGIN { printf "%.0f", n * b / s / 1e6 }'; }
 
+# The probe with no upload running, for comparison with the rounds.
+rm -f "$out/stop"
+(sleep 1 && touch "$out/stop") &
+read -r idle_probe _ <<<"$(watch_server "$out/stop")"
 echo "file: $bytes bytes per upload; median of $repeats; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "longest probe with no upload running: $idle_probe ms"
 printf '| %-18s | %-14s | %-18s | %-5s | %-16s | %-20s |\n' "Concurrent uploads" "server, total" \
   "socat pipes, total" "ratio" "longest probe" "RSS growth per conn."
 printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------" "----------------" "--------------------" "-------" \
