@@ -30,6 +30,22 @@ public:
         const T *found = Find(key);
         return found ? *found : T{};
     }
+    // Adds the entries of others whose keys this map lacks (the entries here stay) and returns the
+    // values added. Into an empty map the entries move at once.
+    QList<T> AddMissing(CaseInsensitiveMap others) {
+        QList<T> added;
+        if (entries.empty()) {
+            entries.swap(others.entries);
+            added.reserve(Count());
+            for (const auto &entry : entries)
+                added.append(entry.second);
+            return added;
+        }
+        for (auto &entry : others.entries)
+            if (entries.try_emplace(entry.first, entry.second).second)
+                added.append(entry.second);
+        return added;
+    }
     qsizetype Count() const { return qsizetype(entries.size()); }
     bool IsEmpty() const { return entries.empty(); }
     void Clear() { entries.clear(); }

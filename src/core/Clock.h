@@ -18,4 +18,9 @@ QDateTime FromSql(const QString &text);
 // Now() as SQL date-time text.
 QString NowSql();
 
+// SQL date-time text read and written as a wall-clock time in no time zone (the QDateTime is in
+// UTC): no time-zone lookup per call, and adding seconds moves the text by exactly that much.
+QDateTime FromSqlWallClock(const QString &text);
+QString ToSqlWallClock(const QDateTime &time);
+
 } // namespace Clock

@@ -107,8 +107,12 @@ DebugLog &Log() {
     return log;
 }
 
+bool Logs(int level) {
+    return DEBUGMODE && level <= DEBUGLEVEL;
+}
+
 void Debug(const QString &msg, int level) {
-    if (!DEBUGMODE || level > DEBUGLEVEL)
+    if (!Logs(level))
         return;
     Log().Append(QString::number(level) + QStringLiteral(": ") + msg + QLatin1Char('\r'));
 }

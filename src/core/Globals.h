@@ -49,6 +49,8 @@ void CheckForDebugMode();
 
 // Appends "level: msg" and a CR to the debug log in debug mode up to DEBUGLEVEL. Any thread.
 void Debug(const QString &msg, int level);
+// Whether Debug writes lines of that level; loops test it before they build their lines.
+bool Logs(int level);
 DebugLog &Log();
 // The text with both identity tokens masked, for logging request bodies.
 QString MaskSecrets(QString text);

@@ -34,7 +34,7 @@ void InitTranslations() {
 
 LanguageMenu LanguageMenuRows(const QString &current) {
     LanguageMenu menu;
-    for (const QString &code : languages.split(QLatin1Char(',')))
+    for (const QString &code : languages.split(QLatin1Char(','), Qt::SkipEmptyParts))
         menu.rows.append(GetTranslation(code));
     std::stable_sort(menu.rows.begin(), menu.rows.end(), CaseInsensitiveLess{});
     for (int row = 0; row < menu.rows.size(); ++row)

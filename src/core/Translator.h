@@ -31,8 +31,8 @@ QString GetTranslation(const QString &key, const std::optional<Parms> &parms);
 // Adds the one built-in entry.
 void InitTranslations();
 
-// The rows of a language pop-up: the translation of every offered code, sorted, and the last row
-// equal to current (-1 when none is).
+// The rows of a language pop-up: the translation of every offered code (empty codes are none),
+// sorted, and the last row equal to current (-1 when none is).
 struct LanguageMenu {
     QStringList rows;
     int selected = -1;

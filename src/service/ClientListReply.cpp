@@ -8,13 +8,13 @@
 namespace {
 const QString kNeverActive = QStringLiteral("0000-00-00 00:00:00");
 
-ClientPtr ReadClient(const QDomElement &child, const ClientPtr &previous) {
+ClientPtr ReadClient(const QStringList &values, const ClientPtr &previous) {
     auto client = std::make_shared<Client>();
-    client->cuuid = ReplyReader::SubValue(child, 0);
-    client->name = ReplyReader::SubValue(child, 1);
-    client->email = ReplyReader::SubValue(child, 2);
-    client->lang = ReplyReader::SubValue(child, 3);
-    const QString activity = ReplyReader::SubValue(child, 4);
+    client->cuuid = values.value(0);
+    client->name = values.value(1);
+    client->email = values.value(2);
+    client->lang = values.value(3);
+    const QString activity = values.value(4);
     if (activity == kNeverActive)
         client->date_activity = Translator::GetTranslation(QStringLiteral("Never"));
     else if (const auto local = ReplyReader::ShiftedDate(activity, Server::tzoffset))
@@ -32,10 +32,11 @@ void QVAPIServerThread::API_get_clients() {
     for (const QDomElement &child : ReplyReader::Children(QVAPIXML.documentElement())) {
         if (!ReplyReader::Is(child, QStringLiteral("client")))
             continue;
-        const QString cuuid = ReplyReader::SubValue(child, 0);
+        const QStringList values = ReplyReader::SubValues(child);
+        const QString cuuid = values.value(0);
         if (cuuid.isEmpty() || clients.Contains(cuuid))
             continue;
-        clients.Insert(cuuid, ReadClient(child, Server::clientStack.Value(cuuid)));
+        clients.Insert(cuuid, ReadClient(values, Server::clientStack.Value(cuuid)));
     }
     Server::clientStack = std::move(clients);
     Server::firstGetClientsRan = true;

@@ -1,68 +1,60 @@
 // The replies to get_jobs: the current jobs and, with the history field, the job history. Both
-// only add jobs that their stack does not hold yet.
+// only add jobs that their stack does not hold yet. A reply is read into new jobs first, off the
+// event loop when it comes from a post, and then added to its stack in one step.
 #include "core/Message.h"
 #include "core/Server.h"
 #include "core/Text.h"
 #include "service/QVAPIServerThread.h"
-#include "service/ReplyReader.h"
 
-namespace {
-JobPtr ReadJob(const QDomElement &child, bool history) {
-    auto job = std::make_shared<Job>();
-    job->juuid = ReplyReader::SubValue(child, 0);
-    job->jobnumber = ReplyReader::SubValue(child, 1);
-    job->progress = ReplyReader::Int32(ReplyReader::SubValue(child, 2)).value_or(0);
-    job->bytes = ReplyReader::Int64(ReplyReader::SubValue(child, 3)).value_or(0);
-    job->clientname = ReplyReader::SubValue(child, 4);
-    const QString lastupdate = ReplyReader::SubValue(child, 5);
-    // The history keeps the service's clock; the job list is moved to the local clock.
-    job->lastupdate =
-        history ? lastupdate : ReplyReader::ShiftedDate(lastupdate, Server::tzoffset).value_or(QString());
-    job->status = ReplyReader::SubValue(child, 6);
-    job->server_complete = !history && SameText(job->status, QStringLiteral("completed"));
-    return job;
-}
-
-void ReadNumber(const QDomElement &child, int &target) {
-    if (const auto number = ReplyReader::Int32(ReplyReader::Value(child)))
-        target = *number;
-}
-} // namespace
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 void QVAPIServerThread::API_get_jobs() {
-    ReadJobs(false);
+    ApplyJobs(TakeJobList(false), false);
 }
 
 void QVAPIServerThread::API_get_history() {
-    ReadJobs(true);
+    ApplyJobs(TakeJobList(true), true);
 }
 
-void QVAPIServerThread::ReadJobs(bool history) {
-    const CaseInsensitiveMap<JobPtr> &stack = history ? Server::historyStack : Server::jobStack;
-    for (const QDomElement &child : ReplyReader::Children(QVAPIXML.documentElement())) {
-        if (ReplyReader::Is(child, QStringLiteral("job_count"))) {
-            ReadNumber(child, Server::receivedJobs);
-        } else if (ReplyReader::Is(child, QStringLiteral("job_count_interval"))) {
-            ReadNumber(child, Server::jobHistoryPeriod);
-        } else if (ReplyReader::Is(child, QStringLiteral("job"))) {
-            const QString juuid = ReplyReader::SubValue(child, 0);
-            if (juuid.isEmpty() || stack.Contains(juuid))
-                continue;
-            const JobPtr job = ReadJob(child, history);
-            if (history) {
-                job->AddToHistoryStack();
-            } else {
-                Server::jobnumberLength = std::max(Server::jobnumberLength, int(job->jobnumber.size()));
-                job->AddToStack();
-            }
-        }
-    }
+QCoro::Task<> QVAPIServerThread::PrepareReply(const QDomDocument &doc) {
+    preparedJobs = nullptr;
+    const QDomElement root = doc.documentElement();
+    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("successful")) ||
+        !SameText(root.attribute(QStringLiteral("name")), QStringLiteral("get_jobs")))
+        co_return;
+    const bool history = !root.attribute(QStringLiteral("history")).isEmpty();
+    // The future hands out copies of its result: a pointer, so that thousands of jobs are not copied.
+    QFuture<std::shared_ptr<JobListReading>> reading =
+        QtConcurrent::run([root, history, offset = Server::tzoffset] {
+            return std::make_shared<JobListReading>(JobListReading::Read(root, history, offset));
+        });
+    preparedJobs = co_await reading;
+}
+
+// The reading prepared for this reply, or one made now.
+JobListReading QVAPIServerThread::TakeJobList(bool history) {
+    const std::shared_ptr<JobListReading> prepared = std::exchange(preparedJobs, nullptr);
+    if (prepared)
+        return std::move(*prepared);
+    return JobListReading::Read(QVAPIXML.documentElement(), history, Server::tzoffset);
+}
+
+void QVAPIServerThread::ApplyJobs(JobListReading reading, bool history) {
+    if (reading.receivedJobs)
+        Server::receivedJobs = *reading.receivedJobs;
+    if (reading.historyPeriod)
+        Server::jobHistoryPeriod = *reading.historyPeriod;
+    CaseInsensitiveMap<JobPtr> &stack = history ? Server::historyStack : Server::jobStack;
+    const QList<JobPtr> added = stack.AddMissing(std::move(reading.jobs));
     if (history) {
         Message message;
         message.destination = QStringLiteral("history::bottom");
         message.AddToStack();
         Server::firstGetHistoryRan = true;
-    } else {
-        Server::firstGetJobsRan = true;
+        return;
     }
+    for (const JobPtr &job : added)
+        Server::jobnumberLength = std::max(Server::jobnumberLength, int(job->jobnumber.size()));
+    Server::firstGetJobsRan = true;
 }

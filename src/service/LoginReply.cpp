@@ -9,12 +9,13 @@
 #include <limits>
 
 namespace {
-// Local clock minus the service's clock, in whole seconds.
-void ReadClockOffset(const QString &serviceNow) {
+// Local clock minus the service's clock, in whole seconds, measured when the reply arrived: the
+// time the connection took to end and the reply to be parsed is no difference of the clocks.
+void ReadClockOffset(const QString &serviceNow, const QDateTime &arrived) {
     const QDateTime service = Clock::FromSql(serviceNow);
     if (!service.isValid())
         return;
-    const qint64 offset = service.secsTo(Clock::Now());
+    const qint64 offset = service.secsTo(arrived.isValid() ? arrived : Clock::Now());
     Server::tzoffset =
         int(std::clamp<qint64>(offset, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
@@ -24,7 +25,7 @@ void QVAPIServerThread::API_auth_server() {
     QString updateLink;
     for (const QDomElement &child : ReplyReader::Children(QVAPIXML.documentElement())) {
         if (ReplyReader::Is(child, QStringLiteral("now")))
-            ReadClockOffset(ReplyReader::Value(child));
+            ReadClockOffset(ReplyReader::Value(child), replyArrivedAt);
         else if (ReplyReader::Is(child, QStringLiteral("port")))
             ApplyListenerPort(ReplyReader::Value(child));
         else if (ReplyReader::Is(child, QStringLiteral("update_url")))

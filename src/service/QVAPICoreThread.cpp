@@ -1,5 +1,6 @@
 #include "service/QVAPICoreThread.h"
 
+#include "core/Clock.h"
 #include "core/Globals.h"
 #include "core/Message.h"
 #include "core/Settings.h"
@@ -9,6 +10,10 @@
 #include "service/ServicePost.h"
 #include "service/ServiceReply.h"
 #include "service/ServiceRequest.h"
+
+#include <QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(parent) {
     // A kill must not wait for a post that may take its whole inactivity time.
@@ -72,14 +77,26 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         Globals::Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
         co_return false;
     }
+    replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : Clock::Now();
 
-    // A reply that is not well-formed leaves the document without a root, so no status: the
+    // A large reply takes a while to parse: that is done off the event loop.
+    QFuture<ServiceReply::Parsed> parsing = QtConcurrent::run(ServiceReply::Parse, result.reply);
+    ServiceReply::Parsed parsed = co_await parsing;
+    // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
     // command is posted again.
-    QVAPIXML = QDomDocument();
-    QVAPIXML.setContent(ServiceReply::Text(ServiceReply::Body(result.reply)));
+    if (!parsed.error.isEmpty()) {
+        Globals::Debug(
+            entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 2);
+        co_return false;
+    }
+    // Freeing a document of thousands of elements takes a while: the previous one is freed off the
+    // event loop.
+    QThreadPool::globalInstance()->start([previous = std::exchange(QVAPIXML, std::move(parsed.document))] {});
     const QDomElement root = QVAPIXML.documentElement();
-    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error")))
+    if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("error"))) {
+        co_await PrepareReply(QVAPIXML);
         co_return Event_GotXMLDoc(QVAPIXML);
+    }
 
     Globals::Debug(QVAPIXML.toString(), 3);
     QueueErrorMessage(root);
@@ -111,6 +128,10 @@ QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
     if (authorities.isEmpty())
         Globals::Debug(QStringLiteral("No certificate in service/ca_file ") + Settings::caFile, 1);
     return authorities;
+}
+
+QCoro::Task<> QVAPICoreThread::PrepareReply(const QDomDocument &) {
+    co_return;
 }
 
 bool QVAPICoreThread::Event_GotXMLDoc(const QDomDocument &) {

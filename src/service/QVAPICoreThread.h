@@ -3,6 +3,7 @@
 #include "platform/thread/QVThread.h"
 #include "service/QueuedCommand.h"
 
+#include <QDateTime>
 #include <QDomDocument>
 #include <QList>
 #include <QPointer>
@@ -29,6 +30,8 @@ public:
 
     // The latest reply that arrived whole; the reply handlers read it.
     QDomDocument QVAPIXML;
+    // When the last bytes of that reply arrived, on the local clock.
+    QDateTime replyArrivedAt;
     // The queue, oldest command first.
     QList<QueuedCommand> commandStack;
     // One post fails after this long without progress.
@@ -68,6 +71,9 @@ protected:
     QCoro::Task<> Event_Run() override;
     // One attempt to send the command; true when a reply finished it.
     QCoro::Task<bool> Post(QueuedCommand entry);
+    // Reads what a well-formed reply holds before Event_GotXMLDoc applies it, where reading is
+    // long enough to be done off the event loop. Nothing by default.
+    virtual QCoro::Task<> PrepareReply(const QDomDocument &doc);
 
 private:
     void QueueErrorMessage(const QDomElement &root);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "service/JobListReading.h"
 #include "service/QVAPICoreThread.h"
 
 #include <QDomElement>
+
+#include <memory>
 
 // The server's central-service thread: hands each successful reply to the handler named after
 // the command it answers, which turns it into shared state. Every handler reads QVAPIXML and
@@ -23,6 +26,10 @@ public:
 
     bool Event_GotXMLDoc(const QDomDocument &doc) override;
 
+protected:
+    // Reads a job list or history reply into new jobs off the event loop.
+    QCoro::Task<> PrepareReply(const QDomDocument &doc) override;
+
 signals:
     // A client was created or changed: the interface hides the sheet that asked for it.
     void addClientDone();
@@ -30,6 +37,10 @@ signals:
 
 private:
     // The job list and the history share one reading; history selects the differences.
-    void ReadJobs(bool history);
+    JobListReading TakeJobList(bool history);
+    void ApplyJobs(JobListReading reading, bool history);
     void ApplyListenerPort(const QString &text);
+
+    // The reading of the reply being handled, made by PrepareReply.
+    std::shared_ptr<JobListReading> preparedJobs;
 };

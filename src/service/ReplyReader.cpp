@@ -21,8 +21,14 @@ QString Value(const QDomElement &child) {
 }
 
 QString SubValue(const QDomElement &child, int position) {
-    const QList<QDomElement> subValues = Children(child);
-    return position < subValues.size() ? subValues[position].text() : QString();
+    return SubValues(child).value(position);
+}
+
+QStringList SubValues(const QDomElement &child) {
+    QStringList values;
+    for (QDomElement value = child.firstChildElement(); !value.isNull(); value = value.nextSiblingElement())
+        values.append(value.text());
+    return values;
 }
 
 std::optional<int> Int32(const QString &text) {
@@ -38,10 +44,10 @@ std::optional<qint64> Int64(const QString &text) {
 }
 
 std::optional<QString> ShiftedDate(const QString &text, int offsetSeconds) {
-    const QDateTime date = Clock::FromSql(text);
+    const QDateTime date = Clock::FromSqlWallClock(text);
     if (!date.isValid())
         return std::nullopt;
-    return Clock::ToSql(date.addSecs(offsetSeconds));
+    return Clock::ToSqlWallClock(date.addSecs(offsetSeconds));
 }
 
 } // namespace ReplyReader

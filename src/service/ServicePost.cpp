@@ -1,5 +1,7 @@
 #include "service/ServicePost.h"
 
+#include "core/Clock.h"
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -70,6 +72,7 @@ void ServicePost::OnReadyRead() {
         return;
     }
     result.reply += chunk;
+    result.lastByteAt = Clock::Now();
     deadline.start();
 }
 
@@ -88,12 +91,13 @@ void ServicePost::OnDisconnected() {
 void ServicePost::OnError() {
     if (finished)
         return;
-    // Once the connection stands, any end of it (a close, a reset) ends the reply: the XML
-    // received so far decides. Before that, every error is a failed connection.
+    // Once the connection stands, any end of it (a close_notify, a close, a reset) ends the reply:
+    // the XML received so far decides. A close_notify comes while the TCP connection is still open,
+    // and a service may wait for our close before it closes its side.
     if (connected) {
-        if (socket->state() != QAbstractSocket::UnconnectedState)
-            return;
-        OnDisconnected();
+        const bool closeNotify = socket->error() == QAbstractSocket::RemoteHostClosedError;
+        if (closeNotify || socket->state() == QAbstractSocket::UnconnectedState)
+            OnDisconnected();
         return;
     }
     Finish(Outcome::ConnectFailed, socket->errorString());

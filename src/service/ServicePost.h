@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -15,15 +16,15 @@
 class QSslSocket;
 
 // One attempt to send one request to the central service over TLS and to read the reply until
-// the service closes the connection. The service's certificate must chain to the system's
-// authorities or to the extra ones given, and must name the host. The deadline counts
+// the service ends it: with a TLS close_notify or by closing the connection. The service's certificate must
+// chain to the system's authorities or to the extra ones given, and must name the host. The deadline counts
 // inactivity: it restarts when the connection is made or lost and whenever reply bytes arrive.
 class ServicePost : public QObject {
     Q_OBJECT
 
 public:
     enum class Outcome {
-        Closed,        // connected, request sent, the service closed the connection
+        Closed,        // connected, request sent, the service ended the reply (close_notify or close)
         ConnectFailed, // no connection, refused, or the TLS handshake failed (untrusted certificate)
         TimedOut,      // the inactivity deadline passed
         TooLarge,      // the reply grew beyond maxReplyBytes
@@ -32,8 +33,9 @@ public:
 
     struct Result {
         Outcome outcome = Outcome::Aborted;
-        QString error;    // why it failed, for the log
-        QByteArray reply; // all bytes received, status line and headers included
+        QString error;        // why it failed, for the log
+        QByteArray reply;     // all bytes received, status line and headers included
+        QDateTime lastByteAt; // Clock::Now() when the last reply bytes arrived; invalid without any
     };
 
     explicit ServicePost(QObject *parent = nullptr);

@@ -55,12 +55,15 @@ void AddClientWindow::Event_Activate() {
 }
 
 void AddClientWindow::Validate() {
+    sentUnchanged = false;
     UpdateCreateButton();
     ClearErrors();
 }
 
+// A language is needed for Create, so picking one may enable it, but never again for what was sent.
 void AddClientWindow::LanguagePopup_Picked() {
-    UpdateCreateButton();
+    if (!sentUnchanged)
+        UpdateCreateButton();
 }
 
 void AddClientWindow::UpdateCreateButton() {
@@ -70,6 +73,7 @@ void AddClientWindow::UpdateCreateButton() {
 
 void AddClientWindow::AddClientButton_Action() {
     AddClientButton->setEnabled(false);
+    sentUnchanged = true;
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();

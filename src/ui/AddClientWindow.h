@@ -6,7 +6,8 @@ class QVAPIServerThread;
 
 // The new-client sheet: a name, an e-mail address and a language, sent as add_client. Create
 // is enabled while the name is not empty, the address passes the e-mail check and a language
-// is selected. A successful reply hides the sheet; an error reply shows under its field.
+// is selected. Once pressed it stays disabled until a field changes, whatever language is
+// picked. A successful reply hides the sheet; an error reply shows under its field.
 class AddClientWindow : public ClientSheet {
     Q_OBJECT
 
@@ -36,4 +37,8 @@ private:
     void Event_Open();
     void LanguagePopup_Picked();
     void UpdateCreateButton();
+
+    // Create was pressed and no field has changed since: its add_client may still be waiting for
+    // the reply, or was refused.
+    bool sentUnchanged = false;
 };

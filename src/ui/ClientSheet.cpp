@@ -4,6 +4,7 @@
 #include "core/Translator.h"
 #include "ui/GlobalsUi.h"
 #include "ui/QVStaticText.h"
+#include "ui/SheetErrorText.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -23,6 +24,13 @@ const QRegularExpression &EmailPattern() {
 const QRegularExpression &LineBreaks() {
     static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
     return breaks;
+}
+
+QVStaticText *PlaceLabel(QVStaticText *label, const QRect &rect, const QString &text, const QString &name) {
+    label->setObjectName(name);
+    label->setGeometry(rect);
+    label->setText(text);
+    return label;
 }
 
 } // namespace
@@ -95,11 +103,7 @@ QPushButton *ClientSheet::MakeButton(const QRect &rect, const QString &caption, 
 }
 
 QVStaticText *ClientSheet::MakeLabel(const QRect &rect, const QString &text, const QString &name) {
-    auto *label = new QVStaticText(this);
-    label->setObjectName(name);
-    label->setGeometry(rect);
-    label->setText(text);
-    return label;
+    return PlaceLabel(new QVStaticText(this), rect, text, name);
 }
 
 QLineEdit *ClientSheet::MakeField(const QRect &rect, const QString &name) {
@@ -111,7 +115,7 @@ QLineEdit *ClientSheet::MakeField(const QRect &rect, const QString &name) {
 }
 
 QVStaticText *ClientSheet::MakeErrorLabel(const QRect &rect, const QString &text, const QString &name) {
-    QVStaticText *label = MakeLabel(rect, text, name);
+    QVStaticText *label = PlaceLabel(new SheetErrorText(this), rect, text, name);
     QFont font = label->font();
     font.setBold(true);
     font.setItalic(true);

@@ -2,46 +2,25 @@
 // completed jobs, the operator's acceptances and the two job status lines.
 #include "ui/UIThread.h"
 
-#include "core/Clock.h"
 #include "core/Globals.h"
 #include "core/Message.h"
 #include "core/Server.h"
 #include "service/QVAPICoreThread.h"
+#include "ui/JobRows.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 
 namespace {
-
-constexpr int progressColumn = 1;
-constexpr int jobNumberColumn = 2;
-constexpr int clientColumn = 3;
-constexpr int dateColumn = 4;
-constexpr int bytesColumn = 5;
 
 bool IsStatus(const JobPtr &job, const QString &status) {
     return SameText(job->status, status);
 }
 
-// The job number as the lists show it: filled with leading zeros to the longest job number seen.
-// The job keeps its number as given, which names its folder.
-QString PaddedJobNumber(const Job &job) {
-    return job.jobnumber.rightJustified(Server::jobnumberLength, '0');
-}
-
-// The last update as SQL date-time text; the current local time when the job has none. A text
-// that is no date is shown as it is.
-QString DateText(const QString &lastupdate) {
-    if (lastupdate.isEmpty())
-        return Clock::NowSql();
-    QDateTime date = Clock::FromSql(lastupdate);
-    if (!date.isValid())
-        date = QDateTime::fromString(lastupdate, QStringLiteral("yyyy-MM-dd"));
-    return date.isValid() ? Clock::ToSql(date) : lastupdate;
-}
-
 void LogJob(const QString &key, const Job &job) {
+    if (!Globals::Logs(3))
+        return;
     Globals::Debug(key, 3);
     Globals::Debug(job.juuid, 3);
     Globals::Debug(job.jobnumber, 4);
@@ -63,32 +42,43 @@ void PostStatusLine(const QString &key, const QString &destination, const Transl
 } // namespace
 
 int UIThread::GetListboxRow(const ListBox *list, const QString &key) {
-    for (int row = 0; row < list->RowCount(); ++row)
-        if (SameText(list->Cell(row, 0), key))
-            return row;
-    return -1;
+    return list->RowOf(key);
+}
+
+JobRows &UIThread::RowsOf(const ListBox *list) {
+    if (!jobRows) {
+        MainWindow *window = MainWindow::Instance();
+        jobRows = std::make_unique<JobRows>(window->JobList);
+        historyRows = std::make_unique<JobRows>(window->HistoryList);
+    }
+    return list == MainWindow::Instance()->HistoryList ? *historyRows : *jobRows;
 }
 
 QCoro::Task<> UIThread::UpdateJobList() {
     MainWindow *window = MainWindow::Instance();
     Globals::Debug(QStringLiteral("jobstack length: ") + QString::number(Server::jobStack.Count()), 2);
     ackedjobs.clear();
+    // Job numbers are shown padded to the longest one seen, in every row of both lists.
+    RowsOf(window->JobList).SetNumberWidth(Server::jobnumberLength);
+    RowsOf(window->HistoryList).SetNumberWidth(Server::jobnumberLength);
     const QList<QString> keys = Server::jobStack.Keys();
+    QElapsedTimer slice;
+    slice.start();
     for (const QString &key : keys) {
         const JobPtr job = Server::jobStack.Value(key);
         if (!job)
             continue; // accepted and removed while this walk gave way
-        Server::historyStack.Insert(key, job);
+        if (Server::historyStack.Value(key) != job)
+            Server::historyStack.Insert(key, job);
         LogJob(key, *job);
         UpdateJobProgress(window->JobList, job, false);
         UpdateJobProgress(window->HistoryList, job, true);
-        co_await GiveWay();
+        if (SliceUsed(slice))
+            co_await GiveWay();
     }
     // Rows are found by their key, so each list is sorted once, when the walk is done.
-    if (!keys.isEmpty()) {
-        window->JobList->Sort();
-        window->HistoryList->Sort();
-    }
+    window->JobList->Sort();
+    window->HistoryList->Sort();
     if (!ackedjobs.isEmpty()) {
         ackedjobs.chop(1);
         Globals::theAPIThread->AckJob(ackedjobs);
@@ -99,37 +89,19 @@ QCoro::Task<> UIThread::UpdateJobList() {
 }
 
 void UIThread::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history) {
-    int row = GetListboxRow(list, job->juuid);
+    JobRows &rows = RowsOf(list);
     if (IsStatus(job, JobStatus::accepted)) {
         if (!history) {
             Globals::Debug(QStringLiteral("job ") + job->jobnumber + QStringLiteral(" has been acked"), 2);
             ackedjobs += job->juuid + ',';
             job->RemoveFromStack();
-            if (row >= 0)
-                list->RemoveRow(row);
+            rows.Remove(job->juuid);
         }
     } else {
-        if (row < 0) {
-            list->AddRow(job->juuid);
-            row = list->LastIndex();
-        }
-        if (list->Cell(row, progressColumn).toInt() < job->progress) {
-            list->SetCell(row, progressColumn, QString::number(job->progress));
-            Globals::Debug(QStringLiteral("progress for job %1 = %2").arg(job->jobnumber).arg(job->progress),
-                           3);
-        }
-        if (!job->jobnumber.isEmpty())
-            list->SetCell(row, jobNumberColumn,
-                          job->progress > 99
-                              ? PaddedJobNumber(*job)
-                              : QStringLiteral("%1 (%2%)").arg(PaddedJobNumber(*job)).arg(job->progress));
-        if (!job->clientname.isEmpty())
-            list->SetCell(row, clientColumn, job->clientname);
-        list->SetCell(row, dateColumn, DateText(job->lastupdate));
-        if (job->bytes > 0)
-            list->SetCell(row, bytesColumn, QString::number(job->bytes));
+        rows.Show(*job);
     }
-    Globals::Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(pass), 4);
+    if (Globals::Logs(4))
+        Globals::Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(pass), 4);
     if (!history && IsStatus(job, JobStatus::completed) && !job->server_complete) {
         Globals::Debug(QStringLiteral("loading onto the api"), 2);
         Globals::Debug(QStringLiteral("parms: %1, %2, %3, %4")
@@ -147,21 +119,20 @@ void UIThread::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
 
 QCoro::Task<> UIThread::UpdateHistoryList() {
     ListBox *list = MainWindow::Instance()->HistoryList;
+    JobRows &rows = RowsOf(list);
+    rows.SetNumberWidth(Server::jobnumberLength);
     Globals::Debug(QStringLiteral("historyStack length: ") + QString::number(Server::historyStack.Count()),
                    3);
+    QElapsedTimer slice;
+    slice.start();
     for (const QString &key : Server::historyStack.Keys()) {
         const JobPtr job = Server::historyStack.Value(key);
-        if (job && GetListboxRow(list, key) < 0) {
+        if (job && !rows.Has(key)) {
             LogJob(key, *job);
-            list->AddRow(job->juuid);
-            const int row = list->LastIndex();
-            list->SetCell(row, progressColumn, QString::number(job->progress).rightJustified(3, '0'));
-            list->SetCell(row, jobNumberColumn, PaddedJobNumber(*job));
-            list->SetCell(row, clientColumn, job->clientname);
-            list->SetCell(row, dateColumn, job->lastupdate);
-            list->SetCell(row, bytesColumn, QString::number(job->bytes));
+            rows.AddHistoryRow(*job);
         }
-        co_await GiveWay();
+        if (SliceUsed(slice))
+            co_await GiveWay();
     }
     list->Sort();
     historyBuilt = true;

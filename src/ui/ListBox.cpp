@@ -2,18 +2,58 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace {
 
-// Cells compare as text ignoring letter case, like every text comparison of the server.
+// The digits a text begins with, without leading zeros.
+QStringView SignificantDigits(const QString &text) {
+    qsizetype end = 0;
+    while (end < text.size() && text[end].isDigit())
+        ++end;
+    qsizetype start = 0;
+    while (start < end && text[start] == u'0')
+        ++start;
+    return QStringView(text).mid(start, end - start);
+}
+
+bool StartsWithDigit(const QString &text) {
+    return !text.isEmpty() && text[0].isDigit();
+}
+
+// Texts that begin with a number sort by that number, before texts that do not; then as text.
+int CompareByNumber(const QString &a, const QString &b) {
+    if (StartsWithDigit(a) != StartsWithDigit(b))
+        return StartsWithDigit(a) ? -1 : 1;
+    const QStringView digitsA = SignificantDigits(a);
+    const QStringView digitsB = SignificantDigits(b);
+    if (digitsA.size() != digitsB.size())
+        return digitsA.size() < digitsB.size() ? -1 : 1;
+    if (const int byDigits = digitsA.compare(digitsB))
+        return byDigits;
+    return a.compare(b, Qt::CaseInsensitive);
+}
+
+// Cells compare as text ignoring letter case, like every text comparison of the server, or by
+// their number in a column that sorts by number.
+// A row keeps the text of its sort column at hand, so sorting many rows reads no cell.
 class ListRow : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
+    QString sortText;
+
     bool operator<(const QTreeWidgetItem &other) const override {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+        const auto *list = static_cast<const ListBox *>(treeWidget());
+        const QString &otherText = static_cast<const ListRow &>(other).sortText;
+        if (list && list->SortsByNumber(list->SortedColumn()))
+            return CompareByNumber(sortText, otherText) < 0;
+        return sortText.compare(otherText, Qt::CaseInsensitive) < 0;
     }
 };
+
+ListRow *Row(QTreeWidgetItem *item) {
+    return static_cast<ListRow *>(item);
+}
 
 } // namespace
 
@@ -40,14 +80,29 @@ ListBox::ListBox(int columns, QWidget *parent)
 void ListBox::AddRow(const QString &key) {
     auto *item = new ListRow(this);
     item->setText(0, key);
+    if (sortColumn == 0)
+        item->sortText = key;
+    rowsByKey.insert(key.toCaseFolded(), item);
+    sorted = false;
 }
 
 void ListBox::RemoveRow(int row) {
-    delete takeTopLevelItem(row);
+    QTreeWidgetItem *item = takeTopLevelItem(row);
+    if (!item)
+        return;
+    const QString key = item->text(0).toCaseFolded();
+    if (rowsByKey.value(key) == item)
+        rowsByKey.remove(key);
+    delete item;
+}
+
+void ListBox::RemoveRow(const QString &key) {
+    delete rowsByKey.take(key.toCaseFolded());
 }
 
 void ListBox::DeleteAllRows() {
     clear();
+    rowsByKey.clear();
 }
 
 QString ListBox::Cell(int row, int column) const {
@@ -56,8 +111,25 @@ QString ListBox::Cell(int row, int column) const {
 }
 
 void ListBox::SetCell(int row, int column, const QString &text) {
-    if (QTreeWidgetItem *item = topLevelItem(row); item && item->text(column) != text)
-        item->setText(column, text);
+    if (QTreeWidgetItem *item = topLevelItem(row))
+        WriteCell(item, column, text);
+}
+
+void ListBox::SetCell(const QString &key, int column, const QString &text) {
+    if (QTreeWidgetItem *item = rowsByKey.value(key.toCaseFolded()))
+        WriteCell(item, column, text);
+}
+
+void ListBox::WriteCell(QTreeWidgetItem *item, int column, const QString &text) {
+    if (item->text(column) == text)
+        return;
+    item->setText(column, text);
+    if (column == sortColumn) {
+        Row(item)->sortText = text;
+        sorted = false;
+    }
+    if (column == fittedColumn)
+        NoteContentWidth(column, text);
 }
 
 bool ListBox::Selected(int row) const {
@@ -65,11 +137,13 @@ bool ListBox::Selected(int row) const {
     return item && item->isSelected();
 }
 
+bool ListBox::HasRow(const QString &key) const {
+    return rowsByKey.contains(key.toCaseFolded());
+}
+
 int ListBox::RowOf(const QString &key) const {
-    for (int row = 0; row < RowCount(); ++row)
-        if (topLevelItem(row)->text(0).compare(key, Qt::CaseInsensitive) == 0)
-            return row;
-    return -1;
+    QTreeWidgetItem *item = rowsByKey.value(key.toCaseFolded());
+    return item ? indexOfTopLevelItem(item) : -1;
 }
 
 void ListBox::SetHeading(int column, const QString &text) {
@@ -83,6 +157,7 @@ void ListBox::SetColumnWidths(const QString &widths) {
 
 void ListBox::ApplyColumnWidths() {
     const int available = viewport()->width();
+    QList<int> widths;
     int used = 0;
     for (int column = 0; column < columnCount(); ++column) {
         int width = available - used;
@@ -90,16 +165,56 @@ void ListBox::ApplyColumnWidths() {
             QString spec = widthSpecs[column].trimmed();
             width = spec.endsWith('%') ? available * spec.chopped(1).toInt() / 100 : spec.toInt();
         }
-        setColumnHidden(column, width <= 0);
-        if (width > 0) {
-            setColumnWidth(column, width);
-            used += width;
-        }
+        widths.append(std::max(width, 0));
+        used += widths.last();
     }
+    // A fitted column that needs more room takes it from the widest other column.
+    if (fittedColumn >= 0 && fittedColumn < widths.size() && widths[fittedColumn] > 0 &&
+        fittedWidth > widths[fittedColumn]) {
+        int widest = -1;
+        for (int column = 0; column < widths.size(); ++column)
+            if (column != fittedColumn && (widest < 0 || widths[column] > widths[widest]))
+                widest = column;
+        const int extra = fittedWidth - widths[fittedColumn];
+        widths[fittedColumn] = fittedWidth;
+        if (widest >= 0)
+            widths[widest] = std::max(widths[widest] - extra, 1);
+    }
+    for (int column = 0; column < widths.size(); ++column) {
+        setColumnHidden(column, widths[column] <= 0);
+        if (widths[column] > 0)
+            setColumnWidth(column, widths[column]);
+    }
+}
+
+void ListBox::SetColumnFitsContent(int column) {
+    fittedColumn = column;
+    fittedWidth = 0;
+    for (int row = 0; row < RowCount(); ++row)
+        NoteContentWidth(column, Cell(row, column));
+}
+
+// The width a cell needs to show its text whole: the text and the item view's margins.
+void ListBox::NoteContentWidth(int column, const QString &text) {
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int needed = fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
+    if (needed <= fittedWidth)
+        return;
+    fittedWidth = needed;
+    if (needed > columnWidth(column))
+        ApplyColumnWidths();
+}
+
+void ListBox::SetColumnSortsByNumber(int column) {
+    numberColumn = column;
+    sorted = false;
 }
 
 void ListBox::SetSortedColumn(int column) {
     sortColumn = column;
+    sorted = false;
+    for (int row = 0; row < RowCount(); ++row)
+        Row(topLevelItem(row))->sortText = Cell(row, column);
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(column, sortOrders.value(column));
 }
@@ -108,12 +223,17 @@ void ListBox::SetColumnSortDirection(int column, Qt::SortOrder order) {
     if (column < 0 || column >= sortOrders.size())
         return;
     sortOrders[column] = order;
-    if (column == sortColumn)
+    if (column == sortColumn) {
         header()->setSortIndicator(column, order);
+        sorted = false;
+    }
 }
 
 void ListBox::Sort() {
+    if (sorted)
+        return;
     sortItems(sortColumn, sortOrders.value(sortColumn));
+    sorted = true;
 }
 
 void ListBox::resizeEvent(QResizeEvent *event) {

@@ -8,6 +8,7 @@
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
 #include "ui/JobRowDelegate.h"
+#include "ui/JobRows.h"
 #include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
 #include "ui/ModClientWindow.h"
@@ -18,9 +19,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -156,9 +159,8 @@ void MainWindow::CreateControls() {
     QVToolbar->setIconSize(QSize(32, 32));
     QVToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     QVToolbar->setContextMenuPolicy(Qt::PreventContextMenu);
-    // Keeps its height while it has no buttons yet, so the window does not grow at set-up.
-    QVToolbar->setMinimumHeight(56);
     addToolBar(Qt::TopToolBarArea, QVToolbar);
+    FixBarHeights();
 
     PagePanel1 = new QStackedWidget(content);
     PagePanel1->setObjectName("PagePanel1");
@@ -258,13 +260,33 @@ void MainWindow::AttachHandlers() {
     ShowNewLogLines();
 }
 
+// The toolbar gets its buttons and the window its menu bar only during start-up. Their heights are
+// fixed now to what a toolbar button (an icon and a caption) and a menu title need, so the window
+// keeps one height.
+void MainWindow::FixBarHeights() {
+    QAction *button = QVToolbar->addAction(QIcon(QPixmap(QVToolbar->iconSize())), QStringLiteral("Xg"));
+    QVToolbar->setFixedHeight(QVToolbar->sizeHint().height());
+    QVToolbar->removeAction(button);
+    delete button;
+
+    auto *bar = new QMenuBar;
+    QMenu *menu = bar->addMenu(QStringLiteral("Xg"));
+    menuBarHeight = bar->sizeHint().height();
+    delete menu;
+    bar->setFixedHeight(menuBarHeight);
+    setMenuBar(bar);
+}
+
 void MainWindow::ShowNewLogLines() {
-    const QString lines = Globals::Log().TextSince(logShown);
+    QString lines = Globals::Log().TextSince(logShown);
     if (lines.isEmpty())
         return;
+    // Log lines end with CR; logged texts such as post bodies may hold CR LF, which is one line end.
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(u'\r', u'\n');
     QTextCursor end(DebugText->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(QString(lines).replace('\r', '\n'));
+    end.insertText(lines);
 }
 
 void MainWindow::RevealDebugPage() {
@@ -273,6 +295,9 @@ void MainWindow::RevealDebugPage() {
 
 void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &store) {
     list->setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), list));
+    // Job numbers sort as numbers, and "00008 (80%)" is never cut short.
+    list->SetColumnSortsByNumber(JobRows::kJobNumberColumn);
+    list->SetColumnFitsContent(JobRows::kJobNumberColumn);
     list->setHeaderHidden(false);
     list->SetColumnWidths("0,0,15%,60%,25%");
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -389,6 +414,7 @@ void MainWindow::DelClientButton_Action() {
 
 // Takes the menu bar and attaches the Help handlers to its items by their names.
 void MainWindow::AddMenuHandlers(QMenuBar *bar) {
+    bar->setFixedHeight(menuBarHeight);
     setMenuBar(bar);
     if (auto *faq = bar->findChild<QAction *>("HelpMenuFAQ"))
         connect(faq, &QAction::triggered, this, &MainWindow::_HelpMenuFAQ_Action);

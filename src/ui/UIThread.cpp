@@ -12,16 +12,20 @@
 #include "ui/DockBadge.h"
 #include "ui/DockTile.h"
 #include "ui/GlobalsUi.h"
+#include "ui/JobRows.h"
 #include "ui/LauncherEntry.h"
 #include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QMenuBar>
 
 namespace {
 
 constexpr int waitStepMs = 250;
+// Long enough to do much between two turns of the event loop, short enough to keep it lively.
+constexpr int sliceMs = 10;
 constexpr int passPeriodMs = 1500;
 constexpr int lastPassNumber = 11;
 
@@ -33,6 +37,13 @@ UIThread::~UIThread() = default;
 
 QCoro::Task<> UIThread::GiveWay() {
     co_await Sleep(0);
+}
+
+bool UIThread::SliceUsed(QElapsedTimer &slice) {
+    if (!slice.hasExpired(sliceMs))
+        return false;
+    slice.restart();
+    return true;
 }
 
 // Sleeps in 250 ms steps until flag is true; a flag that is already true costs no sleep.
@@ -130,12 +141,16 @@ void UIThread::UpdateDockOrTray() {
 
 int UIThread::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
     int count = 0;
+    const bool logging = Globals::Logs(4);
     for (const JobPtr &job : store.Values()) {
-        Globals::Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status), 4);
+        if (logging)
+            Globals::Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status),
+                           4);
         if (job->progress == 100 &&
             (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted)))
             ++count;
-        Globals::Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
+        if (logging)
+            Globals::Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
     }
     return count;
 }

@@ -10,7 +10,9 @@
 
 class DockBadge;
 class DockTile;
+class JobRows;
 class ListBox;
+class QElapsedTimer;
 class QVStaticText;
 
 // The interface thread: registers the message locations, waits for the translations and the
@@ -58,6 +60,11 @@ private:
     QCoro::Task<> WaitFor(const bool &flag);
     QCoro::Task<> WaitForLogin();
     QCoro::Task<> GiveWay();
+    // The walks over the lists give way to the event loop whenever they have run for a slice:
+    // true, with the slice started again, when it is time.
+    static bool SliceUsed(QElapsedTimer &slice);
+    // The rows of the job list or of the history list.
+    JobRows &RowsOf(const ListBox *list);
     QCoro::Task<> RefreshPass();
     void CheckFrontmost();
     void BuildMenuBar();
@@ -65,4 +72,6 @@ private:
 
     std::unique_ptr<DockTile> dockTile;
     std::unique_ptr<DockBadge> dockBadge;
+    std::unique_ptr<JobRows> jobRows;
+    std::unique_ptr<JobRows> historyRows;
 };

@@ -278,15 +278,25 @@ TEST_F(ClientListReply, LastActivityMovesToTheLocalClock) {
         {"into the next month", 7200, "2024-01-31 22:30:00", "2024-02-01 00:30:00"},
         {"back into the last year", -3600, "2024-01-01 00:30:00", "2023-12-31 23:30:00"},
         {"no offset", 0, "2024-03-10 12:00:00", "2024-03-10 12:00:00"},
+        {"onto a leap day", 3600, "2024-02-28 23:30:00", "2024-02-29 00:30:00"},
+        {"as a wall clock, whatever the local clock changes", 3600, "2024-03-31 01:30:00",
+         "2024-03-31 02:30:00"},
         {"never active", 7200, "0000-00-00 00:00:00", "Nie"},
     };
     Translator::AddTranslation("Never", "Nie");
+    // A zone whose clocks go forward on 2024-03-31 at 02:00.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Server::tzoffset = c.offset;
         ASSERT_TRUE(Handle(Reply("get_clients", Row("client", {"C1", "Ann", "a@b.c", "en", c.received}))));
         EXPECT_EQ(Server::clientStack.Value("C1")->date_activity, c.stored);
     }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
 }
 
 TEST_F(ClientListReply, KeepsPendingDeletionsAndUnreadableDates) {

@@ -45,6 +45,16 @@ TEST_F(ServicePostTest, SendsTheRequestAndReadsTheReplyUntilClose) {
     EXPECT_EQ(service.Requests()[0].raw, kRequest);
 }
 
+TEST_F(ServicePostTest, CloseNotifyEndsTheReplyWhileTheServiceWaitsForOurClose) {
+    const QByteArray body = "<reply status=\"successful\"/>";
+    service.Queue("get_jobs", ScriptedReply::CloseNotifyAndWait(body));
+    // Without the close_notify the post would only end at its inactivity deadline.
+    const auto result = Post(20s);
+    EXPECT_EQ(result.outcome, ServicePost::Outcome::Closed);
+    EXPECT_EQ(ServiceReply::Body(result.reply), body);
+    EXPECT_TRUE(result.lastByteAt.isValid());
+}
+
 TEST_F(ServicePostTest, ServiceClosingWithoutAnswerGivesAnEmptyReply) {
     service.Queue("get_jobs", ScriptedReply::CloseWithoutAnswer());
     const auto result = Post();

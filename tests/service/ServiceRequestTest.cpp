@@ -122,7 +122,10 @@ TEST(ServiceReply, BodyFollowsTheHeadAndLineEndsBecomeCr) {
         {"UTF-8 whatever the headers say",
          "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=latin1\r\n\r\n\xc3\xa9",
          QString::fromUtf8("\xc3\xa9")},
+        {"head lines ending in bare LF", "HTTP/1.0 200 OK\nX: y\n\n<a>\r\n\r\n</a>", "<a>\r\r</a>"},
+        {"CR LF lines, then a bare LF", "HTTP/1.0 200 OK\r\nX: y\r\n\n<a/>", "<a/>"},
         {"no end of head", "HTTP/1.0 200 OK\r\n<a/>", ""},
+        {"no end of bare LF head", "HTTP/1.0 200 OK\n<a/>\n", ""},
         {"nothing", "", ""},
     };
     for (const Case &c : cases) {

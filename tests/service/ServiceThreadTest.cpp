@@ -6,6 +6,7 @@
 #include "reception/TCPServer.h"
 #include "service/AuthServerThread.h"
 #include "service/QVAPIServerThread.h"
+#include "support/QtPrinters.h"
 #include "support/SharedState.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
@@ -15,8 +16,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,115 @@ TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnyth
         }
         EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
     }
+}
+
+TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain) {
+    Globals::DEBUGLEVEL = 2;
+    const QByteArray client =
+        "<client><v>c1</v><v>Ann</v><v>ann@b.co</v><v>en</v><v>0000-00-00 00:00:00</v></client>";
+    const QByteArray clients = "<reply status=\"successful\" name=\"get_clients\">" + client;
+    service.Queue("get_clients", ScriptedReply::Xml(clients + "<client><v>c2"));
+    service.Queue("get_clients",
+                  ScriptedReply::Xml(clients + "<client><v>c2</v><v>Bo</v><v>bo@b.co</v><v>en</v>"
+                                               "<v>0000-00-00 00:00:00</v></client></reply>"));
+    service.Queue("add_job", ScriptedReply::Xml("<reply status=\"successful\" name=\"add_job\">"));
+    // What the cut reply left behind, seen when get_clients goes out again.
+    int clientPosts = 0;
+    QList<QString> clientsWhenPostedAgain = {"not seen"};
+    bool clientsRanWhenPostedAgain = true;
+    QObject::connect(&service, &ServiceDouble::requestReceived, &service,
+                     [&](const RecordedRequest &request) {
+                         if (request.command == "get_clients" && ++clientPosts == 2) {
+                             clientsWhenPostedAgain = Server::clientStack.Keys();
+                             clientsRanWhenPostedAgain = Server::firstGetClientsRan;
+                         }
+                     });
+    thread.GetClients();
+    thread.AddJob("j1", "2048", "100", "completed");
+    thread.Run();
+    ASSERT_TRUE(WaitForRequests(4));
+    EXPECT_EQ(service.Commands(), QStringList({"get_clients", "get_clients", "add_job", "add_job"}));
+    EXPECT_TRUE(clientsWhenPostedAgain.isEmpty()) << "the cut reply was applied";
+    EXPECT_FALSE(clientsRanWhenPostedAgain);
+    EXPECT_EQ(Server::clientStack.Keys(), QList<QString>({"c1", "c2"}));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+    const QString log = Globals::Log().Text();
+    EXPECT_EQ(log.count("get_clients failed: the reply is not well-formed XML"), 1) << qPrintable(log);
+    EXPECT_EQ(log.count("add_job failed: the reply is not well-formed XML"), 1) << qPrintable(log);
+}
+
+TEST_F(ServiceThread, ReplyIsReadOnceWhateverEndsItsHeadOrItsConnection) {
+    thread.postTimeout = 20s;
+    const QByteArray clients = "<reply status=\"successful\" name=\"get_clients\"><client><v>c1</v><v>Ann</v>"
+                               "<v>ann@b.co</v><v>en</v><v>0000-00-00 00:00:00</v></client></reply>";
+    ScriptedReply bareLineFeeds = ScriptedReply::Xml(clients);
+    bareLineFeeds.head = "HTTP/1.0 200 OK\nContent-Type: text/xml\n\n";
+    struct Case {
+        const char *name;
+        ScriptedReply reply;
+    } cases[] = {
+        {"close_notify, then waiting for our close", ScriptedReply::CloseNotifyAndWait(clients)},
+        {"head lines ending in bare LF", bareLineFeeds},
+    };
+    thread.Run();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server::clientStack.Clear();
+        const qsizetype before = service.Requests().size();
+        service.Queue("get_clients", c.reply);
+        thread.GetClients();
+        thread.GetTranslations();
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+        EXPECT_EQ(service.Commands().mid(before), QStringList({"get_clients", "get_translations"}));
+        EXPECT_EQ(Server::clientStack.Keys(), QList<QString>({"c1"}));
+    }
+}
+
+TEST_F(ServiceThread, ClockOffsetIsMeasuredWhenTheLoginReplyArrivedNotWhenTheConnectionEnded) {
+    service.SetResponder([](const RecordedRequest &request) {
+        ScriptedReply reply = ScriptedReply::Xml(ServiceDouble::SuccessfulReply(request.command));
+        if (request.command == "auth_server") {
+            const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toUtf8();
+            reply.body = "<reply status=\"successful\" name=\"auth_server\"><now>" + now + "</now></reply>";
+            reply.closeDelayMs = 3000;
+        }
+        return reply;
+    });
+    Server::tzoffset = 12345;
+    thread.AuthServer("192.0.2.10");
+    thread.Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Server::isAuthorised; }, kPatienceMs));
+    // The service's "now" is cut to whole seconds: the clocks agree to within one second.
+    EXPECT_GE(Server::tzoffset, 0);
+    EXPECT_LE(Server::tzoffset, 1);
+}
+
+TEST_F(ServiceThread, LargeJobListIsReadAsideAndAddedInOneStep) {
+    QByteArray jobs;
+    for (int i = 0; i < 3000; ++i)
+        jobs += "<job><v>j" + QByteArray::number(i) + "</v><v>" + QByteArray::number(i) +
+                "</v><v>100</v><v>20</v><v>Ann</v><v>2024-01-31 23:30:00</v><v>completed</v></job>";
+    service.Queue("get_jobs", ScriptedReply::Xml("<reply status=\"successful\" name=\"get_jobs\">" + jobs +
+                                                 "<job_count>12</job_count></reply>"));
+    auto early = std::make_shared<Job>();
+    early->juuid = "J5";
+    early->status = JobStatus::sending;
+    early->AddToStack();
+    Server::tzoffset = 3600;
+    // What the event loop sees of the stack while the reply is handled.
+    QSet<qsizetype> seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen.insert(Server::jobStack.Count()); });
+    watch.start(0);
+    thread.GetJobs();
+    thread.Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetJobsRan; }, kPatienceMs));
+    watch.stop();
+    EXPECT_EQ(seen, QSet<qsizetype>({1, 3000})) << "only before and after";
+    EXPECT_EQ(Server::jobStack.Value("j5"), early) << "a job already held keeps its values";
+    EXPECT_EQ(Server::jobStack.Value("j2999")->lastupdate, "2024-02-01 00:30:00");
+    EXPECT_EQ(Server::jobnumberLength, 4);
+    EXPECT_EQ(Server::receivedJobs, 12);
 }
 
 TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {

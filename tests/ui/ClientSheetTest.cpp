@@ -157,6 +157,16 @@ protected:
         sheet->HideOnSuccess(&apiThread);
         Open(sheet);
     }
+    // As the interface's set-up does, at the size it gives.
+    void RegisterErrorLines() {
+        for (const auto &[key, label] : {std::pair{AddClientWindow::kEmailErrorKey, sheet->ErrorEmailText},
+                                         std::pair{AddClientWindow::kNameErrorKey, sheet->ErrorNameText}}) {
+            MessageLocation location;
+            location.location = label;
+            location.size = 11;
+            Globals::UIObjects.Insert(key, location);
+        }
+    }
     AddClientWindow *sheet = nullptr;
 };
 
@@ -211,6 +221,43 @@ TEST_F(AddClientSheetTest, CreateNeedsANameAndALanguage) {
     sheet->LanguagePopup->setFocus();
     QTest::keyClick(sheet->LanguagePopup, Qt::Key_Down);
     EXPECT_TRUE(sheet->AddClientButton->isEnabled());
+}
+
+TEST_F(AddClientSheetTest, PickingALanguageNeverEnablesCreateAgainBeforeAFieldChanges) {
+    service.SetDefault("add_client", ScriptedReply::Stall());
+    QTest::keyClicks(sheet->ClientNameField, QStringLiteral("Ann"));
+    QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
+    QTest::mouseClick(sheet->AddClientButton, Qt::LeftButton);
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return service.Commands().size() == 1; }));
+    // The add_client waits for its reply: neither the same language nor another enables Create.
+    for (const int row : {sheet->LanguagePopup->currentIndex(), 0, 1}) {
+        sheet->LanguagePopup->setCurrentIndex(row);
+        emit sheet->LanguagePopup->activated(row);
+        EXPECT_FALSE(sheet->AddClientButton->isEnabled()) << row;
+    }
+    QTest::keyClick(sheet->AddClientButton, Qt::Key_Space);
+    QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(service.Commands(), QStringList({"add_client"}));
+    service.CloseStalled();
+
+    // An edit makes it a new request.
+    QTest::keyClick(sheet->ClientNameField, Qt::Key_S);
+    EXPECT_TRUE(sheet->AddClientButton->isEnabled());
+}
+
+TEST_F(AddClientSheetTest, WithoutLanguagesThereIsNoRowAndNothingToCreate) {
+    Translator::languages.clear();
+    sheet->hide();
+    Open(sheet);
+    EXPECT_EQ(sheet->LanguagePopup->count(), 0);
+    EXPECT_EQ(sheet->LanguagePopup->currentIndex(), -1);
+    QTest::keyClicks(sheet->ClientNameField, QStringLiteral("Ann"));
+    QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
+    EXPECT_FALSE(sheet->AddClientButton->isEnabled());
+    QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_TRUE(service.Commands().isEmpty());
 }
 
 TEST_F(AddClientSheetTest, EachActivationSelectsTheDefaultLanguageAgain) {
@@ -270,13 +317,55 @@ TEST_F(AddClientSheetTest, CreateSendsAddClientWithTheChosenLanguageThenGetClien
     EXPECT_EQ(sheet->ClientNameField->text(), QStringLiteral("Ann Lee"));
 }
 
-TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
-    for (const auto &[key, label] : {std::pair{AddClientWindow::kEmailErrorKey, sheet->ErrorEmailText},
-                                     std::pair{AddClientWindow::kNameErrorKey, sheet->ErrorNameText}}) {
-        MessageLocation location;
-        location.location = label;
-        Globals::UIObjects.Insert(key, location);
+TEST_F(AddClientSheetTest, ErrorLinesFitTheirTextInTheGapBelowTheirFields) {
+    RegisterErrorLines();
+    struct Case {
+        const char *name;
+        const QString &key;
+        QVStaticText *label;
+        QWidget *below;
+        QString text;
+        QString url;
+    } cases[] = {
+        {"underscore", AddClientWindow::kNameErrorKey, sheet->ErrorNameText, sheet->ClientEmailField,
+         "Invalid user_name", ""},
+        {"with a link", AddClientWindow::kEmailErrorKey, sheet->ErrorEmailText, sheet->LanguagePopup,
+         "That e_mail address is already taken", "https://help.example/email"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Message message;
+        message.message = c.text;
+        message.destination = c.key;
+        message.url = c.url;
+        message.priority = 5;
+        message.AddToStack();
+        Globals::ProcessMessages();
+        ASSERT_TRUE(c.label->isVisible());
+        EXPECT_TRUE(c.url.isEmpty() || c.label->text().endsWith("(Click here)"));
+        const QFontMetrics metrics(c.label->font());
+        EXPECT_GE(c.label->height(), metrics.height());
+        EXPECT_LE(metrics.horizontalAdvance(c.label->text()), c.label->contentsRect().width());
+        EXPECT_LE(c.label->geometry().bottom(), c.below->geometry().top()) << "the sheet's layout is kept";
+        EXPECT_EQ(c.label->geometry().left(), 88);
+        EXPECT_EQ(c.label->width(), 264);
+
+        // The underscore is drawn: red ink below the baseline.
+        const QImage shot = c.label->grab().toImage();
+        bool inkBelowBaseline = false;
+        for (int y = metrics.ascent() + 1; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel(shot.pixel(x, y));
+                inkBelowBaseline = inkBelowBaseline || (pixel.red() > 200 && pixel.green() < 100);
+            }
+        }
+        EXPECT_TRUE(inkBelowBaseline);
     }
+    SaveScreenshot(sheet, QStringLiteral("new-client-sheet-error-lines.png"));
+}
+
+TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
+    RegisterErrorLines();
     Translator::AddTranslation(AddClientWindow::kEmailErrorKey, QStringLiteral("That address is taken"));
     service.Queue("add_client",
                   ScriptedReply::Xml(R"(<reply status="error" name="add_client" code="email" url=""/>)"));
@@ -293,6 +382,8 @@ TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
     EXPECT_FALSE(sheet->ErrorNameText->isVisible());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_FALSE(sheet->AddClientButton->isEnabled());
+    emit sheet->LanguagePopup->activated(sheet->LanguagePopup->currentIndex());
+    EXPECT_FALSE(sheet->AddClientButton->isEnabled()) << "picking the language again sends nothing new";
     SaveScreenshot(sheet, QStringLiteral("new-client-sheet-error.png"));
 
     // An edit re-enables Create and blanks the error at the next message pass.

@@ -335,6 +335,18 @@ TEST_F(InterfaceThreadTest, AfterLoginTheWindowIsSetUpAndTheListsRequestedInOrde
     }
 }
 
+TEST_F(InterfaceThreadTest, WindowKeepsOneHeightThroughStartUp) {
+    Start();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return window->isVisible(); }));
+    QList<int> heights = {window->height()};
+    ASSERT_TRUE(qvtest::WaitUntil([&] {
+        if (window->height() != heights.last())
+            heights << window->height();
+        return Server::QVUIThread && Server::QVUIThread->UIBuilt && Server::QVUIThread->pass > 1;
+    }));
+    EXPECT_EQ(heights, QList<int>({heights.first()})) << "menu bar, toolbar and its buttons change nothing";
+}
+
 TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
     currentJobs = JobXml("j1", "1001", "100", "completed") + JobXml("j2", "1002", "100", "completed") +
                   JobXml("j3", "1003", "100", "completed");

@@ -19,7 +19,8 @@ TEST(LanguagePopupTest, RowsAreSortedNamesWithCurrentSelected) {
         {"two codes", "fr,de", "Französisch", {"Deutsch", "Französisch"}, 1},
         {"current ignores case", "fr,de", "deutsch", {"Deutsch", "Französisch"}, 0},
         {"no row equal", "fr,de", "Klingon", {"Deutsch", "Französisch"}, -1},
-        {"empty element", "de,", "Deutsch", {"", "Deutsch"}, 1},
+        {"empty element makes no row", "de,,", "Deutsch", {"Deutsch"}, 0},
+        {"empty list makes no row, nothing selected", "", "", {}, -1},
         {"untranslated code stays", "xx,de", "xx", {"Deutsch", "xx"}, 1},
     };
     QComboBox menu;

@@ -184,8 +184,10 @@ TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
     Globals::Debug("first", 1);
     Globals::Debug("second", 3);
     Globals::Debug("too detailed", 4);
+    Globals::Debug("--b\r\nContent-Type: text/plain\r\n\r\nvalue\r\n--b--", 3);
     EXPECT_TRUE(qvtest::WaitUntil([&] {
-        return window->DebugText->toPlainText() == "1: first\n3: second\n";
+        return window->DebugText->toPlainText() ==
+               "1: first\n3: second\n3: --b\nContent-Type: text/plain\n\nvalue\n--b--\n";
     })) << window->DebugText->toPlainText().toStdString();
 }
 

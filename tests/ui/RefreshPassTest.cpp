@@ -2,6 +2,7 @@
 #include "core/Server.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
+#include "support/QtPrinters.h"
 #include "support/SharedState.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
@@ -9,6 +10,8 @@
 #include "ui/UIThread.h"
 
 #include <QCoroTask>
+#include <QStackedWidget>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,13 @@ protected:
         for (int column = 0; column < list->columnCount(); ++column)
             cells << list->Cell(row, column);
         return cells.join(" | ");
+    }
+
+    static QStringList Column(const ListBox *list, int column) {
+        QStringList cells;
+        for (int row = 0; row < list->RowCount(); ++row)
+            cells << list->Cell(row, column);
+        return cells;
     }
 
     static QStringList Rows(const ListBox *list) {
@@ -164,6 +174,70 @@ TEST_F(RefreshPassTest, JobNumbersArePaddedOnlyInTheLists) {
     EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j1"), 2), "00042 (57%)");
     EXPECT_EQ(window->HistoryList->Cell(UIThread::GetListboxRow(window->HistoryList, "j1"), 2),
               "00042 (57%)");
+}
+
+TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByNumber) {
+    Server::jobnumberLength = 2;
+    for (const auto &[juuid, number] : {std::pair{"h1", "5"}, {"h2", "42"}, {"h3", "77"}})
+        MakeJob(juuid, number, 100, JobStatus::accepted)->AddToHistoryStack();
+    JobPtr current = AddJob("j1", "8", 80, JobStatus::sending);
+    window->HistoryList->SetColumnSortDirection(2, Qt::DescendingOrder);
+    JobPass();
+    QCoro::waitFor(thread.UpdateHistoryList());
+    EXPECT_EQ(Column(window->HistoryList, 2), QStringList({"77", "42", "08 (80%)", "05"}));
+
+    // A longer job number arrives: every row of both lists is padded to it on the next pass.
+    AddJob("j2", "4712", 100, JobStatus::unzipping);
+    Server::jobnumberLength = 4;
+    JobPass();
+    EXPECT_EQ(Column(window->HistoryList, 2), QStringList({"4712", "0077", "0042", "0008 (80%)", "0005"}));
+    EXPECT_EQ(Column(window->JobList, 2), QStringList({"0008 (80%)", "4712"}));
+    EXPECT_EQ(current->jobnumber, "8") << "padding is for display only";
+    EXPECT_EQ(Server::historyStack.Value("h1")->jobnumber, "5");
+    EXPECT_EQ(UIThread::GetListboxRow(window->HistoryList, "H3"), 1) << "rows are found by key after sorting";
+}
+
+TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
+    for (int i = 0; i < 300; ++i)
+        AddJob(QString("j%1").arg(i), QString::number(1000 + i), 50, JobStatus::sending);
+    JobPass();
+    QStringList changed;
+    for (ListBox *list : {window->JobList, window->HistoryList})
+        QObject::connect(list->model(), &QAbstractItemModel::dataChanged, list,
+                         [&changed, list](const QModelIndex &from, const QModelIndex &to) {
+                             for (int row = from.row(); row <= to.row(); ++row)
+                                 changed << list->objectName() + ":" + list->Cell(row, 0);
+                         });
+    JobPass();
+    EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(' '));
+
+    Server::jobStack.Value("j7")->progress = 60;
+    JobPass();
+    changed.removeDuplicates();
+    EXPECT_EQ(changed, QStringList({"JobList:j7", "HistoryList:j7"}));
+    EXPECT_EQ(Row(window->JobList, UIThread::GetListboxRow(window->JobList, "j7")),
+              "j7 | 60 | 1007 (60%) | Alice | 2024-03-05 10:11:12 | 1234");
+}
+
+TEST_F(RefreshPassTest, JobNumberColumnIsWideEnoughForItsCells) {
+    window->show();
+    AddJob("j1", "00008", 80, JobStatus::sending);
+    AddJob("j2", "123456789", 8, JobStatus::sending);
+    JobPass();
+    for (const auto &[page, list] :
+         {std::pair{MainWindow::JobsPage, window->JobList}, {MainWindow::HistoryPage, window->HistoryList}}) {
+        window->PagePanel1->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        // The item view draws a cell's text inside a margin on each side and elides what does not fit.
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        for (const QString &cell : Column(list, 2))
+            EXPECT_EQ(list->fontMetrics().elidedText(cell, Qt::ElideRight, list->columnWidth(2) - 2 * margin),
+                      cell);
+        // The client column gives way: the job number, client and date columns still fit the list.
+        EXPECT_LE(list->columnWidth(2) + list->columnWidth(3) + list->columnWidth(4),
+                  list->viewport()->width());
+        EXPECT_GT(list->columnWidth(3), list->columnWidth(2));
+    }
 }
 
 TEST_F(RefreshPassTest, EachCompletedJobIsReportedOnce) {

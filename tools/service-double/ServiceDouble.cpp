@@ -5,6 +5,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 const QByteArray kCrLf = "\r\n";
 
@@ -132,7 +134,7 @@ QStringList ServiceDouble::Commands() const {
 }
 
 void ServiceDouble::CloseStalled() {
-    for (const QPointer<QSslSocket> &socket : std::as_const(stalled)) {
+    for (const QPointer<QAbstractSocket> &socket : std::as_const(stalled)) {
         if (socket)
             socket->disconnectFromHost();
     }
@@ -194,31 +196,52 @@ void ServiceDouble::Answer(QSslSocket *socket, const RecordedRequest &request) {
     case ScriptedReply::Kind::Answer:
         break;
     }
-    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n\r\n";
     const int pieces = std::max(1, reply.pieces);
     const qsizetype pieceSize = (reply.body.size() + pieces - 1) / pieces;
     QList<QByteArray> chunks;
     for (int i = 0; i < pieces; ++i)
         chunks << reply.body.mid(i * pieceSize, pieceSize);
-    chunks.first().prepend(head);
-    SendPieces(socket, chunks, reply.pieceDelayMs);
+    chunks.first().prepend(reply.head);
+    SendPieces(socket, chunks, reply);
 }
 
-void ServiceDouble::SendPieces(QPointer<QSslSocket> socket, QList<QByteArray> chunks, int delayMs) {
+void ServiceDouble::SendPieces(QPointer<QSslSocket> socket, QList<QByteArray> chunks,
+                               const ScriptedReply &reply) {
     if (!socket)
         return;
     if (chunks.isEmpty()) {
-        socket->disconnectFromHost();
+        if (reply.closeDelayMs > 0)
+            QTimer::singleShot(reply.closeDelayMs, socket, [this, socket, reply] { End(socket, reply); });
+        else
+            End(socket, reply);
         return;
     }
-    auto send = [this, socket, chunks, delayMs]() mutable {
+    auto send = [this, socket, chunks, reply]() mutable {
         if (!socket)
             return;
         socket->write(chunks.takeFirst());
-        SendPieces(socket, chunks, delayMs);
+        SendPieces(socket, chunks, reply);
     };
-    if (delayMs > 0)
-        QTimer::singleShot(delayMs, socket, send);
+    if (reply.pieceDelayMs > 0)
+        QTimer::singleShot(reply.pieceDelayMs, socket, send);
     else
         send();
+}
+
+void ServiceDouble::End(QPointer<QSslSocket> socket, const ScriptedReply &reply) {
+    if (!socket)
+        return;
+    if (reply.ending == ScriptedReply::Ending::Close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // Qt sends a close_notify only as it closes the connection, and closing its descriptor ends the
+    // TCP connection only when no other descriptor holds it: a duplicate keeps it open, until the
+    // peer closes it.
+    auto *held = new QTcpSocket(this);
+    held->setSocketDescriptor(::dup(int(socket->socketDescriptor())));
+    connect(held, &QTcpSocket::disconnected, held, &QObject::deleteLater);
+    connect(held, &QTcpSocket::readyRead, held, [held] { held->readAll(); });
+    stalled.append(held);
+    socket->disconnectFromHost();
 }

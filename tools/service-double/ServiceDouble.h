@@ -33,16 +33,30 @@ struct RecordedRequest {
 // What the double does with one request.
 struct ScriptedReply {
     enum class Kind { Answer, CloseWithoutAnswer, Stall };
+    // How an answer ends: a TLS close_notify with the TCP close, or a close_notify alone, after
+    // which the double waits for the peer to close the connection.
+    enum class Ending { Close, CloseNotifyAndWait };
+    static inline const QByteArray kHead = "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n\r\n";
+
     Kind kind = Kind::Answer;
-    QByteArray body;      // sent after "HTTP/1.0 200 OK" and its headers
+    QByteArray body;      // sent after head
     int pieces = 1;       // the body is sent in this many pieces ...
     int pieceDelayMs = 0; // ... with this pause before each one
+    QByteArray head = kHead;
+    Ending ending = Ending::Close;
+    int closeDelayMs = 0; // the pause between the last piece and the end
 
     static ScriptedReply Xml(const QByteArray &body) { return {Kind::Answer, body}; }
     static ScriptedReply CloseWithoutAnswer() { return {Kind::CloseWithoutAnswer, {}}; }
     static ScriptedReply Stall() { return {Kind::Stall, {}}; }
     static ScriptedReply Trickle(const QByteArray &body, int pieces, int pieceDelayMs) {
         return {Kind::Answer, body, pieces, pieceDelayMs};
+    }
+    // The answer, then a close_notify without the TCP close: only the peer ends the connection.
+    static ScriptedReply CloseNotifyAndWait(const QByteArray &body) {
+        ScriptedReply reply = Xml(body);
+        reply.ending = Ending::CloseNotifyAndWait;
+        return reply;
     }
 };
 
@@ -70,7 +84,7 @@ public:
     int HandshakesFailed() const { return handshakesFailed; }
     // The most connections that were open at one time.
     int MaxOpenConnections() const { return maxOpenConnections; }
-    // Closes every connection that the double holds open without answering.
+    // Closes every connection that the double holds open: unanswered, or ended by a close_notify alone.
     void CloseStalled();
 
     static QByteArray SuccessfulReply(const QString &command);
@@ -84,14 +98,15 @@ private:
     void OnData(QSslSocket *socket);
     void Answer(QSslSocket *socket, const RecordedRequest &request);
     ScriptedReply ReplyFor(const RecordedRequest &request);
-    void SendPieces(QPointer<QSslSocket> socket, QList<QByteArray> chunks, int delayMs);
+    void SendPieces(QPointer<QSslSocket> socket, QList<QByteArray> chunks, const ScriptedReply &reply);
+    void End(QPointer<QSslSocket> socket, const ScriptedReply &reply);
 
     QSslServer server;
     QHash<QString, QQueue<ScriptedReply>> queued;
     QHash<QString, ScriptedReply> defaults;
     std::function<ScriptedReply(const RecordedRequest &)> responder;
     QList<RecordedRequest> requests;
-    QList<QPointer<QSslSocket>> stalled;
+    QList<QPointer<QAbstractSocket>> stalled;
     int handshakesStarted = 0;
     int handshakesFailed = 0;
     int openConnections = 0;

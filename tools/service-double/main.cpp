@@ -49,7 +49,7 @@ QByteArray LogLine(const RecordedRequest &request) {
     QJsonArray fields;
     for (const auto &[name, value] : request.fields)
         fields.append(QJsonArray{name, kSecretFields.contains(name) ? QString("***") : value});
-    const QJsonObject line{{"time", QDateTime::currentDateTime().toString(Qt::ISODate)},
+    const QJsonObject line{{"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
                            {"command", request.command},
                            {"requestLine", QString::fromUtf8(request.requestLine)},
                            {"headers", headers},

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/Job.h"
+
+#include <QHash>
+#include <QString>
+
+class ListBox;
+
+// The rows of the job list or the history list, one per juuid, found through the list's key.
+// A row is written only when what it shows of its job has changed, so a pass over thousands of
+// unchanged jobs costs little. Job numbers are shown padded with leading zeros to one width for
+// every row; the jobs themselves keep their numbers as they are.
+class JobRows {
+public:
+    static constexpr int kProgressColumn = 1;
+    static constexpr int kJobNumberColumn = 2;
+    static constexpr int kClientColumn = 3;
+    static constexpr int kDateColumn = 4;
+    static constexpr int kBytesColumn = 5;
+
+    explicit JobRows(ListBox *list);
+
+    bool Has(const QString &juuid) const;
+    // The job refresh: makes the job's row when it has none and shows the job. The progress
+    // column only rises; the job number carries its percentage while below 100; an empty job
+    // number, client name or byte count leaves its cell alone; the date is the job's last update,
+    // or the current time while it has none. Returns whether the row changed.
+    bool Show(const Job &job);
+    // The history build: a new row showing the job as the history store has it.
+    void AddHistoryRow(const Job &job);
+    void Remove(const QString &juuid);
+    // Pads the job number of every row to width characters; returns whether that changed rows.
+    bool SetNumberWidth(int width);
+
+private:
+    // What a row shows of its job, and the values of the job it was written from.
+    struct Shown {
+        int topProgress = 0;
+        QString number; // the job number in the row, unpadded; empty while none was written
+        int percent = -1;
+        bool fromHistory = false;
+        QString jobnumber;
+        int progress = 0;
+        QString clientname;
+        QString lastupdate;
+        qint64 bytes = 0;
+    };
+
+    static bool Unchanged(const Shown &shown, const Job &job);
+    QString NumberText(const Shown &shown) const;
+    void Write(const QString &key, Shown &shown, const Job &job);
+
+    ListBox *list;
+    QHash<QString, Shown> rows; // by case-folded juuid
+    int numberWidth = 0;
+};
