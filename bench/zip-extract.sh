@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Times qvzip-extract against unzip -q and bsdtar -xf on a ~300 MB mixed archive (large text
+# Times qvzip extract against unzip -q and bsdtar -xf on a ~300 MB mixed archive (large text
 # files, incompressible files, a few thousand small files) and prints the time ratios and
-# qvzip-extract's peak resident memory. Targets: ratio to bsdtar <= 0.6, peak RSS < 64 MB.
+# qvzip's peak resident memory. Targets: ratio to bsdtar <= 0.6, peak RSS < 64 MB.
 # Usage: bench/zip-extract.sh [repetitions]   (default 5; the median of each tool is used)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,37 +11,14 @@ mkdir -p "$out"
 
 # A release build of the zip library and its tool alone.
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_ZIP_ONLY=ON >/dev/null
-cmake --build build/bench --target qvzip-extract >/dev/null
-tool=$PWD/build/bench/tools/zip-extract/qvzip-extract
+cmake --build build/bench --target qvzip-tool >/dev/null
+tool=$PWD/build/bench/tools/qvzip/qvzip
 
 archive=$out/mixed.zip
 if [ ! -f "$archive" ]; then
   echo "Generating the test tree and archive under $out ..."
   rm -rf "$out/src"
-  python3 - "$out/src" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(42)
-words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 10))) for _ in range(5000)]
-os.makedirs(f"{root}/text")
-for i in range(4):  # 4 x 40 MB of text
-    with open(f"{root}/text/book{i}.txt", "w") as f:
-        size = 0
-        while size < 40 << 20:
-            line = ' '.join(rng.choice(words) for _ in range(12)) + f' {size}\n'
-            f.write(line)
-            size += len(line)
-os.makedirs(f"{root}/random")
-for i in range(3):  # 3 x 70 MB that does not compress
-    with open(f"{root}/random/blob{i}.bin", "wb") as f:
-        f.write(os.urandom(70 << 20))
-for i in range(3000):  # 3000 small files in nested folders
-    folder = f"{root}/small/{i % 30}/{i % 7}"
-    os.makedirs(folder, exist_ok=True)
-    size = rng.randint(512, 16384)
-    with open(f"{folder}/file{i}.dat", "wb") as f:
-        f.write(os.urandom(size) if i % 3 == 0 else (' '.join(rng.choice(words) for _ in range(size // 6))).encode()[:size])
-PY
+  python3 bench/make-tree.py "$out/src"
   (cd "$out/src" && zip -qr ../mixed.zip .)
 fi
 echo "Archive: $(du -m "$archive" | cut -f1) MB, $(unzip -Z1 "$archive" | wc -l) entries; $reps runs per tool"
@@ -51,7 +28,7 @@ import os, shutil, statistics, subprocess, sys, time
 archive, out, tool, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 dest = os.path.join(out, "dest")
 commands = {
-    "qvzip-extract": lambda: [tool, archive, dest],
+    "qvzip extract": lambda: [tool, "extract", archive, dest],
     "unzip -q": lambda: ["unzip", "-q", archive, "-d", dest],
     "bsdtar -xf": lambda: ["bsdtar", "-xf", archive, "-C", dest],
 }
@@ -73,7 +50,7 @@ for _ in range(reps):
         cpu[name].append(usage.ru_utime + usage.ru_stime)
         if status != 0:
             sys.exit(f"{name} failed with status {status}")
-        if name == "qvzip-extract":
+        if name == "qvzip extract":
             with open(rss_file) as f:
                 peak = max(peak, int(f.read().split()[-1]))
 shutil.rmtree(dest, ignore_errors=True)
@@ -87,18 +64,18 @@ for name in commands:
 # (user + system) count only each tool's own work.
 for other in ("bsdtar -xf", "unzip -q"):
     target = "   (target <= 0.6)" if other == "bsdtar -xf" else ""
-    print(f"ratio qvzip-extract / {other:10s}: wall median {median['qvzip-extract'] / median[other]:.2f},"
-          f" wall best {min(times['qvzip-extract']) / min(times[other]):.2f},"
-          f" CPU {median_cpu['qvzip-extract'] / median_cpu[other]:.2f}{target}")
-print(f"qvzip-extract peak RSS: {peak / 1024:.1f} MB   (target < 64 MB)")
+    print(f"ratio qvzip extract / {other:10s}: wall median {median['qvzip extract'] / median[other]:.2f},"
+          f" wall best {min(times['qvzip extract']) / min(times[other]):.2f},"
+          f" CPU {median_cpu['qvzip extract'] / median_cpu[other]:.2f}{target}")
+print(f"qvzip extract peak RSS: {peak / 1024:.1f} MB   (target < 64 MB)")
 ours, theirs = os.path.join(out, "ours"), os.path.join(out, "theirs")
 for folder in (ours, theirs):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-subprocess.run([tool, archive, ours], check=True)
+subprocess.run([tool, "extract", archive, ours], check=True)
 subprocess.run(["unzip", "-q", archive, "-d", theirs], check=True)
 same = subprocess.run(["diff", "-r", "-q", ours, theirs]).returncode == 0
-print(f"qvzip-extract tree identical to unzip's: {'yes' if same else 'NO'}")
+print(f"qvzip extract tree identical to unzip's: {'yes' if same else 'NO'}")
 for folder in (ours, theirs):
     shutil.rmtree(folder)
 PY

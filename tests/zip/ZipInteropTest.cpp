@@ -8,10 +8,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs qvzip-extract; its exit status, with what it printed in `output`.
+// Runs qvzip extract; its exit status, with what it printed in `output`.
 int ExtractWithTool(const fs::path &archive, const fs::path &destination, std::string *output = nullptr) {
     const fs::path log = destination.string() + ".log";
-    const int status = RunShell(std::string(QV_ZIP_EXTRACT) + " '" + archive.string() + "' '" +
+    const int status = RunShell(std::string(QVZIP) + " extract '" + archive.string() + "' '" +
                                 destination.string() + "' >'" + log.string() + "' 2>&1");
     if (output != nullptr)
         *output = ReadFile(log);

@@ -88,6 +88,49 @@ public:
                                                      const std::string &name) const;
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const qvfiles::FolderItem &item) const;
 
+    // How a file is stored: its data fork alone; as MacBinary (with its resource fork and Finder
+    // data) when its resource fork is not empty; always as MacBinary.
+    static constexpr int32_t MacBinaryNever() { return 0; }
+    static constexpr int32_t MacBinarySmart() { return 1; }
+    static constexpr int32_t MacBinaryAlways() { return 2; }
+    // Stores a file or folder under `path`; the new entry's index, or 0, -1, -2, -38 or -50 with a
+    // text in ErrorMessage.
+    int32_t AddItemWithRawPath(const std::optional<qvfiles::FolderItem> &item, const std::string &path,
+                               int32_t mode);
+    // Stores it at the top level under its cleaned name (a folder's with "/").
+    int32_t AddItemToRoot(const std::optional<qvfiles::FolderItem> &item, int32_t mode);
+    // Stores every file below the folder under `prefix`, files before sub-folders, skipping
+    // AppleDouble sidecars whose file is there (their data go with it). Links are followed only
+    // with `followAliases`, only to files inside the folder given. True when every file was
+    // stored or the notifier passed over its failure.
+    bool AddFolderContents(const std::optional<qvfiles::FolderItem> &folder, std::string prefix, int32_t mode,
+                           bool followAliases);
+    // The uncompressed bytes that adding would store; -1 when a folder's total would pass 4 GiB.
+    int64_t CalcItemSize(const std::optional<qvfiles::FolderItem> &item, int32_t mode);
+    int64_t CalcFolderSize(const std::optional<qvfiles::FolderItem> &folder, bool followAliases,
+                           int32_t mode);
+    static std::string CleanName(const std::string &name) { return ZipArchiveData::cleanName(name); }
+    static bool IsValidName(const std::string &name) { return name == ZipArchiveData::cleanName(name); }
+    // Cleaned names joined by "/".
+    static std::string RawPath(const std::vector<std::string> &names);
+    // The item's path below `base`, "" when it does not lie below it.
+    static std::string RawPath(const qvfiles::FolderItem &base, const qvfiles::FolderItem &item);
+
+    // Edits of the entry list; they reach the file with the next directory write. An index
+    // outside 1 to EntryCount, a missing entry or another archive's entry fails with a text and
+    // changes nothing.
+    bool RemoveEntry(int32_t index);
+    // The entry that stood at the index; null on failure.
+    std::shared_ptr<ZipEntry> ReplaceEntry(int32_t index, std::shared_ptr<ZipEntry> entry);
+    // A second record for an entry's local data under another name, date and extra field (null:
+    // the local header's); its index, 0 when refused, -1 on an unexpected failure.
+    int32_t AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, const std::string &name,
+                             const std::optional<DosDateTime> &date, std::shared_ptr<ZipExtraField> extra);
+    static CentralRecord z_cloneMB(const CentralRecord &block) { return block; }
+    // Moves every local entry right behind the one before it, from byte 0 on. Refuses, moving
+    // nothing, an archive whose local entries are damaged or overlap (duplicates aside).
+    bool Compact();
+
     // MacBinary III headers, from given values or from a file's Finder data and dates. An empty
     // name raises RuntimeException.
     static MacBinaryHeader MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength,
@@ -101,6 +144,25 @@ public:
     static int32_t z_dblToLong(double x);
 
 private:
+    // Checks an entry name and gives its stored bytes and whether they are flagged UTF-8; a
+    // failure's code and text, else 0.
+    int32_t z_entryName(const std::string &itemName, std::string &encoded, bool &utf8,
+                        const char *&failure) const;
+    bool z_checkIndex(int32_t index);
+    struct LocalPlacement;
+    bool z_planCompaction(std::vector<LocalPlacement> &plan);
+    void z_copy(uint64_t source, uint64_t destination, uint64_t length);
+    int64_t z_addItem(const std::optional<qvfiles::FolderItem> &item, const std::string &path, int32_t mode,
+                      bool sizeOnly);
+    int64_t z_addFile(const qvfiles::FolderItem &item, const std::string &path, int32_t mode, bool sizeOnly);
+    struct FolderWalk;
+    int64_t z_addFolder(const qvfiles::FolderItem &folder, const std::string &prefix, FolderWalk &walk);
+    int64_t z_addFolderFiles(const std::vector<qvfiles::FolderItem> &files, const std::string &prefix,
+                             FolderWalk &walk);
+    // Reports a failed item; true when the walk must stop.
+    bool z_abort(const std::optional<qvfiles::FolderItem> &item, int32_t code, const std::string &message,
+                 bool canContinue);
+    static bool z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b);
     bool OpenWritable(const qvfiles::FolderItem &file);
     bool z_readDirectory();
     bool z_readEntries(const ZipEndRecord &end);
@@ -116,7 +178,8 @@ private:
     struct StoreJob;
     StoreJob z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
                            SeqDataInputStream *rsrcStream, uint64_t rsrcLength,
-                           const std::optional<MacBinaryHeader> &macBinaryHeader, const std::string &name,
+                           const std::optional<MacBinaryHeader> &macBinaryHeader,
+                           const std::string &encodedName, bool utf8,
                            const std::optional<DosDateTime> &itemDate,
                            std::shared_ptr<ZipExtraField> itemExtra);
     void z_store(StoreJob &job);

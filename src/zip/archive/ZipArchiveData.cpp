@@ -1,5 +1,7 @@
 #include "zip/archive/ZipArchiveData.h"
 
+#include <algorithm>
+
 namespace qvzip {
 
 namespace {
@@ -44,6 +46,17 @@ std::string ZipArchiveData::decodeFromZip(const std::string &text) const {
 
 std::string ZipArchiveData::encodeForZip(const std::string &text) const {
     return Convert(systemToArchive.get(), text);
+}
+
+std::string ZipArchiveData::cleanName(const std::string &name) {
+    std::string clean = name;
+    std::replace(clean.begin(), clean.end(), '/', '-');
+    std::replace(clean.begin(), clean.end(), '\\', '-');
+    return clean;
+}
+
+std::string ZipArchiveData::cleanReencodedName(const std::string & /*name*/) {
+    return "";
 }
 
 bool ZipArchiveData::isFakeEntry(const CentralRecord &record, uint16_t localFlags) {

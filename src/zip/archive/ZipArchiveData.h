@@ -37,6 +37,10 @@ public:
     static bool isFakeEntry(const CentralRecord &record, uint16_t localFlags);
 
     static qvfiles::TextEncoding findFileNameEncoding();
+    // Every "/" and "\" of a name becomes "-": a name never adds a path level.
+    static std::string cleanName(const std::string &name);
+    // Always "": nothing re-encodes cleaned names.
+    static std::string cleanReencodedName(const std::string &name);
 
     // Host-system byte of new central records.
     int32_t defaultOSMadeBy = 0;

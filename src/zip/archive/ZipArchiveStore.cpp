@@ -28,10 +28,6 @@ struct StoreFailure {
     const char *text;
 };
 
-uint64_t Filled(uint64_t n) {
-    return (n + 127) & ~uint64_t(127);
-}
-
 // A name with a ".." component (between "/" or "\" separators) or a NUL byte could land outside
 // the folder another tool extracts it into.
 bool IsSafeName(const std::string &name) {
@@ -121,27 +117,22 @@ int32_t ZipArchive::AddItemByStreams(SeqDataInputStream *data, uint64_t dataLeng
     return z_zip(data, dataLength, rsrc, rsrcLength, header, name, date, std::move(extra));
 }
 
-// Every leading "/" goes ("/" alone stays: it names the entry of an empty archive); a name with
-// a ".." component or a NUL byte is refused. The result is the new entry's index, or a code with
+// The result is the new entry's index, or a code with
 // a text in errmsg; a failed store leaves the archive as it was, its bytes beyond the entries.
 int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
                           uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
                           const std::string &itemName, const std::optional<DosDateTime> &itemDate,
                           std::shared_ptr<ZipExtraField> itemExtra) {
-    std::string name = itemName;
-    if (name != "/")
-        name.erase(0, name.find_first_not_of('/'));
-    if (name.empty()) {
-        errmsg = "Name must not be empty";
-        return kBadName;
-    }
-    if (!IsSafeName(name)) {
-        errmsg = "Name must not contain a \"..\" component or a NUL byte";
-        return kBadName;
+    std::string name;
+    bool utf8 = false;
+    const char *failure = nullptr;
+    if (const int32_t code = z_entryName(itemName, name, utf8, failure); code != 0) {
+        errmsg = failure;
+        return code;
     }
     try {
         StoreJob job = z_prepareItem(dataStream, dataLength, rsrcStream, rsrcLength, macBinaryHeader, name,
-                                     itemDate, std::move(itemExtra));
+                                     utf8, itemDate, std::move(itemExtra));
         z_store(job);
         return int32_t(entries_.size());
     } catch (const StoreFailure &failure) {
@@ -153,12 +144,32 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
     }
 }
 
+// Every leading "/" goes ("/" alone stays: it names the entry of an empty archive); a name with
+// a ".." component or a NUL byte is refused. A name that is not plain ASCII is stored in UTF-8
+// and flagged so, which every tool reads.
+int32_t ZipArchive::z_entryName(const std::string &itemName, std::string &encoded, bool &utf8,
+                                const char *&failure) const {
+    std::string name = itemName;
+    if (name != "/")
+        name.erase(0, name.find_first_not_of('/'));
+    failure = name.empty()        ? "Name must not be empty"
+              : !IsSafeName(name) ? "Name must not contain a \"..\" component or a NUL byte"
+                                  : nullptr;
+    if (failure == nullptr) {
+        utf8 = !IsPlainAscii(name) && IsValidUtf8(name);
+        encoded = utf8 ? name : d->encodeForZip(name);
+        if (encoded.size() > kMaxFieldLength)
+            failure = "The name is too long (65,536 bytes or more)";
+    }
+    return failure == nullptr ? 0 : kBadName;
+}
+
 // Checks the item against the limits of the format and builds its central record, entry and
 // local header; nothing is written yet.
 ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
                                                SeqDataInputStream *rsrcStream, uint64_t rsrcLength,
                                                const std::optional<MacBinaryHeader> &macBinaryHeader,
-                                               const std::string &name,
+                                               const std::string &encodedName, bool utf8,
                                                const std::optional<DosDateTime> &itemDate,
                                                std::shared_ptr<ZipExtraField> itemExtra) {
     StoreJob job;
@@ -171,7 +182,7 @@ ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, u
         if (uint32_t(job.header->DataForkLength()) != job.dataLength ||
             uint32_t(job.header->ResourceForkLength()) != job.rsrcLength)
             throw RuntimeException("the MacBinary header's fork lengths differ from the lengths given");
-        job.storedSize = MacBinaryHeader::kSize + Filled(job.dataLength) + Filled(job.rsrcLength);
+        job.storedSize = MacBinaryHeader::kSize + FilledTo128(job.dataLength) + FilledTo128(job.rsrcLength);
     } else {
         job.storedSize = job.dataLength;
     }
@@ -182,11 +193,6 @@ ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, u
     const std::string extra = itemExtra ? itemExtra->AsData() : std::string();
     if (extra.size() > kMaxFieldLength)
         throw StoreFailure{kStoreError, "The extra field is too long (65,536 bytes or more)"};
-    // A name that is not plain ASCII is stored in UTF-8 and flagged so, which every tool reads.
-    const bool utf8 = !IsPlainAscii(name) && IsValidUtf8(name);
-    const std::string encodedName = utf8 ? name : d->encodeForZip(name);
-    if (encodedName.size() > kMaxFieldLength)
-        throw StoreFailure{kBadName, "The name is too long (65,536 bytes or more)"};
     const uint64_t localLength = kLocalHeaderSize + encodedName.size() + extra.size();
     const uint64_t recordLength = kCentralRecordSize + encodedName.size() + extra.size();
     if (startOfDirInArchive + localLength + z_directoryLength(recordLength) > kMaxOffset)
@@ -309,13 +315,13 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
             job.data->Close();
         }
         if (job.header && !job.abort) {
-            FeedZeros(deflater, Filled(job.dataLength) - job.dataLength);
+            FeedZeros(deflater, FilledTo128(job.dataLength) - job.dataLength);
             if (job.rsrc != nullptr) {
                 OpenSource(*job.rsrc, "Opening the source rsrc stream failed");
                 CopySource(*job.rsrc, job.rsrcLength, limit, chunk, deflater, progress, job.abort);
                 job.rsrc->Close();
             }
-            FeedZeros(deflater, Filled(job.rsrcLength) - job.rsrcLength);
+            FeedZeros(deflater, FilledTo128(job.rsrcLength) - job.rsrcLength);
         }
         deflater.Finish();
     }

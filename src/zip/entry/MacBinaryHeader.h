@@ -30,6 +30,11 @@ struct MacBinaryHeader {
     uint8_t Script() const { return bytes[106]; }
 };
 
+// A fork's length filled up to a multiple of 128, as a MacBinary stream holds it.
+inline uint64_t FilledTo128(uint64_t length) {
+    return (length + 127) & ~uint64_t(127);
+}
+
 // 0 not MacBinary, 1 MacBinary I (only with supportMB1), 2 MacBinary II, 3 MacBinary III,
 // 4 a version newer than III.
 int MacBinaryLevel(const MacBinaryHeader &header, bool supportMB1);

@@ -52,6 +52,8 @@ public:
     void SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> field);
     // Changes of the record alone; they reach the file with the next directory write.
     void SetTextFileFlag(bool isText);
+    // True when the entry is one of the archive whose shared state is `data`.
+    bool z_belongsTo(const ZipArchiveData *data) const { return d.get() == data; }
     void SetOSMadeBy(int32_t value);
 
     uint16_t CompressionMethod() const;

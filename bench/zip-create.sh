@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Times qvzip create against zip -6 -r -q and bsdtar -a -cf on the ~300 MB mixed tree of
+# bench/zip-extract.sh and prints the time ratios, the archive size ratios and qvzip's peak
+# resident memory. Targets: time <= 0.7 x zip -6, archive <= 1.02 x zip's, peak RSS < 64 MB.
+# Usage: bench/zip-create.sh [repetitions]   (default 5; the median of each tool is used)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+out=bench/out
+mkdir -p "$out"
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_ZIP_ONLY=ON >/dev/null
+cmake --build build/bench --target qvzip-tool >/dev/null
+tool=$PWD/build/bench/tools/qvzip/qvzip
+
+if [ ! -d "$out/src" ]; then
+  echo "Generating the test tree under $out ..."
+  python3 bench/make-tree.py "$out/src"
+fi
+echo "Tree: $(du -sm "$out/src" | cut -f1) MB, $(find "$out/src" -type f | wc -l) files; $reps runs per tool"
+
+python3 - "$out" "$tool" "$reps" <<'PY'
+import os, statistics, subprocess, sys, time
+out, tool, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+src = os.path.abspath(os.path.join(out, "src"))
+target = os.path.abspath(os.path.join(out, "created.zip"))
+commands = {
+    "qvzip create": ([tool, "create", "--macbinary", "never", target, "."], src),
+    "zip -6 -r -q": (["zip", "-6", "-r", "-q", target, "."], src),
+    "bsdtar -a -cf": (["bsdtar", "-a", "-cf", target, "."], src),
+}
+times = {name: [] for name in commands}
+cpu = {name: [] for name in commands}
+size = {}
+peak = 0
+# /usr/bin/time reports the tool's own peak memory; a child forked from this interpreter would
+# carry the interpreter's as a floor.
+rss_file = os.path.abspath(os.path.join(out, "rss"))
+for _ in range(reps):
+    for name, (command, folder) in commands.items():
+        if os.path.exists(target):
+            os.remove(target)
+        os.sync()
+        start = time.perf_counter()
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command, cwd=folder)
+        _, status, usage = os.wait4(process.pid, 0)
+        times[name].append(time.perf_counter() - start)
+        cpu[name].append(usage.ru_utime + usage.ru_stime)
+        if status != 0:
+            sys.exit(f"{name} failed with status {status}")
+        size[name] = os.path.getsize(target)
+        if name == "qvzip create":
+            with open(rss_file) as f:
+                peak = max(peak, int(f.read().split()[-1]))
+os.remove(target)
+os.remove(rss_file)
+median = {name: statistics.median(values) for name, values in times.items()}
+median_cpu = {name: statistics.median(values) for name, values in cpu.items()}
+for name in commands:
+    print(f"{name:14s} wall median {median[name]:6.3f} s, best {min(times[name]):6.3f} s;"
+          f"  CPU median {median_cpu[name]:6.3f} s;  archive {size[name] / 1e6:8.2f} MB")
+for other in ("zip -6 -r -q", "bsdtar -a -cf"):
+    target_text = "   (target <= 0.70, size <= 1.02)" if other.startswith("zip") else ""
+    print(f"ratio qvzip create / {other:13s}: wall median {median['qvzip create'] / median[other]:.2f},"
+          f" wall best {min(times['qvzip create']) / min(times[other]):.2f},"
+          f" CPU {median_cpu['qvzip create'] / median_cpu[other]:.2f},"
+          f" size {size['qvzip create'] / size[other]:.4f}{target_text}")
+print(f"qvzip create peak RSS: {peak / 1024:.1f} MB   (target < 64 MB)")
+PY

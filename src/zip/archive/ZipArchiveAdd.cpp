@@ -1,0 +1,253 @@
+// Adding files and folders of the file system, and sizing what adding would store.
+#include "zip/archive/ZipArchive.h"
+
+#include "zip/archive/ZipProgressNotifier.h"
+#include "zip/entry/FileReader.h"
+#include "zip/entry/RsrcForkReader.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <sys/stat.h>
+
+namespace qvzip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kUnexpected = "An unexpected error occured while storing an item";
+constexpr const char *kTooLarge = "The item is too large for a zip archive (4 GiB or more)";
+
+// "._name" beside a file "name" is that file's AppleDouble sidecar: its data go with the file.
+bool IsSidecarOfPresentFile(const std::string &name, const qvfiles::FolderItem &folder) {
+    return name.size() > 2 && name.starts_with("._") && folder.TrueChild(name.substr(2)).Exists();
+}
+
+bool IsInside(const fs::path &path, const fs::path &folder) {
+    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end() && path != folder;
+}
+
+// Every "//" becomes "/", in one pass from the left over pairs that do not overlap.
+std::string CollapseSlashes(const std::string &text) {
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        result += text[i];
+        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/')
+            ++i;
+    }
+    return result;
+}
+
+} // namespace
+
+// The state of one folder walk.
+struct ZipArchive::FolderWalk {
+    fs::path base;
+    bool followAliases = false;
+    int32_t mode = 0;
+    bool sizeOnly = false;
+    uint64_t total = 0;
+};
+
+int32_t ZipArchive::AddItemWithRawPath(const std::optional<qvfiles::FolderItem> &item,
+                                       const std::string &path, int32_t mode) {
+    return int32_t(z_addItem(item, path, mode, false));
+}
+
+int32_t ZipArchive::AddItemToRoot(const std::optional<qvfiles::FolderItem> &item, int32_t mode) {
+    const std::string path = item ? CleanName(item->Name()) + (item->IsFolder() ? "/" : "") : "";
+    return int32_t(z_addItem(item, path, mode, false));
+}
+
+int64_t ZipArchive::CalcItemSize(const std::optional<qvfiles::FolderItem> &item, int32_t mode) {
+    return z_addItem(item, "", mode, true);
+}
+
+bool ZipArchive::AddFolderContents(const std::optional<qvfiles::FolderItem> &folder, std::string prefix,
+                                   int32_t mode, bool followAliases) {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    if (!folder) {
+        errmsg = "no folder reference given";
+        return false;
+    }
+    FolderWalk walk{{}, followAliases, mode, false, 0};
+    return z_addFolder(*folder, CollapseSlashes(prefix + "/"), walk) == 0;
+}
+
+int64_t ZipArchive::CalcFolderSize(const std::optional<qvfiles::FolderItem> &folder, bool followAliases,
+                                   int32_t mode) {
+    if (!folder) {
+        errmsg = "no folder reference given";
+        return -1;
+    }
+    FolderWalk walk{{}, followAliases, mode, true, 0};
+    return z_addFolder(*folder, "", walk) < 0 ? -1 : int64_t(walk.total);
+}
+
+int64_t ZipArchive::z_addItem(const std::optional<qvfiles::FolderItem> &item, const std::string &path,
+                              int32_t mode, bool sizeOnly) {
+    if (!sizeOnly && !writeMode) {
+        z_noWriteMsg();
+        return 0;
+    }
+    if (!item) {
+        errmsg = "no file reference given";
+        return 0;
+    }
+    try {
+        return z_addFile(*item, path, mode, sizeOnly);
+    } catch (const std::exception &) {
+        errmsg = kUnexpected;
+        return -1;
+    }
+}
+
+// A file gives its data fork, and in MacBinary its resource fork and Finder data from its
+// sidecar; a folder gives nothing but, in mode 2, a header.
+int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string &path, int32_t mode,
+                              bool sizeOnly) {
+    const bool folder = item.IsFolder();
+    const uint64_t dataLength = folder ? 0 : item.Length();
+    const uint64_t rsrcLength = !folder && mode > 0 ? item.ResourceForkLength() : 0;
+    const bool macBinary = mode == MacBinaryAlways() || (mode == MacBinarySmart() && rsrcLength > 0);
+    const uint64_t stored =
+        macBinary ? MacBinaryHeader::kSize + FilledTo128(dataLength) + FilledTo128(rsrcLength) : dataLength;
+    if (sizeOnly)
+        return int64_t(stored);
+    if (stored > kMaxOffset) {
+        errmsg = kTooLarge;
+        return -2;
+    }
+    std::optional<MacBinaryHeader> header;
+    if (macBinary)
+        header = MakeMacBinaryHeader(item, uint32_t(dataLength), uint32_t(rsrcLength), item.Name());
+    auto extra = macBinary ? MakeZipExtraField(item) : MakeZipExtraField(item, "");
+    const auto modified = item.ModificationDate();
+    std::optional<DosDateTime> date;
+    if (modified)
+        date = DosDateTime::FromTime(*modified);
+    FileReader dataIn(item);
+    RsrcForkReader rsrcIn(item);
+    return z_zip(folder ? nullptr : &dataIn, dataLength, macBinary && rsrcLength > 0 ? &rsrcIn : nullptr,
+                 rsrcLength, header, path, date, extra);
+}
+
+bool ZipArchive::z_abort(const std::optional<qvfiles::FolderItem> &item, int32_t code,
+                         const std::string &message, bool canContinue) {
+    errmsg = message;
+    bool abort = true;
+    if (d->monitor != nullptr && item) {
+        abort = false;
+        d->monitor->ReportError(*item, code, message, abort);
+    }
+    return !canContinue || abort;
+}
+
+bool ZipArchive::z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b) {
+    struct stat sa {
+    }, sb{};
+    return ::lstat(a.Path().c_str(), &sa) == 0 && ::lstat(b.Path().c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string ZipArchive::RawPath(const std::vector<std::string> &names) {
+    std::string path;
+    for (const auto &name : names)
+        path += "/" + CleanName(name);
+    return path.empty() ? path : path.substr(1);
+}
+
+std::string ZipArchive::RawPath(const qvfiles::FolderItem &base, const qvfiles::FolderItem &item) {
+    if (!base.IsFolder())
+        return "";
+    std::vector<std::string> chain;
+    for (qvfiles::FolderItem current = item; !z_sameFolder(current, base); current = current.Parent()) {
+        if (!current.Path().has_relative_path() || current.Path() == current.Parent().Path())
+            return "";
+        chain.insert(chain.begin(), current.Name());
+    }
+    return RawPath(chain);
+}
+
+// Lists the folder (files, then sub-folders, each in the order the file system gives them) and
+// adds or sizes its files, then walks its sub-folders. 0 when the walk ended, -1 when it stopped.
+int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::string &prefix,
+                                FolderWalk &walk) {
+    std::optional<qvfiles::FolderItem> inHand = folder;
+    try {
+        if (walk.base.empty())
+            walk.base = fs::canonical(folder.Path());
+        std::vector<qvfiles::FolderItem> files, folders;
+        for (const auto &child : fs::directory_iterator(folder.Path())) {
+            qvfiles::FolderItem item(child.path());
+            inHand = item;
+            const std::string name = item.Name();
+            if (IsSidecarOfPresentFile(name, folder))
+                continue;
+            const auto kind = item.GetStatus().kind;
+            if (kind == qvfiles::FolderItem::Kind::Folder) {
+                folders.push_back(item);
+                continue;
+            }
+            if (kind != qvfiles::FolderItem::Kind::Alias) {
+                files.push_back(item);
+                continue;
+            }
+            if (!walk.followAliases)
+                continue;
+            std::error_code error;
+            const fs::path target = fs::canonical(item.Path(), error);
+            if (error || !IsInside(target, walk.base)) {
+                if (z_abort(item, -1,
+                            "The link \"" + name + "\" does not lead to a file inside the folder being added",
+                            true))
+                    return -1;
+                continue;
+            }
+            if (!fs::is_directory(target))
+                files.emplace_back(target);
+        }
+        inHand = folder;
+        if (z_addFolderFiles(files, prefix, walk) < 0)
+            return -1;
+        for (const auto &sub : folders) {
+            inHand = sub;
+            if (z_addFolder(sub, prefix + CleanName(sub.Name()) + "/", walk) < 0)
+                return -1;
+        }
+        return 0;
+    } catch (const std::exception &) {
+        z_abort(inHand, -1, "Unexpected error (exception) in 'z_addFolder'", false);
+        return -1;
+    }
+}
+
+int64_t ZipArchive::z_addFolderFiles(const std::vector<qvfiles::FolderItem> &files, const std::string &prefix,
+                                     FolderWalk &walk) {
+    for (const auto &file : files) {
+        bool abort = false;
+        if (d->monitor != nullptr)
+            d->monitor->WillAddItem(file, abort);
+        if (abort)
+            return -1;
+        const int64_t result = z_addItem(file, prefix + CleanName(file.Name()), walk.mode, walk.sizeOnly);
+        if (result < 0 || (result == 0 && !walk.sizeOnly)) {
+            if (z_abort(file, int32_t(result), errmsg, true))
+                return -1;
+            continue;
+        }
+        if (walk.sizeOnly) {
+            walk.total += uint64_t(result);
+            if (walk.total > kMaxOffset) {
+                errmsg = "The folder's items would pass 4 GiB, the largest size a zip archive can have";
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace qvzip

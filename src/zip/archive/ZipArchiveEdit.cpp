@@ -1,0 +1,104 @@
+// Editing the entry list: removing, replacing and duplicating entries.
+#include "zip/archive/ZipArchive.h"
+
+#include "zip/archive/ZipExceptions.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+
+namespace qvzip {
+
+// Arguments are checked before anything changes, the mark and the dirty flag included.
+bool ZipArchive::z_checkIndex(int32_t index) {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    if (!entriesRead)
+        throw RuntimeException("the archive is not open");
+    if (index < 1 || size_t(index) > entries_.size()) {
+        errmsg = "There is no entry " + std::to_string(index) + " in the archive";
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::RemoveEntry(int32_t index) {
+    if (!z_checkIndex(index))
+        return false;
+    marked = false;
+    d->dirty = true;
+    d->recordsLength.reset();
+    entries_.erase(entries_.begin() + (index - 1));
+    return true;
+}
+
+std::shared_ptr<ZipEntry> ZipArchive::ReplaceEntry(int32_t index, std::shared_ptr<ZipEntry> entry) {
+    if (!z_checkIndex(index))
+        return nullptr;
+    if (!entry || !entry->z_belongsTo(d.get())) {
+        errmsg = "The replacing entry must be an entry of this archive";
+        return nullptr;
+    }
+    marked = false;
+    d->dirty = true;
+    d->recordsLength.reset();
+    std::swap(entries_[size_t(index) - 1], entry);
+    return entry;
+}
+
+// The duplicate's record is the source's with flag bit 3 set, its own name, date and extra field;
+// it shares the source's local header and data. Its name is stored like the source's (in UTF-8
+// when the source's is flagged so), since the shared header's flags must match.
+int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, const std::string &name,
+                                     const std::optional<DosDateTime> &date,
+                                     std::shared_ptr<ZipExtraField> extra) {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return 0;
+    }
+    if (!entry || !entry->z_belongsTo(d.get())) {
+        errmsg = "no entry reference given";
+        return 0;
+    }
+    std::string encoded;
+    bool utf8 = false;
+    const char *failure = nullptr;
+    if (z_entryName(name, encoded, utf8, failure) != 0) {
+        errmsg = failure;
+        return 0;
+    }
+    CentralRecord record = z_cloneMB(entry->z_Header());
+    const uint16_t flags = GetLE16(record.data() + central::kFlags);
+    if (utf8 && (flags & kFlagUtf8) == 0)
+        encoded = d->encodeForZip(encoded);
+    try {
+        if (!extra)
+            extra = entry->ExtraField();
+        const uint64_t added = kCentralRecordSize + encoded.size() + (extra ? extra->AsData().size() : 0) +
+                               entry->z_origEncodedComment().size();
+        if (entries_.size() >= kMaxRecordCount ||
+            startOfDirInArchive + z_directoryLength(added) > kMaxOffset) {
+            errmsg = "The archive cannot take another entry: it would pass 65,535 entries or 4 GiB";
+            return 0;
+        }
+        PutLE16(record.data() + central::kNameLength, uint16_t(encoded.size()));
+        if (date) {
+            const DosFields when = EncodeDosDateTime(date);
+            PutLE16(record.data() + central::kTime, when.time);
+            PutLE16(record.data() + central::kDate, when.date);
+        }
+        PutLE16(record.data() + central::kFlags, flags | kFlagDataDescriptor);
+        auto duplicate =
+            std::make_shared<ZipEntry>(d, record, encoded, nullptr, entry->z_origEncodedComment());
+        duplicate->SetExtraFieldInCentralDir(extra);
+        entries_.push_back(duplicate);
+        d->dirty = true;
+        d->recordsLength.reset();
+        return int32_t(entries_.size());
+    } catch (const std::exception &) {
+        errmsg = "An unexpected error occured while adding a duplicate item";
+        return -1;
+    }
+}
+
+} // namespace qvzip

@@ -1,0 +1,154 @@
+#include "ArchiveBuilder.h"
+
+#include "platform/files/AppleDouble.h"
+#include "zip/entry/RsrcForkWriter.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace qvzip;
+using namespace qvzip::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const fs::path &path) {
+    return "'" + path.string() + "'";
+}
+
+int Qvzip(const std::string &arguments) {
+    return RunShell(std::string(QVZIP) + " " + arguments + " >/dev/null");
+}
+
+// Every regular file below `root` with its bytes, by relative path.
+std::map<std::string, std::string> Files(const fs::path &root, bool withSidecars) {
+    std::map<std::string, std::string> files;
+    for (const auto &item : fs::recursive_directory_iterator(root)) {
+        const std::string name = item.path().filename().string();
+        if (item.is_regular_file() && (withSidecars || !name.starts_with("._")))
+            files[fs::relative(item.path(), root).string()] = ReadFile(item.path());
+    }
+    return files;
+}
+
+void MakeMacFile(const fs::path &path, const std::string &data, const std::string &fork) {
+    WriteFile(path, data);
+    qvfiles::FinderInfo info{};
+    std::copy_n("APPLttxt\x20\x40", 10, info.begin());
+    ASSERT_EQ(qvfiles::SetFinderInfo(path, info), 0);
+    RsrcForkWriter writer{qvfiles::FolderItem(path)};
+    ASSERT_TRUE(writer.Open() && writer.Write(fork) && writer.Close());
+}
+
+class QvzipTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(src / "nested/deeper");
+        fs::create_directories(src / "empty folder");
+        std::string text;
+        for (int i = 0; i < 3000; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        WriteFile(src / "text.txt", text);
+        WriteFile(src / "nested/deeper/small.txt", "small\n");
+        WriteFile(src / "empty.txt", "");
+        WriteFile(src / "nested/caf\xc3\xa9 men\xc3\xbc.txt", "accents\n");
+        MakeMacFile(src / "nested/Mac doc", "data fork", std::string(300, 'r'));
+        MakeMacFile(src / "mac empty", "", "fork only");
+    }
+    int CheckedByOtherTools(const fs::path &archive) {
+        return RunShell("unzip -tq " + Quoted(archive) + " >/dev/null && bsdtar -tf " + Quoted(archive) +
+                        " >/dev/null && python3 -c \"import sys, zipfile\n"
+                        "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)\" " +
+                        Quoted(archive));
+    }
+    TempDir dir;
+    const fs::path src = dir / "src";
+};
+
+} // namespace
+
+TEST_F(QvzipTool, CreatesArchivesThatOtherToolsAndItsOwnExtractionReadBack) {
+    const fs::path plain = dir / "plain.zip";
+    ASSERT_EQ(Qvzip("create --macbinary never " + Quoted(plain) + " " + Quoted(src)), 0);
+    EXPECT_EQ(CheckedByOtherTools(plain), 0);
+    ASSERT_EQ(RunShell("unzip -q " + Quoted(plain) + " -d " + Quoted(dir / "unzipped")), 0);
+    EXPECT_EQ(Files(dir / "unzipped/src", false), Files(src, false));
+
+    const fs::path smart = dir / "smart.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(smart) + " " + Quoted(src) + " --comment 'made by qvzip'"), 0);
+    EXPECT_EQ(CheckedByOtherTools(smart), 0);
+    fs::create_directory(dir / "ours");
+    ASSERT_EQ(Qvzip("extract " + Quoted(smart) + " " + Quoted(dir / "ours")), 0);
+    EXPECT_EQ(Files(dir / "ours/src", true), Files(src, true));
+    EXPECT_EQ(RunShell("unzip -z " + Quoted(smart) + " | grep -q 'made by qvzip'"), 0);
+
+    EXPECT_EQ(Qvzip("create " + Quoted(smart) + " " + Quoted(src)), 1);
+    EXPECT_EQ(Qvzip("create " + Quoted(dir / "x.zip") + " " + Quoted(dir / "missing")), 1);
+    EXPECT_FALSE(fs::exists(dir / "x.zip"));
+    EXPECT_EQ(Qvzip("bogus"), 2);
+}
+
+TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
+    // Other tools store sidecars as files of their own, which our extraction keeps apart from
+    // Mac data; these archives hold plain files only.
+    qvfiles::FolderItem(src / "nested/Mac doc").Delete();
+    qvfiles::FolderItem(src / "mac empty").Delete();
+    const std::string cd = "cd " + Quoted(src) + " && ";
+    const struct {
+        const char *name;
+        std::string command;
+    } producers[] = {
+        {"Info-ZIP zip", cd + "zip -qr " + Quoted(dir / "a.zip") + " ."},
+        {"Info-ZIP zip piped, with data descriptors", cd + "zip -qr - . | cat > " + Quoted(dir / "a.zip")},
+        {"bsdtar", cd + "bsdtar -a -cf " + Quoted(dir / "a.zip") + " ."},
+        {"Python zipfile", cd +
+                               "python3 -c \"import os, sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                               "    for root, dirs, files in os.walk('.'):\n"
+                               "        for n in dirs + files: z.write(os.path.join(root, n))\" " +
+                               Quoted(dir / "a.zip")},
+    };
+    const fs::path archive = dir / "a.zip";
+    for (const auto &producer : producers) {
+        SCOPED_TRACE(producer.name);
+        fs::remove(archive);
+        ASSERT_EQ(RunShell(producer.command), 0);
+        const std::string small = RunShell("unzip -Z1 " + Quoted(archive) + " | grep -qx './text.txt'") == 0
+                                      ? "./nested/deeper/small.txt"
+                                      : "nested/deeper/small.txt";
+        const std::string text = small.starts_with("./") ? "./text.txt" : "text.txt";
+        ASSERT_EQ(Qvzip("add --macbinary never " + Quoted(archive) + " " + Quoted(src / "nested")), 0);
+        ASSERT_EQ(Qvzip("delete " + Quoted(archive) + " " + text), 0);
+        ASSERT_EQ(Qvzip("comment " + Quoted(archive) + " 'edited'"), 0);
+        ASSERT_EQ(Qvzip("compact " + Quoted(archive)), 0);
+        EXPECT_EQ(CheckedByOtherTools(archive), 0);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        ASSERT_EQ(RunShell("unzip -qo " + Quoted(archive) + " -d " + Quoted(out)), 0);
+        EXPECT_FALSE(fs::exists(out / "text.txt"));
+        EXPECT_EQ(ReadFile(out / "nested/deeper/small.txt"), "small\n");
+        EXPECT_EQ(ReadFile(out / "nested/caf\xc3\xa9 men\xc3\xbc.txt"), "accents\n");
+        // A duplicate shares its source's local entry: unzip calls that overlapped components and
+        // Python a name mismatch, so only this library reads it.
+        ASSERT_EQ(Qvzip("duplicate " + Quoted(archive) + " " + small + " copy.txt"), 0);
+        ASSERT_EQ(Qvzip("compact " + Quoted(archive)), 0);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+        EXPECT_EQ(ReadFile(out / "copy.txt"), "small\n");
+        // No gap: every local entry follows the one before, and the end record ends the file.
+        EXPECT_EQ(RunShell("python3 -c \"import struct, sys, zipfile\n"
+                           "data = open(sys.argv[1], 'rb').read()\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "at = 0\n"
+                           "for o in sorted(set(i.header_offset for i in z.infolist())):\n"
+                           "    assert o == at, (o, at)\n"
+                           "    n, e = struct.unpack('<HH', data[o + 26:o + 30])\n"
+                           "    at = o + 30 + n + e + struct.unpack('<I', data[o + 18:o + 22])[0]\n"
+                           "end = data.rfind(b'PK\\\\x05\\\\x06')\n"
+                           "assert end + 22 + struct.unpack('<H', data[end + 20:end + 22])[0] == len(data)\n"
+                           "\" " +
+                           Quoted(archive)),
+                  0);
+    }
+}
