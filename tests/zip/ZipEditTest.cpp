@@ -58,14 +58,16 @@ TEST(ZipEditTest, RemoveAndReplaceCheckTheirArgumentsBeforeChangingAnything) {
 
 TEST(ZipEditTest, CompactRefusesOverlappingEntriesAndMovesNothing) {
     TempDir dir;
-    BuiltArchive built = BuildArchive({{.name = "a", .data = std::string(100, 'a')}, {.name = "b", .data = "b"}});
+    BuiltArchive built =
+        BuildArchive({{.name = "a", .data = std::string(100, 'a')}, {.name = "b", .data = "b"}});
     // The second record points into the first entry's data.
     PutLE32(built.bytes, built.centralOffsets[1] + 42, 40);
     WriteFile(dir / "o.zip", built.bytes);
     ZipArchive zip;
     ASSERT_TRUE(zip.Open(FolderItem(dir / "o.zip"), true));
     EXPECT_FALSE(zip.Compact());
-    EXPECT_EQ(zip.ErrorMessage(), "Invalid Local File Header signature (archive appears to be severely corrupted)");
+    EXPECT_EQ(zip.ErrorMessage(),
+              "Invalid Local File Header signature (archive appears to be severely corrupted)");
     zip.Close();
 
     built = BuildArchive({{.name = "a", .data = std::string(100, 'a')}, {.name = "b", .data = "b"}});
@@ -89,7 +91,8 @@ TEST(ZipEditTest, FollowsLinksOnlyToFilesInsideTheFolder) {
     EXPECT_EQ(zip.EntryCount(), 2); // the link's target under its own name, and the file itself
     fs::create_symlink(dir / "outside.txt", dir / "folder/out-link");
     EXPECT_FALSE(zip.AddFolderContents(FolderItem(dir / "folder"), "g", 0, true));
-    EXPECT_EQ(zip.ErrorMessage(), "The link \"out-link\" does not lead to a file inside the folder being added");
+    EXPECT_EQ(zip.ErrorMessage(),
+              "The link \"out-link\" does not lead to a file inside the folder being added");
     EXPECT_TRUE(zip.AddFolderContents(FolderItem(dir / "folder"), "h", 0, false));
     for (int32_t i = 1; i <= zip.EntryCount(); ++i)
         EXPECT_EQ(zip.Entry(i)->RawPath().find("outside"), std::string::npos);
