@@ -1,24 +1,20 @@
 #include "platform/files/ReadOnlyFile.h"
 
+#include "platform/files/RegularFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace qvfiles {
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::filesystem::path &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    auto file = OpenRegularFile(path, O_RDONLY);
+    if (!file)
         return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, static_cast<uint64_t>(st.st_size)));
+    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(file->fd, file->size));
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

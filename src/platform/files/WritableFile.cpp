@@ -1,5 +1,7 @@
 #include "platform/files/WritableFile.h"
 
+#include "platform/files/RegularFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -18,15 +20,10 @@ std::unique_ptr<WritableFile> WritableFile::Create(const std::filesystem::path &
 }
 
 std::unique_ptr<WritableFile> WritableFile::OpenWith(const std::filesystem::path &path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
+    auto file = OpenRegularFile(path, flags | O_NOFOLLOW);
+    if (!file)
         return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<WritableFile>(new WritableFile(fd));
+    return std::unique_ptr<WritableFile>(new WritableFile(file->fd));
 }
 
 WritableFile::~WritableFile() {
