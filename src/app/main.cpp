@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/StartupError.h"
+#include "core/Version.h"
 #include "platform/qt/QuitOnSignal.h"
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
@@ -16,7 +17,7 @@ int main(int argc, char *argv[]) {
     MessageBoxAlert unzipAlert;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
-    QApplication::setApplicationVersion(QStringLiteral("3.1"));
+    QApplication::setApplicationVersion(kServerVersion);
     QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.
