@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libisal-dev libssl-dev libgtest-dev
   zip unzip libarchive-tools python3 openssl socat clang libclang-rt-14-dev
   fonts-dejavu-core dbus-daemon
+  librsvg2-bin libqt6svg6 desktop-file-utils
 )
 
 missing=()
