@@ -4,6 +4,7 @@
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Translator.h"
+#include "core/Version.h"
 #include "ui/AddClientWindow.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
@@ -82,7 +83,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::Layout() {
-    setWindowTitle("Quorvanta Server 3.1");
+    setWindowTitle(QStringLiteral("Quorvanta Server ") + kServerVersion);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     content = new QWidget(this);
