@@ -46,8 +46,8 @@ bool IsUnpacked(const QString &juuid) {
 
 } // namespace
 
-SSLSocketWorker::SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts)
-    : QSslSocket(listener), listener(listener), deadline(new ConnectionDeadline(timeouts, this)) {
+SSLSocketWorker::SSLSocketWorker(TCPServer *server, const ConnectionTimeouts &timeouts)
+    : QSslSocket(server), listener(server), deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
     connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
@@ -165,10 +165,10 @@ void SSLSocketWorker::ReceiveArchive() {
 // answered and closed). Data too short to tell wait for more.
 bool SSLSocketWorker::PassesGate() {
     const QByteArray probe = ProbeText(Globals::REALSUUID);
-    const QByteArray buffered = peek(bytesAvailable());
-    const Opening opening = ClassifyOpening(buffered, probe);
+    const QByteArray waiting = peek(bytesAvailable());
+    const Opening opening = ClassifyOpening(waiting, probe);
     if (opening == Opening::Unrecognised && Globals::DEBUGMODE) {
-        Log(QString::fromUtf8(buffered));
+        Log(QString::fromUtf8(waiting));
         Log(QString::fromUtf8(probe));
         closeMe = true;
         phase = Phase::Closing;

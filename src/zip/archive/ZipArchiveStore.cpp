@@ -80,9 +80,9 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
                           std::shared_ptr<ZipExtraField> itemExtra) {
     std::string name;
     bool utf8 = false;
-    const char *failure = nullptr;
-    if (const int32_t code = z_entryName(itemName, name, utf8, failure); code != 0) {
-        errmsg = failure;
+    const char *nameFailure = nullptr;
+    if (const int32_t code = z_entryName(itemName, name, utf8, nameFailure); code != 0) {
+        errmsg = nameFailure;
         return code;
     }
     try {
