@@ -3,7 +3,7 @@
 #include <algorithm>
 
 ConnectionDeadline::ConnectionDeadline(const ConnectionTimeouts &limits, QObject *parent)
-    : QObject(parent), timeouts(limits) {
+    : QObject(parent), timeouts(limits), timer(this) {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ConnectionDeadline::Check);
 }
