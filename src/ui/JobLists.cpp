@@ -10,6 +10,8 @@
 #include "ui/UIThread.h"
 #include "ui/WalkSlice.h"
 
+#include <utility>
+
 namespace {
 
 bool IsStatus(const JobPtr &job, const QString &status) {
@@ -80,7 +82,9 @@ QCoro::Task<> JobLists::UpdateJobList() {
     }
     // New rows join the lists, and each list is sorted, once, when the walk is done: rows are
     // found by their key, not by their place. With thousands of rows each list takes a slice.
-    for (const auto &[rows, list] : {std::pair{&jobRows, jobList}, {&historyRows, historyList}}) {
+    // A named array: it lives in the coroutine's frame across the awaits below.
+    const std::pair<JobRows *, ListBox *> lists[] = {{&jobRows, jobList}, {&historyRows, historyList}};
+    for (const auto &[rows, list] : lists) {
         rows->Flush();
         list->Sort();
         if (slice.Used())
