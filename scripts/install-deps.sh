@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package the build, the tests, the packaging, the benchmarks and the demo need.
 # Quick when everything is already present.
 set -euo pipefail
 
@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libisal-dev libssl-dev libgtest-dev
   zip unzip libarchive-tools python3 openssl socat clang libclang-rt-14-dev
   fonts-dejavu-core dbus-daemon
+  librsvg2-bin libqt6svg6 desktop-file-utils dpkg-dev file man-db
 )
 
 missing=()

@@ -11,6 +11,7 @@ export QT_QPA_PLATFORM=offscreen
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci
+./scripts/check-install.sh build/ci
 ./scripts/check-tidy.sh
 
 cmake --preset sanitize >/dev/null

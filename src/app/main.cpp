@@ -5,6 +5,7 @@
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
 #include "ui/MessageBoxAlert.h"
+#include "ui/Pictures.h"
 #include "ui/UIWiring.h"
 
 #include <QApplication>
@@ -20,8 +21,12 @@ int main(int argc, char *argv[]) {
     // Outlives the application, whose children include the unzip thread that shows it.
     MessageBoxAlert unzipAlert;
     QApplication application(argc, argv);
+    // The name is also the window's X11 WM_CLASS, which StartupWMClass in quorvanta-server.desktop names.
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(QStringLiteral("3.1"));
+    // Ties the window to that desktop entry on Wayland.
+    QApplication::setDesktopFileName(QStringLiteral("quorvanta-server"));
+    QApplication::setWindowIcon(Pictures::ApplicationIcon());
     QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.

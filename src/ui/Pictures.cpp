@@ -153,4 +153,9 @@ QIcon ToolbarIcon(const QString &name) {
     return QIcon(picture);
 }
 
+QIcon ApplicationIcon() {
+    return QIcon::fromTheme(QStringLiteral("quorvanta-server"),
+                            QIcon(QStringLiteral(":/icons/quorvanta-server.svg")));
+}
+
 } // namespace Pictures

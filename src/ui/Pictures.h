@@ -18,4 +18,8 @@ QPixmap ToolbarMask(const QString &name);
 // The picture with its mask drawn into the picture's mask.
 QIcon ToolbarIcon(const QString &name);
 
+// The application's icon: "quorvanta-server" from the desktop's icon theme where it is installed,
+// otherwise the drawing built into the program.
+QIcon ApplicationIcon();
+
 } // namespace Pictures

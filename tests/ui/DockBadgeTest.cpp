@@ -3,6 +3,9 @@
 #include "ui/BounceDockTimer.h"
 #include "ui/DockTile.h"
 #include "ui/LauncherEntry.h"
+#include "ui/Pictures.h"
+
+#include <QDir>
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -156,6 +159,31 @@ TEST(WindowIconDockTile, BadgeIsDrawnOverTheWindowIconAndRemovedAgain) {
 
     badge.Update(0, true);
     EXPECT_EQ(iconPixel(kDiscTop), QColor(0x2040A0).rgba());
+    QGuiApplication::setWindowIcon(QIcon());
+}
+
+TEST(WindowIconDockTile, ScreenshotShowsTheBadgeOverTheApplicationIcon) {
+    const QIcon applicationIcon = Pictures::ApplicationIcon();
+    QGuiApplication::setWindowIcon(applicationIcon);
+    WindowIconDockTile tile(nullptr);
+    BounceDockTimer timer([] {});
+    DockBadge badge(tile, timer, [] { return true; });
+    badge.Update(7, false);
+
+    const QImage shot = QGuiApplication::windowIcon().pixmap(128).toImage();
+    QDir().mkpath(QStringLiteral(QV_ARTIFACTS_DIR));
+    const QString path = QStringLiteral(QV_ARTIFACTS_DIR "/dock-badge.png");
+    ASSERT_TRUE(shot.save(path));
+    std::printf("screenshot: %s\n", qPrintable(path));
+
+    EXPECT_EQ(shot.pixel(kDiscTop), BadgePicture::kCalmDisc.rgba());
+    EXPECT_TRUE(IsWhite(shot.pixel(kRing)));
+    // Away from the badge the application icon shows unchanged: its tile, tray and arrow.
+    const QImage plain = applicationIcon.pixmap(128).toImage();
+    for (const QPoint point : {QPoint(20, 64), QPoint(64, 40), QPoint(64, 100), QPoint(110, 110)}) {
+        EXPECT_EQ(qAlpha(shot.pixel(point)), 255) << point.x() << "," << point.y();
+        EXPECT_EQ(shot.pixel(point), plain.pixel(point)) << point.x() << "," << point.y();
+    }
     QGuiApplication::setWindowIcon(QIcon());
 }
 

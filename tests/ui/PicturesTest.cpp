@@ -29,4 +29,21 @@ TEST(PicturesTest, OrangeBarFillsTheStatusBar) {
     }
 }
 
+TEST(PicturesTest, ApplicationIconIsTheBuiltInDrawingWhereNoThemeHasIt) {
+    // Points as fractions of the side: a rounded corner, the tile left of the tray, the arrow's shaft.
+    const QPointF corner(0, 0), tile(0.15, 0.5), arrow(0.5, 0.3);
+    for (const int size : {16, 32, 128}) {
+        SCOPED_TRACE(size);
+        const QImage icon = Pictures::ApplicationIcon().pixmap(size).toImage();
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        const auto at = [&](QPointF point) { return icon.pixelColor((point * size).toPoint()); };
+        EXPECT_EQ(at(corner).alpha(), 0);
+        EXPECT_EQ(at(tile).alpha(), 255);
+        EXPECT_GT(at(tile).red(), 200);
+        EXPECT_LT(at(tile).blue(), 100);
+        EXPECT_EQ(at(arrow).alpha(), 255);
+        EXPECT_GT(at(arrow).blue(), 180);
+    }
+}
+
 } // namespace
