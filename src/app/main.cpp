@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/StartupError.h"
+#include "core/Version.h"
 #include "platform/qt/QuitOnSignal.h"
 #include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
@@ -23,7 +24,7 @@ int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     // The name is also the window's X11 WM_CLASS, which StartupWMClass in quorvanta-server.desktop names.
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
-    QApplication::setApplicationVersion(QStringLiteral("3.1"));
+    QApplication::setApplicationVersion(kServerVersion);
     // Ties the window to that desktop entry on Wayland.
     QApplication::setDesktopFileName(QStringLiteral("quorvanta-server"));
     QApplication::setWindowIcon(Pictures::ApplicationIcon());

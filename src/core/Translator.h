@@ -10,7 +10,10 @@
 #include <utility>
 
 // The translation table. Every visible text is looked up by its key; a key without a translation
-// stands for itself.
+// stands for itself. The keys are the texts as the code spells them, and the central service
+// stores its translations under those same spellings (letter case aside). So every text that
+// reaches here is kept letter for letter, odd spellings and typos included: a corrected spelling
+// would find no translation and show untranslated.
 namespace Translator {
 
 // Placeholder values in the order they were set; names compare ignoring case.

@@ -241,31 +241,45 @@ void UnzipThread::Recover() {
         return;
     const QString keptZipFolder = KeptZipFolder();
     Log(QStringLiteral("ZIP folder is at ") + QDir(keptZipFolder).absolutePath(), 3);
+    // The stack may hold thousands of jobs and this runs on the event loop: the waiting archives are
+    // listed once, and only unfinished jobs cost a look at the disk.
+    const QSet<QString> waiting = WaitingArchives::WaitingJuuids();
+    const bool haveKeptFolder = QFileInfo(keptZipFolder).isDir();
     for (const JobPtr &job : Server::jobStack.Values()) {
         if (!IsSafeFileName(job->juuid))
             continue;
-        const QString waiting = WaitingArchives::PathFor(job->juuid);
-        if (QFileInfo(waiting).isFile()) {
-            Log(QStringLiteral("found a zip for recovery: ") + QFileInfo(waiting).fileName(), 1);
-            // An upload that completed before this first pass is queued already.
-            if (!WaitingArchives::IsQueued(job->juuid)) {
-                auto entry = std::make_shared<Job>();
-                entry->juuid = job->juuid;
-                entry->jobnumber = job->jobnumber;
-                Server::zipStack.append(entry);
-            }
-            job->progress = 100;
+        if (waiting.contains(job->juuid)) {
+            QueueForRecovery(job);
             continue;
         }
-        const QString kept = Child(
-            keptZipFolder, JobFolder::BaseName(job->jobnumber, JobsFolder(), keptZipFolder) + kZipSuffix);
-        const bool stillUploading = ItemExists(Child(Server::tempfolder, job->juuid + kZipSuffix));
-        if (!SameText(job->status, JobStatus::completed) && !SameText(job->status, JobStatus::accepted) &&
-            QFileInfo(keptZipFolder).isDir() && QFileInfo(kept).isFile() && !stillUploading) {
-            Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
-            job->progress = 100;
-            job->status = JobStatus::completed;
-            Log(job->juuid, 2);
-        }
+        if (haveKeptFolder && !SameText(job->status, JobStatus::completed) &&
+            !SameText(job->status, JobStatus::accepted))
+            CompleteIfKept(job, keptZipFolder);
+    }
+}
+
+void UnzipThread::QueueForRecovery(const JobPtr &job) {
+    Log(QStringLiteral("found a zip for recovery: ") +
+            QFileInfo(WaitingArchives::PathFor(job->juuid)).fileName(),
+        1);
+    // An upload that completed before this first pass is queued already.
+    if (!WaitingArchives::IsQueued(job->juuid)) {
+        auto entry = std::make_shared<Job>();
+        entry->juuid = job->juuid;
+        entry->jobnumber = job->jobnumber;
+        Server::zipStack.append(entry);
+    }
+    job->progress = 100;
+}
+
+void UnzipThread::CompleteIfKept(const JobPtr &job, const QString &keptZipFolder) {
+    const QString kept =
+        Child(keptZipFolder, JobFolder::BaseName(job->jobnumber, JobsFolder(), keptZipFolder) + kZipSuffix);
+    const bool stillUploading = ItemExists(Child(Server::tempfolder, job->juuid + kZipSuffix));
+    if (QFileInfo(kept).isFile() && !stillUploading) {
+        Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
+        job->progress = 100;
+        job->status = JobStatus::completed;
+        Log(job->juuid, 2);
     }
 }

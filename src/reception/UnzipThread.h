@@ -40,6 +40,8 @@ protected:
     QCoro::Task<> Event_Run() override;
 
 private:
+    void QueueForRecovery(const JobPtr &job);
+    void CompleteIfKept(const JobPtr &job, const QString &keptZipFolder);
     QCoro::Task<> ProcessZip(JobPtr entry);
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
     // Moves the waiting archive to kept and completes the job. When the move fails the archive

@@ -13,6 +13,15 @@ QString PathFor(const QString &juuid) {
     return QDir(Server::unzipFolder).filePath(juuid + kZipSuffix);
 }
 
+QSet<QString> WaitingJuuids() {
+    QSet<QString> juuids;
+    // Files only, as a look-up of one path would take them: links to files count, broken links do not.
+    for (const QString &name : QDir(Server::unzipFolder).entryList(QDir::Files | QDir::Hidden))
+        if (name.endsWith(kZipSuffix))
+            juuids.insert(name.chopped(kZipSuffix.size()));
+    return juuids;
+}
+
 bool IsQueued(const QString &juuid) {
     return std::any_of(Server::zipStack.cbegin(), Server::zipStack.cend(),
                        [&](const JobPtr &queued) { return SameText(queued->juuid, juuid); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 // Finished uploads waiting in the temporary "ZIP" folder, each named by its juuid and ".zip", and
@@ -10,6 +11,8 @@ inline const QString kZipSuffix = QStringLiteral(".zip");
 
 // The archive of the job juuid while it waits to be unpacked.
 QString PathFor(const QString &juuid);
+// The juuids of every archive waiting now, read in one listing of the folder.
+QSet<QString> WaitingJuuids();
 // Whether a job with this juuid is on Server::zipStack.
 bool IsQueued(const QString &juuid);
 

@@ -1,8 +1,10 @@
 #include "service/ServiceAddress.h"
 
+#include "core/Version.h"
+
 ServiceAddress ServiceAddress::ForCommand(const QString &command, bool debugMode, const QString &debugHost,
                                           const QString &debugPort, const QString &serviceHost) {
-    const QString path = "/3.1/" + command + ".php";
+    const QString path = QStringLiteral("/") + kServerVersion + "/" + command + ".php";
     if (debugMode)
         return {debugHost, debugPort, path};
     return {serviceHost, kNormalPort, path};

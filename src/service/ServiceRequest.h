@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Version.h"
 #include "service/FormFields.h"
 #include "service/ServiceAddress.h"
 
@@ -11,7 +12,7 @@ namespace ServiceRequest {
 
 // The service expects this boundary; a post whose form holds it in a value uses another one.
 inline const QByteArray kFormBoundary = "___Grey_Fox_By_A_Quiet_Mills___";
-inline const QByteArray kUserAgent = "Quorvantaserver/3.1";
+inline const QByteArray kUserAgent = QByteArray("Quorvantaserver/") + kServerVersion;
 
 struct FormBody {
     QByteArray boundary;

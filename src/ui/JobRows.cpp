@@ -19,7 +19,7 @@ QString DateText(const QString &lastupdate) {
 
 } // namespace
 
-JobRows::JobRows(ListBox *list) : list(list) {}
+JobRows::JobRows(ListBox *list) : list(list), items(list) {}
 
 bool JobRows::Has(const QString &juuid) const {
     return rows.contains(juuid.toCaseFolded());
@@ -34,33 +34,33 @@ bool JobRows::Unchanged(const Shown &shown, const Job &job) {
 
 bool JobRows::Show(const Job &job) {
     const QString key = job.juuid.toCaseFolded();
-    auto row = rows.find(key);
-    if (row == rows.end()) {
-        list->AddRow(job.juuid);
-        row = rows.insert(key, Shown{});
-    } else if (Unchanged(*row, job)) {
+    auto shown = rows.find(key);
+    if (shown == rows.end()) {
+        items.Add(job.juuid);
+        shown = rows.insert(key, Shown{});
+    } else if (Unchanged(*shown, job)) {
         return false;
     }
-    Write(key, *row, job);
+    Write(items.Find(key), *shown, job);
     return true;
 }
 
-void JobRows::Write(const QString &key, Shown &shown, const Job &job) {
+void JobRows::Write(QTreeWidgetItem *row, Shown &shown, const Job &job) {
     if (shown.topProgress < job.progress) {
         shown.topProgress = job.progress;
-        list->SetCell(key, kProgressColumn, QString::number(job.progress));
+        list->SetCell(row, kProgressColumn, QString::number(job.progress));
         Globals::Debug(QStringLiteral("progress for job %1 = %2").arg(job.jobnumber).arg(job.progress), 3);
     }
     if (!job.jobnumber.isEmpty()) {
         shown.number = job.jobnumber;
         shown.percent = job.progress > 99 ? -1 : job.progress;
-        list->SetCell(key, kJobNumberColumn, NumberText(shown));
+        list->SetCell(row, kJobNumberColumn, NumberText(shown));
     }
     if (!job.clientname.isEmpty())
-        list->SetCell(key, kClientColumn, job.clientname);
-    list->SetCell(key, kDateColumn, DateText(job.lastupdate));
+        list->SetCell(row, kClientColumn, job.clientname);
+    list->SetCell(row, kDateColumn, DateText(job.lastupdate));
     if (job.bytes > 0)
-        list->SetCell(key, kBytesColumn, QString::number(job.bytes));
+        list->SetCell(row, kBytesColumn, QString::number(job.bytes));
     shown.fromHistory = false;
     shown.jobnumber = job.jobnumber;
     shown.progress = job.progress;
@@ -70,22 +70,21 @@ void JobRows::Write(const QString &key, Shown &shown, const Job &job) {
 }
 
 void JobRows::AddHistoryRow(const Job &job) {
-    const QString key = job.juuid.toCaseFolded();
-    list->AddRow(job.juuid);
-    Shown &shown = *rows.insert(key, Shown{});
+    QTreeWidgetItem *row = items.Add(job.juuid);
+    Shown &shown = *rows.insert(job.juuid.toCaseFolded(), Shown{});
     shown.fromHistory = true;
     shown.topProgress = job.progress;
     shown.number = job.jobnumber;
-    list->SetCell(key, kProgressColumn, QString::number(job.progress).rightJustified(3, '0'));
-    list->SetCell(key, kJobNumberColumn, NumberText(shown));
-    list->SetCell(key, kClientColumn, job.clientname);
-    list->SetCell(key, kDateColumn, job.lastupdate);
-    list->SetCell(key, kBytesColumn, QString::number(job.bytes));
+    list->SetCell(row, kProgressColumn, QString::number(job.progress).rightJustified(3, '0'));
+    list->SetCell(row, kJobNumberColumn, NumberText(shown));
+    list->SetCell(row, kClientColumn, job.clientname);
+    list->SetCell(row, kDateColumn, job.lastupdate);
+    list->SetCell(row, kBytesColumn, QString::number(job.bytes));
 }
 
 void JobRows::Remove(const QString &juuid) {
-    if (rows.remove(juuid.toCaseFolded()))
-        list->RemoveRow(juuid);
+    rows.remove(juuid.toCaseFolded());
+    items.Remove(juuid);
 }
 
 bool JobRows::SetNumberWidth(int width) {
@@ -94,7 +93,7 @@ bool JobRows::SetNumberWidth(int width) {
     numberWidth = width;
     for (auto row = rows.cbegin(); row != rows.cend(); ++row)
         if (!row->number.isEmpty())
-            list->SetCell(row.key(), kJobNumberColumn, NumberText(*row));
+            list->SetCell(items.Find(row.key()), kJobNumberColumn, NumberText(*row));
     return true;
 }
 

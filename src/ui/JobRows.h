@@ -1,16 +1,18 @@
 #pragma once
 
 #include "core/Job.h"
+#include "ui/KeyedRows.h"
 
 #include <QHash>
 #include <QString>
 
 class ListBox;
 
-// The rows of the job list or the history list, one per juuid, found through the list's key.
+// The rows of the job list or the history list, one per juuid, found by juuid.
 // A row is written only when what it shows of its job has changed, so a pass over thousands of
 // unchanged jobs costs little. Job numbers are shown padded with leading zeros to one width for
-// every row; the jobs themselves keep their numbers as they are.
+// every row; the jobs themselves keep their numbers as they are. New rows join the list at the next
+// Flush.
 class JobRows {
 public:
     static constexpr int kProgressColumn = 1;
@@ -22,6 +24,10 @@ public:
     explicit JobRows(ListBox *list);
 
     bool Has(const QString &juuid) const;
+    // Index of the juuid's row in the list, or -1.
+    int RowOf(const QString &juuid) const { return items.RowOf(juuid); }
+    // Puts the rows made since the last Flush into the list.
+    void Flush() { items.Flush(); }
     // The job refresh: makes the job's row when it has none and shows the job. The progress
     // column only rises; the job number carries its percentage while below 100; an empty job
     // number, client name or byte count leaves its cell alone; the date is the job's last update,
@@ -49,9 +55,10 @@ private:
 
     static bool Unchanged(const Shown &shown, const Job &job);
     QString NumberText(const Shown &shown) const;
-    void Write(const QString &key, Shown &shown, const Job &job);
+    void Write(QTreeWidgetItem *row, Shown &shown, const Job &job);
 
     ListBox *list;
+    KeyedRows items;
     QHash<QString, Shown> rows; // by case-folded juuid
     int numberWidth = 0;
 };

@@ -77,32 +77,34 @@ ListBox::ListBox(int columns, QWidget *parent)
     connect(header(), &QHeaderView::sectionClicked, this, &ListBox::HeadingClicked);
 }
 
-void ListBox::AddRow(const QString &key) {
-    auto *item = new ListRow(this);
-    item->setText(0, key);
+QTreeWidgetItem *ListBox::AddRow(const QString &key) {
+    QTreeWidgetItem *row = NewRow(key);
+    addTopLevelItem(row);
+    sorted = false;
+    return row;
+}
+
+QTreeWidgetItem *ListBox::NewRow(const QString &key) const {
+    auto *row = new ListRow;
+    row->setText(0, key);
     if (sortColumn == 0)
-        item->sortText = key;
-    rowsByKey.insert(key.toCaseFolded(), item);
+        row->sortText = key;
+    return row;
+}
+
+void ListBox::AddRows(const QList<QTreeWidgetItem *> &rows) {
+    if (rows.isEmpty())
+        return;
+    addTopLevelItems(rows);
     sorted = false;
 }
 
 void ListBox::RemoveRow(int row) {
-    QTreeWidgetItem *item = takeTopLevelItem(row);
-    if (!item)
-        return;
-    const QString key = item->text(0).toCaseFolded();
-    if (rowsByKey.value(key) == item)
-        rowsByKey.remove(key);
-    delete item;
+    delete takeTopLevelItem(row);
 }
 
-void ListBox::RemoveRow(const QString &key) {
-    delete rowsByKey.take(key.toCaseFolded());
-}
-
-void ListBox::DeleteAllRows() {
-    clear();
-    rowsByKey.clear();
+void ListBox::RemoveRow(QTreeWidgetItem *row) {
+    delete row;
 }
 
 QString ListBox::Cell(int row, int column) const {
@@ -112,20 +114,15 @@ QString ListBox::Cell(int row, int column) const {
 
 void ListBox::SetCell(int row, int column, const QString &text) {
     if (QTreeWidgetItem *item = topLevelItem(row))
-        WriteCell(item, column, text);
+        SetCell(item, column, text);
 }
 
-void ListBox::SetCell(const QString &key, int column, const QString &text) {
-    if (QTreeWidgetItem *item = rowsByKey.value(key.toCaseFolded()))
-        WriteCell(item, column, text);
-}
-
-void ListBox::WriteCell(QTreeWidgetItem *item, int column, const QString &text) {
-    if (item->text(column) == text)
+void ListBox::SetCell(QTreeWidgetItem *row, int column, const QString &text) {
+    if (row->text(column) == text)
         return;
-    item->setText(column, text);
+    row->setText(column, text);
     if (column == sortColumn) {
-        Row(item)->sortText = text;
+        Row(row)->sortText = text;
         sorted = false;
     }
     if (column == fittedColumn)
@@ -137,13 +134,8 @@ bool ListBox::Selected(int row) const {
     return item && item->isSelected();
 }
 
-bool ListBox::HasRow(const QString &key) const {
-    return rowsByKey.contains(key.toCaseFolded());
-}
-
-int ListBox::RowOf(const QString &key) const {
-    QTreeWidgetItem *item = rowsByKey.value(key.toCaseFolded());
-    return item ? indexOfTopLevelItem(item) : -1;
+int ListBox::RowOf(QTreeWidgetItem *row) const {
+    return row ? indexOfTopLevelItem(row) : -1;
 }
 
 void ListBox::SetHeading(int column, const QString &text) {

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QHash>
 #include <QTreeWidget>
 
-// A flat list with a heading row whose rows are reached by index or by key, the way the
-// window's job, client and history lists are used: add a row keyed by its column 0, read
-// and write cells, remove rows and sort by the current sort column on request. A hash from
-// key to row finds a row without a scan. Rows are never sorted behind the caller's back; a
-// click on a heading sorts by that column.
+// A flat list with a heading row whose rows are reached by index or through their items, the way
+// the window's job, client and history lists are used: add a row keyed by its column 0, read and
+// write cells, remove rows and sort by the current sort column on request. Finding a row by its key
+// is up to the owner of the rows. Rows are never sorted behind the caller's back; a click on a
+// heading sorts by that column.
 class ListBox : public QTreeWidget {
     Q_OBJECT
 
@@ -16,19 +15,21 @@ public:
 
     int RowCount() const { return topLevelItemCount(); }
     int LastIndex() const { return RowCount() - 1; }
-    // Appends a row whose column 0 holds key; the other cells are empty. Keys compare ignoring
-    // letter case, and a list holds at most one row per key.
-    void AddRow(const QString &key);
+    // Appends a row whose column 0 holds key; the other cells are empty.
+    QTreeWidgetItem *AddRow(const QString &key);
+    // A row as AddRow makes it, not yet in the list; its cells can be written before AddRows puts it
+    // in. Thousands of rows put in at once cost the view one insertion instead of thousands.
+    QTreeWidgetItem *NewRow(const QString &key) const;
+    void AddRows(const QList<QTreeWidgetItem *> &rows);
     void RemoveRow(int row);
-    void RemoveRow(const QString &key);
-    void DeleteAllRows();
+    // Removes and deletes the row, which may also be one not yet in the list.
+    void RemoveRow(QTreeWidgetItem *row);
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString &text);
-    void SetCell(const QString &key, int column, const QString &text);
+    void SetCell(QTreeWidgetItem *row, int column, const QString &text);
     bool Selected(int row) const;
-    bool HasRow(const QString &key) const;
-    // Index of the row whose column 0 equals key (letter case ignored), or -1.
-    int RowOf(const QString &key) const;
+    // The row's index, or -1 when it is not in the list.
+    int RowOf(QTreeWidgetItem *row) const;
 
     void SetHeading(int column, const QString &text);
     // Widths as a comma-separated list of pixels or percentages of the list's width;
@@ -53,7 +54,6 @@ private:
     void ApplyColumnWidths();
     void HeadingClicked(int column);
     void NoteContentWidth(int column, const QString &text);
-    void WriteCell(QTreeWidgetItem *item, int column, const QString &text);
 
     QStringList widthSpecs;
     int sortColumn = 0;
@@ -62,5 +62,4 @@ private:
     int numberColumn = -1;
     int fittedColumn = -1;
     int fittedWidth = 0;
-    QHash<QString, QTreeWidgetItem *> rowsByKey; // by case-folded key
 };

@@ -4,9 +4,12 @@
 #include "core/Globals.h"
 #include "core/Server.h"
 #include "core/Translator.h"
+#include "core/Version.h"
 #include "ui/AddClientWindow.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
+#include "ui/ClientRows.h"
+#include "ui/JobLists.h"
 #include "ui/JobRowDelegate.h"
 #include "ui/JobRows.h"
 #include "ui/LinkOpener.h"
@@ -80,7 +83,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::Layout() {
-    setWindowTitle("Quorvanta Server 3.1");
+    setWindowTitle(QStringLiteral("Quorvanta Server ") + kServerVersion);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     content = new QWidget(this);
@@ -394,22 +397,20 @@ void MainWindow::AddClientButton_Action() {
 
 // Marks the selected jobs accepted; the next refresh pass removes them and tells the service.
 void MainWindow::AckJobButton_Action() {
-    for (int row = 0; row < JobList->RowCount(); ++row) {
-        if (!JobList->Selected(row))
-            continue;
-        const QString juuid = JobList->Cell(row, 0);
-        for (CaseInsensitiveMap<JobPtr> *store : {&Server::jobStack, &Server::historyStack})
-            if (JobPtr *job = store->Find(juuid))
-                (*job)->status = JobStatus::accepted;
-    }
+    JobLists::Accept(SelectedKeys(JobList));
 }
 
 // Marks the selected clients deleted; the next refresh pass removes them and tells the service.
 void MainWindow::DelClientButton_Action() {
-    for (int row = 0; row < ClientList->RowCount(); ++row)
-        if (ClientList->Selected(row))
-            if (ClientPtr *client = Server::clientStack.Find(ClientList->Cell(row, 0)))
-                (*client)->deleted = true;
+    ClientRows::MarkDeleted(SelectedKeys(ClientList));
+}
+
+QStringList MainWindow::SelectedKeys(const ListBox *list) {
+    QStringList keys;
+    for (int row = 0; row < list->RowCount(); ++row)
+        if (list->Selected(row))
+            keys << list->Cell(row, 0);
+    return keys;
 }
 
 // Takes the menu bar and attaches the Help handlers to its items by their names.

@@ -9,23 +9,21 @@
 #include "ui/BackdropCanvas.h"
 #include "ui/BounceDockTimer.h"
 #include "ui/BusyWheel.h"
+#include "ui/ClientRows.h"
 #include "ui/DockBadge.h"
 #include "ui/DockTile.h"
 #include "ui/GlobalsUi.h"
-#include "ui/JobRows.h"
+#include "ui/JobLists.h"
 #include "ui/LauncherEntry.h"
 #include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
 
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QMenuBar>
 
 namespace {
 
 constexpr int waitStepMs = 250;
-// Long enough to do much between two turns of the event loop, short enough to keep it lively.
-constexpr int sliceMs = 10;
 constexpr int passPeriodMs = 1500;
 constexpr int lastPassNumber = 11;
 
@@ -39,11 +37,19 @@ QCoro::Task<> UIThread::GiveWay() {
     co_await Sleep(0);
 }
 
-bool UIThread::SliceUsed(QElapsedTimer &slice) {
-    if (!slice.hasExpired(sliceMs))
-        return false;
-    slice.restart();
-    return true;
+// The parts are made on first use, for the lists of the window there is then.
+JobLists &UIThread::Jobs() {
+    if (!jobLists) {
+        MainWindow *window = MainWindow::Instance();
+        jobLists = std::make_unique<JobLists>(*this, window->JobList, window->HistoryList);
+    }
+    return *jobLists;
+}
+
+ClientRows &UIThread::Clients() {
+    if (!clientRows)
+        clientRows = std::make_unique<ClientRows>(*this, MainWindow::Instance()->ClientList);
+    return *clientRows;
 }
 
 // Sleeps in 250 ms steps until flag is true; a flag that is already true costs no sleep.
@@ -79,7 +85,7 @@ QCoro::Task<> UIThread::Event_Run() {
     Globals::theAPIThread->GetClients();
     Globals::theAPIThread->GetJobs(Server::jobHistoryPeriod);
     co_await WaitFor(Server::firstGetHistoryRan);
-    CheckJobLimits();
+    Jobs().CheckJobLimits();
     co_await WaitFor(Server::firstGetClientsRan);
     UpdateDockOrTray();
     UIBuilt = true;
@@ -94,12 +100,12 @@ QCoro::Task<> UIThread::Event_Run() {
 QCoro::Task<> UIThread::RefreshPass() {
     Globals::Debug(QStringLiteral("UI pass: ") + QString::number(pass), 3);
     CheckFrontmost();
-    SetButtonStates();
+    Clients().SetButtonStates();
     Globals::ProcessMessages();
-    co_await UpdateJobList();
-    co_await UpdateClientList();
-    if (Server::firstGetHistoryRan && !historyBuilt)
-        co_await UpdateHistoryList();
+    co_await Jobs().UpdateJobList();
+    co_await Clients().UpdateClientList();
+    if (Server::firstGetHistoryRan && !Jobs().historyBuilt)
+        co_await Jobs().UpdateHistoryList();
     if (++pass > lastPassNumber)
         pass = 0;
 }
@@ -136,23 +142,7 @@ void UIThread::MakeBounceDockTimer() {
 }
 
 void UIThread::UpdateDockOrTray() {
-    dockBadge->Update(GetCompleteJobsCount(Server::jobStack), UIBuilt);
-}
-
-int UIThread::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
-    int count = 0;
-    const bool logging = Globals::Logs(4);
-    for (const JobPtr &job : store.Values()) {
-        if (logging)
-            Globals::Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status),
-                           4);
-        if (job->progress == 100 &&
-            (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted)))
-            ++count;
-        if (logging)
-            Globals::Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
-    }
-    return count;
+    dockBadge->Update(JobLists::GetCompleteJobsCount(Server::jobStack), UIBuilt);
 }
 
 void UIThread::StartCheckPortThread() {

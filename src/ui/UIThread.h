@@ -1,24 +1,22 @@
 #pragma once
 
-#include "core/CaseInsensitiveMap.h"
-#include "core/Job.h"
 #include "platform/thread/QVThread.h"
 
 #include <QString>
 
 #include <memory>
 
+class ClientRows;
 class DockBadge;
 class DockTile;
-class JobRows;
-class ListBox;
-class QElapsedTimer;
+class JobLists;
 class QVStaticText;
 
 // The interface thread: registers the message locations, waits for the translations and the
 // login, writes every caption, asks for the jobs, clients and history, and then refreshes the
 // main window's lists every 1500 ms. It runs on the event loop, so it writes the widgets
-// directly.
+// directly. The rows of the lists belong to their parts: JobLists for the job and history lists,
+// ClientRows for the client list.
 class UIThread : public QVThread {
     Q_OBJECT
 
@@ -34,24 +32,17 @@ public:
     // Dock badge: the bounce timer and the badge are made once the translations have arrived.
     void MakeBounceDockTimer();
     void UpdateDockOrTray();
-    static int GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store);
 
-    // Job and history lists.
-    QCoro::Task<> UpdateJobList();
-    void UpdateJobProgress(ListBox *list, const JobPtr &job, bool history);
-    QCoro::Task<> UpdateHistoryList();
-    void CheckJobLimits();
-    static int GetListboxRow(const ListBox *list, const QString &key);
+    // The parts that keep the main window's lists.
+    JobLists &Jobs();
+    ClientRows &Clients();
 
-    // Client list and buttons.
-    void SetButtonStates();
-    QCoro::Task<> UpdateClientList();
+    // One turn of the event loop, for the walks over the lists.
+    QCoro::Task<> GiveWay();
 
     bool UIBuilt = false;
     int pass = 0;
-    bool historyBuilt = false;
     bool lastAppState = true;
-    QString ackedjobs;
 
 protected:
     QCoro::Task<> Event_Run() override;
@@ -59,12 +50,6 @@ protected:
 private:
     QCoro::Task<> WaitFor(const bool &flag);
     QCoro::Task<> WaitForLogin();
-    QCoro::Task<> GiveWay();
-    // The walks over the lists give way to the event loop whenever they have run for a slice:
-    // true, with the slice started again, when it is time.
-    static bool SliceUsed(QElapsedTimer &slice);
-    // The rows of the job list or of the history list.
-    JobRows &RowsOf(const ListBox *list);
     QCoro::Task<> RefreshPass();
     void CheckFrontmost();
     void BuildMenuBar();
@@ -72,6 +57,6 @@ private:
 
     std::unique_ptr<DockTile> dockTile;
     std::unique_ptr<DockBadge> dockBadge;
-    std::unique_ptr<JobRows> jobRows;
-    std::unique_ptr<JobRows> historyRows;
+    std::unique_ptr<JobLists> jobLists;
+    std::unique_ptr<ClientRows> clientRows;
 };

@@ -14,6 +14,7 @@
 #include "ui/BounceDockTimer.h"
 #include "ui/BusyWheel.h"
 #include "ui/GlobalsUi.h"
+#include "ui/JobLists.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
@@ -383,13 +384,13 @@ TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
     ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
     ASSERT_TRUE(WaitForPasses(1));
 
-    const int row = UIThread::GetListboxRow(window->JobList, "u1");
+    const int row = Server::QVUIThread->Jobs().GetListboxRow(window->JobList, "u1");
     ASSERT_GE(row, 0);
     EXPECT_EQ(window->JobList->Cell(row, 1), "100");
     EXPECT_EQ(window->JobList->Cell(row, 2), "777");
     EXPECT_EQ(window->JobList->Cell(row, 3), "Alice");
     EXPECT_EQ(window->JobList->Cell(row, 5), QString::number(QFileInfo(archive).size()));
-    EXPECT_GE(UIThread::GetListboxRow(window->HistoryList, "u1"), 0);
+    EXPECT_GE(Server::QVUIThread->Jobs().GetListboxRow(window->HistoryList, "u1"), 0);
 
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }, 10000));
     ASSERT_TRUE(WaitForPasses(5));

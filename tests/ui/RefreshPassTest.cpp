@@ -4,6 +4,8 @@
 #include "service/QVAPIServerThread.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
+#include "ui/ClientRows.h"
+#include "ui/JobLists.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
@@ -63,8 +65,10 @@ protected:
         return client;
     }
 
-    void JobPass() { QCoro::waitFor(thread.UpdateJobList()); }
-    void ClientPass() { QCoro::waitFor(thread.UpdateClientList()); }
+    void JobPass() { QCoro::waitFor(thread.Jobs().UpdateJobList()); }
+    void ClientPass() { QCoro::waitFor(thread.Clients().UpdateClientList()); }
+    void HistoryPass() { QCoro::waitFor(thread.Jobs().UpdateHistoryList()); }
+    int RowOf(const ListBox *list, const QString &key) { return thread.Jobs().GetListboxRow(list, key); }
 
     // Every queued command as "name field=value ..." without the posted identity fields.
     QStringList Queued() const {
@@ -134,8 +138,8 @@ TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
     }
     JobPass();
     for (const Case &c : cases) {
-        const int jobRow = UIThread::GetListboxRow(window->JobList, c.job->juuid);
-        const int historyRow = UIThread::GetListboxRow(window->HistoryList, c.job->juuid);
+        const int jobRow = RowOf(window->JobList, c.job->juuid);
+        const int historyRow = RowOf(window->HistoryList, c.job->juuid);
         ASSERT_GE(jobRow, 0) << c.name;
         EXPECT_EQ(Row(window->JobList, jobRow).toStdString(), c.row) << c.name;
         EXPECT_EQ(Row(window->HistoryList, historyRow).toStdString(), c.row) << c.name;
@@ -170,10 +174,9 @@ TEST_F(RefreshPassTest, JobNumbersArePaddedOnlyInTheLists) {
     // The job keeps its number as given: it names the job folder.
     EXPECT_EQ(short1->jobnumber, "42");
     EXPECT_EQ(long1->jobnumber, "1234567");
-    EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j2"), 2), "1234567");
-    EXPECT_EQ(window->JobList->Cell(UIThread::GetListboxRow(window->JobList, "j1"), 2), "00042 (57%)");
-    EXPECT_EQ(window->HistoryList->Cell(UIThread::GetListboxRow(window->HistoryList, "j1"), 2),
-              "00042 (57%)");
+    EXPECT_EQ(window->JobList->Cell(RowOf(window->JobList, "j2"), 2), "1234567");
+    EXPECT_EQ(window->JobList->Cell(RowOf(window->JobList, "j1"), 2), "00042 (57%)");
+    EXPECT_EQ(window->HistoryList->Cell(RowOf(window->HistoryList, "j1"), 2), "00042 (57%)");
 }
 
 TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByNumber) {
@@ -183,7 +186,7 @@ TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByN
     JobPtr current = AddJob("j1", "8", 80, JobStatus::sending);
     window->HistoryList->SetColumnSortDirection(2, Qt::DescendingOrder);
     JobPass();
-    QCoro::waitFor(thread.UpdateHistoryList());
+    HistoryPass();
     EXPECT_EQ(Column(window->HistoryList, 2), QStringList({"77", "42", "08 (80%)", "05"}));
 
     // A longer job number arrives: every row of both lists is padded to it on the next pass.
@@ -194,7 +197,7 @@ TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByN
     EXPECT_EQ(Column(window->JobList, 2), QStringList({"0008 (80%)", "4712"}));
     EXPECT_EQ(current->jobnumber, "8") << "padding is for display only";
     EXPECT_EQ(Server::historyStack.Value("h1")->jobnumber, "5");
-    EXPECT_EQ(UIThread::GetListboxRow(window->HistoryList, "H3"), 1) << "rows are found by key after sorting";
+    EXPECT_EQ(RowOf(window->HistoryList, "H3"), 1) << "rows are found by key after sorting";
 }
 
 TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
@@ -215,8 +218,25 @@ TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
     JobPass();
     changed.removeDuplicates();
     EXPECT_EQ(changed, QStringList({"JobList:j7", "HistoryList:j7"}));
-    EXPECT_EQ(Row(window->JobList, UIThread::GetListboxRow(window->JobList, "j7")),
+    EXPECT_EQ(Row(window->JobList, RowOf(window->JobList, "j7")),
               "j7 | 60 | 1007 (60%) | Alice | 2024-03-05 10:11:12 | 1234");
+}
+
+TEST_F(RefreshPassTest, RowsNewToAPassJoinTheirListInOneStep) {
+    for (int i = 0; i < 300; ++i)
+        AddJob(QString("j%1").arg(i), QString::number(1000 + i), 50, JobStatus::sending);
+    for (int i = 0; i < 200; ++i)
+        MakeJob(QString("h%1").arg(i), QString::number(i), 100, JobStatus::accepted)->AddToHistoryStack();
+    QStringList insertions;
+    for (ListBox *list : {window->JobList, window->HistoryList})
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
+                         [&insertions, list](const QModelIndex &, int first, int last) {
+                             insertions << QString("%1:%2").arg(list->objectName()).arg(last - first + 1);
+                         });
+    JobPass();
+    HistoryPass();
+    EXPECT_EQ(insertions, QStringList({"JobList:300", "HistoryList:300", "HistoryList:200"}));
+    EXPECT_EQ(RowOf(window->HistoryList, "H7"), 7) << "sorted by number once in, and found by key";
 }
 
 TEST_F(RefreshPassTest, JobNumberColumnIsWideEnoughForItsCells) {
@@ -318,8 +338,8 @@ TEST_F(RefreshPassTest, HistoryListIsBuiltOnceFromTheHistoryStore) {
         JobPtr job = MakeJob(juuid, "9", progress, JobStatus::completed, 0, "2024-01-02 03:04:05");
         job->AddToHistoryStack();
     }
-    QCoro::waitFor(thread.UpdateHistoryList());
-    EXPECT_TRUE(thread.historyBuilt);
+    HistoryPass();
+    EXPECT_TRUE(thread.Jobs().historyBuilt);
     window->HistoryList->SetSortedColumn(0);
     window->HistoryList->Sort();
     EXPECT_EQ(Rows(window->HistoryList), QStringList({"h1 | 007 | 9 | Alice | 2024-01-02 03:04:05 | 0",

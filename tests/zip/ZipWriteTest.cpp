@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <zlib.h>
 
 using namespace qvzip;
 using namespace qvzip::test;
@@ -157,6 +158,37 @@ TEST_F(ZipWrite, StoresItemsThatEveryToolReadsAlike) {
                                                     Line("empty.txt", "", kWhen) +
                                                     Line("caf\xc3\xa9/men\xc3\xbc.txt", "accents\n", kWhen) +
                                                     Line("rooted.txt", "rooted\n", std::nullopt));
+}
+
+// Large items are deflated in blocks on several threads; the blocks must join into one stream
+// that every tool reads, each primed with the input before it so that matches reaching back
+// across a block boundary are found as one deflater finds them.
+TEST_F(ZipWrite, DeflatesLargeItemsInBlocksThatJoinIntoOneStream) {
+    const std::string pattern = Noise(20000, 7);
+    std::string repeated;
+    while (repeated.size() < 3 * 1024 * 1024)
+        repeated += pattern;
+    const std::string mixed = Text(20000) + Noise(1500000, 5) + repeated + Text(9000) + "odd end";
+    const std::string exactBlocks = Text(100000).substr(0, 2 * 256 * 1024);
+    {
+        ZipArchive zip;
+        Create(zip);
+        ASSERT_EQ(Store(zip, "mixed.bin", mixed), 1);
+        ASSERT_EQ(Store(zip, "exact.txt", exactBlocks), 2);
+        ASSERT_TRUE(zip.Close()) << zip.ErrorMessage();
+    }
+    EXPECT_EQ(CheckEverywhere(dir / "new.zip"),
+              Line("mixed.bin", mixed, kWhen) + Line("exact.txt", exactBlocks, kWhen));
+
+    // The repeated part costs next to nothing, as in one stream: not a pattern per block.
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(dir / "new.zip"), false));
+    uLongf single = compressBound(uLong(mixed.size()));
+    std::string reference(single, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef *>(reference.data()), &single,
+                        reinterpret_cast<const Bytef *>(mixed.data()), uLong(mixed.size()), 6),
+              Z_OK);
+    EXPECT_LT(zip.Entry(1)->CompressedSize(), single + single / 100);
 }
 
 TEST_F(ZipWrite, StoresNamesThatNoExtractorCanMisplace) {

@@ -1,5 +1,7 @@
 #include "platform/files/AppleDouble.h"
 
+#include "platform/files/ByteOrder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,17 +24,6 @@ constexpr size_t kEntrySize = 12;
 constexpr size_t kFinderInfoOffset = kHeaderSize + 2 * kEntrySize;     // 50
 constexpr size_t kForkOffset = kFinderInfoOffset + sizeof(FinderInfo); // 82
 constexpr size_t kForkLengthField = kHeaderSize + kEntrySize + 8;      // 46
-
-uint32_t GetBE32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void PutBE32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 bool IsZero(const FinderInfo &info) {
     return std::all_of(info.begin(), info.end(), [](uint8_t b) { return b == 0; });

@@ -1,6 +1,7 @@
 // Storing one item as a new entry: its local header, its deflated data and its central record.
 #include "zip/archive/ZipArchive.h"
 
+#include "zip/archive/ParallelDeflater.h"
 #include "zip/archive/Utf8.h"
 #include "zip/archive/ZipBinaryStreamWriter.h"
 #include "zip/archive/ZipExceptions.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <zlib.h>
 
 namespace qvzip {
 
@@ -42,51 +42,6 @@ bool IsSafeName(const std::string &name) {
     }
     return true;
 }
-
-// zlib's raw deflate at its default level and strategy, handing its output to the writer.
-class Deflater {
-public:
-    Deflater(ZipBinaryStreamWriter &writer, size_t chunk) : writer_(writer), out_(chunk) {
-        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-            Z_OK)
-            throw RuntimeException("the compressor cannot start");
-    }
-    ~Deflater() { deflateEnd(&stream_); }
-    Deflater(const Deflater &) = delete;
-    Deflater &operator=(const Deflater &) = delete;
-
-    void Feed(std::string_view input) { Run(input, Z_NO_FLUSH); }
-    void Finish() { Run({}, Z_FINISH); }
-    uint64_t Fed() const { return fed_; }
-    uint32_t Crc() const { return crc_; }
-
-private:
-    void Run(std::string_view input, int flush) {
-        // zlib answers its initial value for a null buffer, so an empty input must not reach it.
-        if (!input.empty())
-            crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(input.data()), input.size()));
-        fed_ += input.size();
-        stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
-        stream_.avail_in = uInt(input.size());
-        int result = Z_OK;
-        do {
-            stream_.next_out = out_.data();
-            stream_.avail_out = uInt(out_.size());
-            result = deflate(&stream_, flush);
-            if (result == Z_STREAM_ERROR)
-                throw RuntimeException("the compressor failed");
-            writer_.Write({reinterpret_cast<const char *>(out_.data()), out_.size() - stream_.avail_out});
-            if (writer_.Position() > kMaxOffset)
-                throw StoreFailure{kStoreError, kTooLarge};
-        } while (stream_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    }
-
-    ZipBinaryStreamWriter &writer_;
-    std::vector<Bytef> out_;
-    z_stream stream_{};
-    uint64_t fed_ = 0;
-    uint32_t crc_ = 0;
-};
 
 } // namespace
 
@@ -263,8 +218,8 @@ namespace {
 
 // Feeds `length` bytes of a source to the compressor, reading at most `limit` bytes the first
 // time and a chunk each time after; a source that gives fewer bytes ends the copy early.
-void CopySource(SeqDataInputStream &source, uint64_t length, size_t &limit, size_t chunk, Deflater &deflater,
-                const std::function<void()> &progress, const bool &abort) {
+void CopySource(SeqDataInputStream &source, uint64_t length, size_t &limit, size_t chunk,
+                ParallelDeflater &deflater, const std::function<void()> &progress, const bool &abort) {
     uint64_t remaining = length;
     while (remaining > 0 && !abort) {
         const size_t n = size_t(std::min<uint64_t>(remaining, limit));
@@ -278,7 +233,7 @@ void CopySource(SeqDataInputStream &source, uint64_t length, size_t &limit, size
     }
 }
 
-void FeedZeros(Deflater &deflater, uint64_t count) {
+void FeedZeros(ParallelDeflater &deflater, uint64_t count) {
     if (count > 0)
         deflater.Feed(std::string(size_t(count), '\0'));
 }
@@ -298,7 +253,11 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
     if (monitor != nullptr)
         monitor->UpdateProgress(*job.entry, total, 0, job.abort);
     const size_t chunk = std::max<size_t>(d->copyChunkSize, 2 * MacBinaryHeader::kSize);
-    Deflater deflater(writer, chunk);
+    ParallelDeflater deflater([&writer](std::string_view output) {
+        writer.Write(output);
+        if (writer.Position() > kMaxOffset)
+            throw StoreFailure{kStoreError, kTooLarge};
+    });
     auto progress = [&] {
         if (monitor != nullptr && deflater.Fed() < job.storedSize)
             monitor->UpdateProgress(*job.entry, total, uint32_t(deflater.Fed()), job.abort);

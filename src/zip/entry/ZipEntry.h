@@ -9,11 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvzip {
 
 class EntryDecoder;
+class EntrySink;
 class FileWriter;
 class SeqDataOutputStream;
 class ZipArchiveData;
@@ -115,9 +117,19 @@ private:
     std::vector<std::string> z_pathComponents() const;
     bool z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut, bool macBinary, bool headerOnly,
                  std::optional<MacBinaryHeader> &macBinaryHeader);
-    std::unique_ptr<EntryDecoder> z_makeDecoder(uint16_t method, uint64_t dataStart,
-                                                std::span<const uint8_t> prefix, uint32_t compressed,
-                                                uint32_t total, uint32_t crc);
+    struct LocalHeader;
+    struct DecodePass;
+    bool z_readLocalHeader(LocalHeader &local);
+    bool z_checkLocalHeader(LocalHeader &local);
+    bool z_copyData(EntryDecoder &decoder, EntrySink &sink, DecodePass &pass,
+                    std::optional<MacBinaryHeader> &macBinaryHeader);
+    bool z_readPiece(EntryDecoder &decoder, uint8_t *out, uint64_t n, DecodePass &pass,
+                     std::string_view &piece);
+    bool z_detectMacBinary(std::string_view &piece, EntrySink &sink, uint64_t left,
+                           std::optional<MacBinaryHeader> &macBinaryHeader);
+    bool z_finishPass(EntryDecoder &decoder, DecodePass &pass, SeqDataOutputStream *dataOut,
+                      SeqDataOutputStream *rsrcOut);
+    std::unique_ptr<EntryDecoder> z_makeDecoder(const LocalHeader &local);
     bool z_checkPlacement(uint64_t dataEnd, uint16_t localFlags);
     std::optional<qvfiles::FolderItem> z_checkSidecarClaims(qvfiles::FolderItem file) const;
     bool z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) const;

@@ -1,16 +1,14 @@
 // The job and history lists: mirrored from the job stores on every pass, with the reports of
 // completed jobs, the operator's acceptances and the two job status lines.
-#include "ui/UIThread.h"
+#include "ui/JobLists.h"
 
 #include "core/Globals.h"
 #include "core/Message.h"
 #include "core/Server.h"
 #include "service/QVAPICoreThread.h"
-#include "ui/JobRows.h"
 #include "ui/ListBox.h"
-#include "ui/MainWindow.h"
-
-#include <QElapsedTimer>
+#include "ui/UIThread.h"
+#include "ui/WalkSlice.h"
 
 namespace {
 
@@ -41,29 +39,33 @@ void PostStatusLine(const QString &key, const QString &destination, const Transl
 
 } // namespace
 
-int UIThread::GetListboxRow(const ListBox *list, const QString &key) {
-    return list->RowOf(key);
+JobLists::JobLists(UIThread &thread, ListBox *jobList, ListBox *historyList)
+    : thread(thread), jobList(jobList), historyList(historyList), jobRows(jobList), historyRows(historyList) {
 }
 
-JobRows &UIThread::RowsOf(const ListBox *list) {
-    if (!jobRows) {
-        MainWindow *window = MainWindow::Instance();
-        jobRows = std::make_unique<JobRows>(window->JobList);
-        historyRows = std::make_unique<JobRows>(window->HistoryList);
-    }
-    return list == MainWindow::Instance()->HistoryList ? *historyRows : *jobRows;
+int JobLists::GetListboxRow(const ListBox *list, const QString &key) const {
+    return list == historyList ? historyRows.RowOf(key) : jobRows.RowOf(key);
 }
 
-QCoro::Task<> UIThread::UpdateJobList() {
-    MainWindow *window = MainWindow::Instance();
+JobRows &JobLists::RowsOf(const ListBox *list) {
+    return list == historyList ? historyRows : jobRows;
+}
+
+void JobLists::Accept(const QStringList &juuids) {
+    for (const QString &juuid : juuids)
+        for (CaseInsensitiveMap<JobPtr> *store : {&Server::jobStack, &Server::historyStack})
+            if (JobPtr *job = store->Find(juuid))
+                (*job)->status = JobStatus::accepted;
+}
+
+QCoro::Task<> JobLists::UpdateJobList() {
     Globals::Debug(QStringLiteral("jobstack length: ") + QString::number(Server::jobStack.Count()), 2);
     ackedjobs.clear();
     // Job numbers are shown padded to the longest one seen, in every row of both lists.
-    RowsOf(window->JobList).SetNumberWidth(Server::jobnumberLength);
-    RowsOf(window->HistoryList).SetNumberWidth(Server::jobnumberLength);
+    jobRows.SetNumberWidth(Server::jobnumberLength);
+    historyRows.SetNumberWidth(Server::jobnumberLength);
     const QList<QString> keys = Server::jobStack.Keys();
-    QElapsedTimer slice;
-    slice.start();
+    WalkSlice slice;
     for (const QString &key : keys) {
         const JobPtr job = Server::jobStack.Value(key);
         if (!job)
@@ -71,24 +73,27 @@ QCoro::Task<> UIThread::UpdateJobList() {
         if (Server::historyStack.Value(key) != job)
             Server::historyStack.Insert(key, job);
         LogJob(key, *job);
-        UpdateJobProgress(window->JobList, job, false);
-        UpdateJobProgress(window->HistoryList, job, true);
-        if (SliceUsed(slice))
-            co_await GiveWay();
+        UpdateJobProgress(jobList, job, false);
+        UpdateJobProgress(historyList, job, true);
+        if (slice.Used())
+            co_await thread.GiveWay();
     }
-    // Rows are found by their key, so each list is sorted once, when the walk is done.
-    window->JobList->Sort();
-    window->HistoryList->Sort();
+    // New rows join the lists, and each list is sorted, once, when the walk is done: rows are
+    // found by their key, not by their place.
+    jobRows.Flush();
+    historyRows.Flush();
+    jobList->Sort();
+    historyList->Sort();
     if (!ackedjobs.isEmpty()) {
         ackedjobs.chop(1);
         Globals::theAPIThread->AckJob(ackedjobs);
-        UpdateDockOrTray();
+        thread.UpdateDockOrTray();
         CheckJobLimits();
     }
     CheckJobLimits();
 }
 
-void UIThread::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history) {
+void JobLists::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history) {
     JobRows &rows = RowsOf(list);
     if (IsStatus(job, JobStatus::accepted)) {
         if (!history) {
@@ -101,7 +106,7 @@ void UIThread::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
         rows.Show(*job);
     }
     if (Globals::Logs(4))
-        Globals::Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(pass), 4);
+        Globals::Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(thread.pass), 4);
     if (!history && IsStatus(job, JobStatus::completed) && !job->server_complete) {
         Globals::Debug(QStringLiteral("loading onto the api"), 2);
         Globals::Debug(QStringLiteral("parms: %1, %2, %3, %4")
@@ -113,32 +118,47 @@ void UIThread::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
         Globals::theAPIThread->AddJob(job->juuid, QString::number(job->bytes), QString::number(job->progress),
                                       job->status);
         job->server_complete = true;
-        UpdateDockOrTray();
+        thread.UpdateDockOrTray();
     }
 }
 
-QCoro::Task<> UIThread::UpdateHistoryList() {
-    ListBox *list = MainWindow::Instance()->HistoryList;
-    JobRows &rows = RowsOf(list);
+QCoro::Task<> JobLists::UpdateHistoryList() {
+    JobRows &rows = historyRows;
     rows.SetNumberWidth(Server::jobnumberLength);
     Globals::Debug(QStringLiteral("historyStack length: ") + QString::number(Server::historyStack.Count()),
                    3);
-    QElapsedTimer slice;
-    slice.start();
+    WalkSlice slice;
     for (const QString &key : Server::historyStack.Keys()) {
         const JobPtr job = Server::historyStack.Value(key);
         if (job && !rows.Has(key)) {
             LogJob(key, *job);
             rows.AddHistoryRow(*job);
         }
-        if (SliceUsed(slice))
-            co_await GiveWay();
+        if (slice.Used())
+            co_await thread.GiveWay();
     }
-    list->Sort();
+    rows.Flush();
+    historyList->Sort();
     historyBuilt = true;
 }
 
-void UIThread::CheckJobLimits() {
+int JobLists::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
+    int count = 0;
+    const bool logging = Globals::Logs(4);
+    for (const JobPtr &job : store.Values()) {
+        if (logging)
+            Globals::Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status),
+                           4);
+        if (job->progress == 100 &&
+            (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted)))
+            ++count;
+        if (logging)
+            Globals::Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
+    }
+    return count;
+}
+
+void JobLists::CheckJobLimits() {
     Server::receivedJobs = GetCompleteJobsCount(Server::historyStack);
     const QString days = QString::number(Server::jobHistoryPeriod);
     if (Server::receivedJobs == 1)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/CaseInsensitiveMap.h"
+#include "core/Job.h"
+#include "ui/JobRows.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+class ListBox;
+class UIThread;
+
+// The job list and the history list: mirrored from the job stores on every pass, with the reports
+// of completed jobs, the operator's acceptances and the two job status lines. Owns the rows of both
+// lists.
+class JobLists {
+public:
+    // thread gives the walks their turns of the event loop, redraws the dock badge and numbers the
+    // passes; it must outlive this.
+    JobLists(UIThread &thread, ListBox *jobList, ListBox *historyList);
+
+    QCoro::Task<> UpdateJobList();
+    void UpdateJobProgress(ListBox *list, const JobPtr &job, bool history);
+    QCoro::Task<> UpdateHistoryList();
+    void CheckJobLimits();
+    // Index of the row of key in list (the job or the history list), or -1.
+    int GetListboxRow(const ListBox *list, const QString &key) const;
+    static int GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store);
+    // The operator accepts these jobs: the next pass removes them and tells the service.
+    static void Accept(const QStringList &juuids);
+
+    bool historyBuilt = false;
+    QString ackedjobs;
+
+private:
+    JobRows &RowsOf(const ListBox *list);
+
+    UIThread &thread;
+    ListBox *jobList;
+    ListBox *historyList;
+    JobRows jobRows;
+    JobRows historyRows;
+};
