@@ -3,7 +3,7 @@
 #include <algorithm>
 
 ConnectionDeadline::ConnectionDeadline(const ConnectionTimeouts &timeouts, QObject *parent)
-    : QObject(parent), timeouts(timeouts) {
+    : QObject(parent), timeouts(timeouts), timer(this) {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ConnectionDeadline::Check);
 }

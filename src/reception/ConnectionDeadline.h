@@ -41,6 +41,7 @@ private:
 
     ConnectionTimeouts timeouts;
     Stage stage = Stage::Handshake;
+    // A child, so that it moves to the connection's thread with it.
     QTimer timer;
     QElapsedTimer sinceAccept;
     QElapsedTimer sinceActivity;

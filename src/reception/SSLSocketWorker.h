@@ -1,26 +1,23 @@
 #pragma once
 
-#include "core/Client.h"
-#include "core/Job.h"
-
 #include <QByteArray>
 #include <QFile>
-#include <QPointer>
 #include <QSslSocket>
 #include <QString>
 
 #include <memory>
 
 class ConnectionDeadline;
+class PartialFileClaim;
 class SocketProgressTimer;
-class TCPServer;
 struct ConnectionTimeouts;
 
-// One upload connection. It answers the port probe, reads the upload header, refuses uploads
-// meant for another server or from unknown clients, appends the archive to the partial file
-// juuid + ".zip" in the temporary folder (resuming from its length), keeps the job at "sending"
-// with its percentage, and once the expected size has arrived moves the archive to the "ZIP"
-// folder and queues the job for the unzip thread.
+// The TLS socket and partial file of one upload connection. It lives on a connection thread and
+// decides nothing about the protocol: it hands the first data to its UploadConnection, which lives
+// on the main loop, and does what that tells it by queued calls (send a line, receive into a file,
+// close). While receiving it reads into one buffer, reports each batch of bytes and writes to the
+// partial file only the bytes the connection has accepted: when the buffer is full, before every
+// progress line, before "complete" and when it ends. Its handshake and stall time-outs run here.
 class SSLSocketWorker : public QSslSocket {
     Q_OBJECT
 
@@ -28,82 +25,97 @@ public:
     // What a connection holds in memory at most: more waits in the network until it has been
     // stored, which also bounds what unrecognised data can take.
     static constexpr qint64 kReadBufferSize = qint64{64} * 1024;
-    // The archive goes to the partial file in pieces of this size, and before every progress line
-    // and "complete", so that the bytes reported are in the file.
+    // The archive goes to the partial file in pieces of up to this size.
     static constexpr qint64 kWriteChunk = qint64{512} * 1024;
 
-    // listener is the parent; it keeps the count of uploads at work.
-    SSLSocketWorker(TCPServer *listener, const ConnectionTimeouts &timeouts);
+    explicit SSLSocketWorker(const ConnectionTimeouts &timeouts);
     ~SSLSocketWorker() override;
 
-    // Begins the TLS handshake on an accepted connection, with the connection's time-outs running.
-    void StartHandshake();
-    // The listener kept an upload slot for this connection's waiting header.
-    void SlotFreed();
-
-    // Takes ownership of the connection's progress timer (disabled until the header is accepted).
+    // Takes ownership of the connection's progress timer (disabled until StartProgress).
     void SetProgressTimer(SocketProgressTimer *timer);
     SocketProgressTimer *ProgressTimer() const { return progressTimer; }
+    // The accepted socket to take up in Start. Owned from now on: closed if Start never runs.
+    void SetDescriptor(qintptr handle) { descriptor = handle; }
 
+    // Takes up the descriptor and begins the TLS handshake, with the time-outs running.
+    void Start();
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);
-    // Ends the connection once what is queued has been sent; the partial file stays for a resume.
-    // Not an override of close(): this ends the upload (timer, partial file, upload slot) and
-    // disconnects gracefully, while close() and abort() stay the plain socket operations.
+    // The header was taken: from now on only a long pause in the data ends the connection.
+    void HeaderTaken();
+    // Whatever arrives from now on is ignored.
+    void Ignore();
+    // Drops the data read so far.
+    void Discard();
+    // Drops the data read so far (the header and anything beside it), opens path for appending
+    // and reports opened or openFailed; afterwards every byte is archive data. generation orders
+    // the claims of connections on the same file (see PartialFileClaim).
+    void Receive(const QString &path, quint64 generation);
+    // Sends the byte count as "progress:" lines every 500 ms from now on.
+    void StartProgress();
+    // The connection accepted count more of the bytes reported.
+    void Accept(qint64 count);
+    // Writes the accepted bytes, closes the file and reports finished; ignores what follows.
+    void Finish();
+    // Writes the accepted bytes, closes the file and disconnects once what is queued has been
+    // sent. Not an override of close(), which stays the plain socket operation.
     void Close(); // NOLINT(bugprone-virtual-near-miss)
-    // Writes the archive bytes held in memory to the partial file. False when the connection is no
-    // longer receiving, or the write failed, which ends the connection without counting the bytes.
+    // Writes the accepted bytes, closes the file and drops the connection at once.
+    void Drop();
+
+    // Writes the accepted bytes held in memory to the partial file. False when the connection is
+    // no longer receiving, or the write failed, which is reported by writeFailed.
     bool FlushStored();
+
+signals:
+    // The data read so far while the connection has not been taken up (probe or header).
+    void opening(const QByteArray &data);
+    // More bytes were read; each report is answered by Accept.
+    void received(qint64 count);
+    void opened(qint64 size);
+    void openFailed(const QString &reason);
+    // Finish has written every accepted byte and closed the file.
+    void finished();
+    // lost accepted bytes could not be written; the connection no longer receives.
+    void writeFailed(qint64 lost, const QString &reason);
+    // The connection ends on its own (peer gone, error, time-out). Bytes it still holds are
+    // reported before it is deleted.
+    void ending();
 
 private:
     enum class Phase {
-        Opening,   // waiting for the probe or the upload header
-        Receiving, // header accepted; every byte is archive data
-        Complete,  // "complete" sent; whatever still arrives is ignored
-        Closing,   // answered and closing; whatever still arrives is ignored
+        Opening,   // the first data go to the connection as they grow
+        Receiving, // every byte is archive data
+        Ignoring,  // whatever arrives is skipped
     };
 
     void Event_DataAvailable();
     void Event_Error();
+    void Event_Disconnected();
+    void ReadArchive();
+    void Report();
+    bool WriteAccepted();
+    void StopProgress();
+    void CloseFile();
+    void StopReceiving();
+    void EndIfSettled();
 
-    // Steps of one DataAvailable event.
-    bool PassesGate();
-    bool WaitsForSlot();
-    void AnswerProbe(const QByteArray &data);
-    void ReadHeader(const QByteArray &data);
-    bool Refuse();
-    bool AnswerIfReceived();
-    void SendOffset(qint64 offset);
-    bool OpenPartialFile();
-    void ReadOpening();
-    void ReceiveArchive();
-    bool Store(qint64 count);
-    void ShowProgress();
-    void CompleteIfWhole();
-
-    JobPtr FindOrCreateJob(const Client &client);
-    QString Stamp();
-    void CloseChunkStream();
-    void LeaveWithoutAnswer(const QString &reason);
-    void ReleaseUpload();
-    void ReleaseSlot();
-
-    QPointer<TCPServer> listener;
     ConnectionDeadline *deadline;
-    Phase phase = Phase::Opening;
-    qint64 totalbytes = 0;
-    std::unique_ptr<char[]> buffer;
-    qint64 buffered = 0;
-    QString chunkfile;
-    std::unique_ptr<QFile> chunkstream;
-    qint64 bytesexpected = 0;
-    QString juuid;
-    QString cuuid;
-    QString jobnumber;
-    QString jobsuuid;
     SocketProgressTimer *progressTimer = nullptr;
-    bool closeMe = false;
-    JobPtr job;
-    qint64 stampSecond = -1;
-    QString stamp;
+    qintptr descriptor = -1;
+    Phase phase = Phase::Opening;
+    QString path;
+    std::unique_ptr<QFile> file;
+    std::shared_ptr<PartialFileClaim> claim;
+    std::unique_ptr<char[]> buffer;
+    // buffer holds `filled` bytes: first the accepted ones, then those reported and not yet
+    // accepted, then those not yet reported.
+    qint64 filled = 0;
+    qint64 accepted = 0;
+    qint64 unreported = 0;
+    bool reportPending = false;
+    // The peer is gone or the connection failed: it is deleted once every byte read is settled.
+    bool peerGone = false;
+    // Bytes in the file.
+    qint64 stored = 0;
 };

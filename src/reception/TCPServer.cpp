@@ -5,6 +5,7 @@
 #include "core/Server.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
+#include "reception/UploadConnection.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,8 +39,12 @@ TCPServer::TCPServer(QObject *parent) : QSslServer(parent) {
 }
 
 TCPServer::~TCPServer() {
-    for (SSLSocketWorker *worker : findChildren<SSLSocketWorker *>(Qt::FindDirectChildrenOnly))
-        worker->disconnect(this);
+    const QList<UploadConnection *> connected = findChildren<UploadConnection *>(Qt::FindDirectChildrenOnly);
+    for (UploadConnection *connection : connected)
+        connection->disconnect(this);
+    // The workers end on their threads, writing what they hold; their connections follow.
+    threads.Stop();
+    qDeleteAll(connected);
     for (const qintptr handle : waiting)
         ::close(int(handle));
 }
@@ -66,7 +71,7 @@ void TCPServer::ListenOnPort(quint16 newPort) {
 }
 
 QSslSocket *TCPServer::AddSSLWorker() {
-    auto *worker = new SSLSocketWorker(this, timeouts);
+    auto *worker = new SSLSocketWorker(timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(
         ConfigurationFrom(QDir(Server::tempfolder).filePath(QStringLiteral("qv.crt"))));
@@ -87,50 +92,47 @@ void TCPServer::incomingConnection(qintptr handle) {
     StartConnection(handle);
 }
 
-bool TCPServer::TakeSlot(SSLSocketWorker *worker) {
-    if (working.contains(worker))
+bool TCPServer::TakeSlot(UploadConnection *connection) {
+    if (working.contains(connection))
         return true;
     if (working.size() >= maximumConnections) {
-        if (!waitingForSlot.contains(worker))
-            waitingForSlot.append(worker);
+        if (!waitingForSlot.contains(connection))
+            waitingForSlot.append(connection);
         return false;
     }
-    working.insert(worker);
+    working.insert(connection);
     StartWaitingConnections();
     return true;
 }
 
-void TCPServer::ReleaseSlot(SSLSocketWorker *worker) {
-    if (!working.remove(worker))
+void TCPServer::ReleaseSlot(UploadConnection *connection) {
+    if (!working.remove(connection))
         return;
     while (working.size() < maximumConnections && !waitingForSlot.isEmpty()) {
-        const QPointer<SSLSocketWorker> next = waitingForSlot.takeFirst();
+        const QPointer<UploadConnection> next = waitingForSlot.takeFirst();
         if (!next)
             continue;
         // The slot is kept for it; it takes it on its next event.
         working.insert(next);
-        QMetaObject::invokeMethod(next, &SSLSocketWorker::SlotFreed, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(next, &UploadConnection::SlotFreed, Qt::QueuedConnection);
     }
 }
 
 void TCPServer::StartConnection(qintptr handle) {
     auto *worker = static_cast<SSLSocketWorker *>(AddSSLWorker());
-    if (!worker->setSocketDescriptor(handle)) {
-        Globals::Debug(QStringLiteral("socket error: ") + QString::number(worker->error()), 0);
-        delete worker;
-        ::close(int(handle));
-        return;
-    }
+    worker->SetDescriptor(handle);
+    auto *connection = new UploadConnection(this, worker);
     ++connections;
     if (connections - working.size() >= kMaximumIdleConnections)
         pauseAccepting();
-    connect(worker, &QObject::destroyed, this, [this, worker] { ConnectionEnded(worker); });
-    worker->StartHandshake();
+    connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
+    threads.Adopt(worker);
+    QMetaObject::invokeMethod(worker, &SSLSocketWorker::Start, Qt::QueuedConnection);
 }
 
-void TCPServer::ConnectionEnded(SSLSocketWorker *worker) {
+void TCPServer::ConnectionEnded(UploadConnection *connection) {
     --connections;
-    ReleaseSlot(worker);
+    ReleaseSlot(connection);
     StartWaitingConnections();
 }
 

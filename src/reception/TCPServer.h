@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reception/ConnectionDeadline.h"
+#include "reception/ConnectionThreads.h"
 
 #include <QList>
 #include <QPointer>
@@ -8,12 +9,14 @@
 #include <QSslServer>
 
 class QSslSocket;
-class SSLSocketWorker;
+class UploadConnection;
 
 // The listener for clients' sender programs. Created with port 0 and not listening; the login
 // reply gives it its port. Every connection gets its own SSLSocketWorker with the server's
-// certificate and its own progress timer. A failure of the listening socket is shown to the
-// operator and stops the listener.
+// certificate and its own progress timer, on one of the connection threads, and an
+// UploadConnection on the main loop that runs its protocol. A failure of the listening socket is
+// shown to the operator and stops the listener. Deleting the listener ends every connection, with
+// its partial file written, before it returns.
 //
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
@@ -38,10 +41,10 @@ public:
     void SetTimeouts(const ConnectionTimeouts &newTimeouts) { timeouts = newTimeouts; }
 
     // A connection's upload header asks for a slot. False when every slot is taken: the connection
-    // then waits, and SSLSocketWorker::SlotFreed is called once a slot is kept for it.
-    bool TakeSlot(SSLSocketWorker *worker);
+    // then waits, and UploadConnection::SlotFreed is called once a slot is kept for it.
+    bool TakeSlot(UploadConnection *connection);
     // The connection's upload is over (complete, refused or ended). Nothing when it held no slot.
-    void ReleaseSlot(SSLSocketWorker *worker);
+    void ReleaseSlot(UploadConnection *connection);
 
     // Listens on the port on every interface; port 0 means not listening. A failure goes to Event_Error.
     void Listen();
@@ -51,8 +54,9 @@ public:
     // port after a listener error makes it listen again.
     void ListenOnPort(quint16 newPort);
 
-    // Makes one connection object: the certificate file "qv.crt" of the temporary folder, no
-    // password, TLS from the first byte, and a disabled 500 ms progress timer.
+    // Makes one connection's socket, an SSLSocketWorker without parent: the certificate file
+    // "qv.crt" of the temporary folder, no password, TLS from the first byte, and a disabled
+    // 500 ms progress timer.
     QSslSocket *AddSSLWorker();
 
 protected:
@@ -61,15 +65,16 @@ protected:
 private:
     void Event_Error(int code);
     void StartConnection(qintptr handle);
-    void ConnectionEnded(SSLSocketWorker *worker);
+    void ConnectionEnded(UploadConnection *connection);
     void StartWaitingConnections();
 
     quint16 port = 0;
     int maximumConnections = kMaximumConnections;
     ConnectionTimeouts timeouts;
     int connections = 0;
-    QSet<const SSLSocketWorker *> working;
-    QList<QPointer<SSLSocketWorker>> waitingForSlot;
+    QSet<const UploadConnection *> working;
+    QList<QPointer<UploadConnection>> waitingForSlot;
     // Accepted while too many connections were idle; started as connections end or get to work.
     QList<qintptr> waiting;
+    ConnectionThreads threads;
 };

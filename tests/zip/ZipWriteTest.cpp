@@ -445,7 +445,9 @@ TEST_F(ZipWrite, NeverLetsTheArchivePass4GiB) {
     const uint64_t size = fs::file_size(dir / "big.zip");
     ZipArchive zip;
     ASSERT_TRUE(zip.Open(FolderItem(dir / "big.zip"), true)) << zip.ErrorMessage();
-    EXPECT_EQ(Store(zip, "noise", Noise(400, 2)), -2);
+    // Several blocks, so that the item fails with blocks still being deflated; the next item
+    // starts afresh.
+    EXPECT_EQ(Store(zip, "noise", Noise(2 << 20, 2)), -2);
     EXPECT_EQ(zip.ErrorMessage(), "The archive would pass 4 GiB, the largest size a zip archive can have");
     EXPECT_FALSE(zip.SetComment(std::string(300, 'c')));
     EXPECT_EQ(zip.ErrorMessage(), "The archive would pass 4 GiB, the largest size a zip archive can have");
@@ -454,7 +456,8 @@ TEST_F(ZipWrite, NeverLetsTheArchivePass4GiB) {
     EXPECT_LE(fs::file_size(dir / "big.zip"), 0xFFFFFFFFu);
     EXPECT_GT(fs::file_size(dir / "big.zip"), size);
     ASSERT_TRUE(zip.Open(FolderItem(dir / "big.zip"), false));
-    EXPECT_EQ(zip.EntryCount(), 2);
+    ASSERT_EQ(zip.EntryCount(), 2);
+    EXPECT_TRUE(zip.Entry(2)->Verify()) << zip.Entry(2)->ErrorMessage();
 }
 
 namespace {

@@ -4,118 +4,159 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <zlib.h>
 
 namespace qvzip {
 
 namespace {
 
-// Blocks in flight at most: one per core, but no more than keeps memory well below 64 MB (each
-// block holds about 800 KB while it is deflated: input, output and zlib's state).
+// Blocks in flight at most: one per core, but no more than keeps memory well below 64 MB (a slot
+// holds about 900 KB: input, dictionary, output and zlib's state).
 constexpr size_t kMaxWindow = 32;
 
-size_t Window() {
+} // namespace
+
+size_t ParallelDeflater::Window() {
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWindow);
 }
 
-class RawDeflateStream {
-public:
-    RawDeflateStream() {
+// One block's input, the input before it, its output and CRC-32, and the deflater that makes it.
+struct ParallelDeflater::Slot {
+    Slot() {
         if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
             Z_OK)
             throw RuntimeException("the compressor cannot start");
     }
-    ~RawDeflateStream() { deflateEnd(&stream); }
-    RawDeflateStream(const RawDeflateStream &) = delete;
-    RawDeflateStream &operator=(const RawDeflateStream &) = delete;
+    ~Slot() { deflateEnd(&stream); }
+    Slot(const Slot &) = delete;
+    Slot &operator=(const Slot &) = delete;
+
+    void Deflate(bool last);
+    void Clear() {
+        input.clear();
+        produced = 0;
+    }
 
     z_stream stream{};
+    std::string input;
+    std::string dictionary;
+    std::vector<Bytef> output;
+    size_t produced = 0;
+    uint32_t crc = 0;
 };
 
-// Deflates one block: primed with the input before it, ended by a sync flush (the stream goes on
-// in the next block) or, for the last block, by the end of the stream.
-ParallelDeflater::Block DeflateBlock(const std::string &input, const std::string &dictionary, bool last) {
-    RawDeflateStream deflater;
-    z_stream &stream = deflater.stream;
-    if (!dictionary.empty() &&
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(dictionary.data()),
-                             uInt(dictionary.size())) != Z_OK)
-        throw RuntimeException("the compressor refused its dictionary");
-    ParallelDeflater::Block block;
-    block.length = input.size();
+// Deflates the input primed with the dictionary, ended by a sync flush (the stream goes on in
+// the next block) or, for the last block, by the end of the stream.
+void ParallelDeflater::Slot::Deflate(bool last) {
+    if (deflateReset(&stream) != Z_OK ||
+        (!dictionary.empty() &&
+         deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(dictionary.data()),
+                              uInt(dictionary.size())) != Z_OK))
+        throw RuntimeException("the compressor cannot start");
     // zlib answers its initial value for a null buffer, so an empty input must not reach it.
-    if (!input.empty())
-        block.crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef *>(input.data()), input.size()));
-    block.output.resize(deflateBound(&stream, uLong(input.size())) + 16);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+    crc =
+        input.empty() ? 0 : uint32_t(crc32_z(0, reinterpret_cast<const Bytef *>(input.data()), input.size()));
+    stream.next_in = reinterpret_cast<Bytef *>(input.data());
     stream.avail_in = uInt(input.size());
+    // Room for the block's worst case and the flush marker; the buffers keep their size for the
+    // blocks after it, so an item's slots allocate once.
+    output.resize(std::max<size_t>(output.size(), deflateBound(&stream, uLong(input.size())) + 64));
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    size_t produced = 0;
     for (;;) {
-        stream.next_out = reinterpret_cast<Bytef *>(block.output.data() + produced);
-        stream.avail_out = uInt(block.output.size() - produced);
+        stream.next_out = output.data() + produced;
+        stream.avail_out = uInt(output.size() - produced);
         const int result = deflate(&stream, flush);
         if (result == Z_STREAM_ERROR)
             throw RuntimeException("the compressor failed");
-        produced = block.output.size() - stream.avail_out;
+        produced = output.size() - stream.avail_out;
         if (stream.avail_out > 0 && (!last || result == Z_STREAM_END))
-            break;
-        block.output.resize(block.output.size() * 2);
+            return;
+        output.resize(output.size() * 2);
     }
-    block.output.resize(produced);
-    return block;
 }
 
-} // namespace
+ParallelDeflater::ParallelDeflater() = default;
+ParallelDeflater::~ParallelDeflater() = default;
 
-ParallelDeflater::ParallelDeflater(Sink sink) : sink_(std::move(sink)), window_(Window()) {
-    pending_.reserve(kBlockSize);
+void ParallelDeflater::Start(Sink sink) {
+    for (auto &block : inFlight_) {
+        block.done.wait();
+        free_.push_back(block.slot);
+    }
+    inFlight_.clear();
+    if (filling_ != nullptr)
+        free_.push_back(std::exchange(filling_, nullptr));
+    sink_ = std::move(sink);
+    dictionary_.clear();
+    fed_ = 0;
+    crc_ = 0;
 }
 
 void ParallelDeflater::Feed(std::string_view input) {
     fed_ += input.size();
     while (!input.empty()) {
-        const size_t n = std::min(input.size(), kBlockSize - pending_.size());
-        pending_.append(input.substr(0, n));
+        Slot &slot = Filling();
+        const size_t n = std::min(input.size(), kBlockSize - slot.input.size());
+        slot.input.append(input.substr(0, n));
         input.remove_prefix(n);
-        if (pending_.size() == kBlockSize)
+        if (slot.input.size() == kBlockSize)
             Submit(false);
     }
 }
 
 void ParallelDeflater::Finish() {
+    Filling();
     Submit(true);
     while (!inFlight_.empty())
         WriteOldest();
 }
 
-// Hands the filled block to a worker, or deflates it here when it is the item's only block.
-// The next block's dictionary is this one's tail.
+// The slot being filled: a free one, a new one while the window is not full, else the oldest
+// block's once it is written.
+ParallelDeflater::Slot &ParallelDeflater::Filling() {
+    if (filling_ != nullptr)
+        return *filling_;
+    if (free_.empty() && slots_.size() < window_) {
+        slots_.push_back(std::make_unique<Slot>());
+        free_.push_back(slots_.back().get());
+    }
+    if (free_.empty())
+        WriteOldest();
+    filling_ = free_.back();
+    free_.pop_back();
+    filling_->Clear();
+    return *filling_;
+}
+
+// Hands the filled block to a worker, or deflates it here when it is the item's only block. The
+// next block's dictionary is this one's tail, copied now: the slot is reused once it is written.
 void ParallelDeflater::Submit(bool last) {
+    Slot &slot = *filling_;
+    filling_ = nullptr;
+    slot.dictionary.assign(dictionary_);
     if (last && inFlight_.empty()) {
-        Write(DeflateBlock(pending_, dictionary_, true));
+        free_.push_back(&slot);
+        slot.Deflate(true);
+        Write(slot);
         return;
     }
-    if (inFlight_.size() >= window_)
-        WriteOldest();
-    std::string next =
-        pending_.size() >= kDictionarySize ? pending_.substr(pending_.size() - kDictionarySize) : "";
-    inFlight_.push_back(
-        std::async(std::launch::async, DeflateBlock, std::move(pending_), std::move(dictionary_), last));
-    dictionary_ = std::move(next);
-    pending_.clear();
-    pending_.reserve(kBlockSize);
+    const std::string_view input = slot.input;
+    dictionary_.assign(input.substr(input.size() - std::min(input.size(), kDictionarySize)));
+    inFlight_.push_back({std::async(std::launch::async, [&slot, last] { slot.Deflate(last); }), &slot});
 }
 
 void ParallelDeflater::WriteOldest() {
-    const Block block = inFlight_.front().get();
+    InFlight oldest = std::move(inFlight_.front());
     inFlight_.pop_front();
-    Write(block);
+    free_.push_back(oldest.slot);
+    oldest.done.get();
+    Write(*oldest.slot);
 }
 
-void ParallelDeflater::Write(const Block &block) {
-    crc_ = uint32_t(crc32_combine(crc_, block.crc, z_off_t(block.length)));
-    sink_(block.output);
+void ParallelDeflater::Write(Slot &slot) {
+    crc_ = uint32_t(crc32_combine(crc_, slot.crc, z_off_t(slot.input.size())));
+    sink_({reinterpret_cast<const char *>(slot.output.data()), slot.produced});
 }
 
 } // namespace qvzip

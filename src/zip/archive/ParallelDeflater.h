@@ -4,29 +4,34 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvzip {
 
-// Deflates one item's bytes into a single raw deflate stream at zlib's default level, several
+// Deflates an item's bytes into a single raw deflate stream at zlib's default level, several
 // blocks of the input at a time on worker threads. Each block is deflated on its own with the
 // 32 KiB of input before it as its dictionary, so it finds the matches one deflater would, and
 // ends on a byte boundary (a sync flush) except the last, which ends the stream; the blocks'
-// outputs go to the sink strictly in input order. At most a fixed number of blocks is in flight,
-// which bounds the memory whatever the item's size. An item of one block is deflated on the
-// calling thread.
+// outputs go to the sink strictly in input order. At most one block per core is in flight, each
+// in a slot (zlib's state and the block's buffers) that is reused for the blocks and items after
+// it, which bounds the memory whatever the items' sizes and spares small items an allocation of
+// zlib's state each. An item of one block is deflated on the calling thread.
 class ParallelDeflater {
 public:
-    // Takes the output in order; it may throw to stop the deflater.
+    // Takes the output in order; it may throw to stop the item.
     using Sink = std::function<void(std::string_view)>;
 
-    // Destroying it waits for the blocks still in flight (a future of std::async does) and
-    // drops their output.
-    explicit ParallelDeflater(Sink sink);
+    // Destroying it waits for the blocks still in flight (a future of std::async does).
+    ParallelDeflater();
+    ~ParallelDeflater();
     ParallelDeflater(const ParallelDeflater &) = delete;
     ParallelDeflater &operator=(const ParallelDeflater &) = delete;
 
+    // Begins an item's stream; what a failed item left in flight is waited for and dropped.
+    void Start(Sink sink);
     void Feed(std::string_view input);
     // Deflates what is left and hands every remaining output to the sink.
     void Finish();
@@ -37,22 +42,27 @@ public:
     static constexpr size_t kBlockSize = 256 * 1024;
     static constexpr size_t kDictionarySize = 32 * 1024;
 
-    struct Block {
-        std::string output;
-        uint32_t crc = 0;
-        uint64_t length = 0;
-    };
+    struct Slot;
 
 private:
+    static size_t Window();
+    Slot &Filling();
     void Submit(bool last);
     void WriteOldest();
-    void Write(const Block &block);
+    void Write(Slot &slot);
 
     Sink sink_;
-    size_t window_;
-    std::string pending_;
+    size_t window_ = Window();
+    // Declared before the blocks in flight, which use them, so that they outlive them.
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot *> free_;
+    Slot *filling_ = nullptr;
     std::string dictionary_;
-    std::deque<std::future<Block>> inFlight_;
+    struct InFlight {
+        std::future<void> done;
+        Slot *slot;
+    };
+    std::deque<InFlight> inFlight_;
     uint64_t fed_ = 0;
     uint32_t crc_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/files/ReadOnlyFile.h"
 #include "platform/files/TextEncoding.h"
 #include "platform/files/WritableFile.h"
+#include "zip/archive/ParallelDeflater.h"
 #include "zip/archive/ZipRecords.h"
 #include "zip/entry/SidecarClaims.h"
 
@@ -71,6 +72,9 @@ public:
     std::vector<uint8_t> headerBuffer;
     // The inflater's state (87 KB), set up afresh for each entry.
     std::unique_ptr<inflate_state> inflateState;
+    // The deflater of stored items with its threads' slots, kept from item to item (made by the
+    // first store).
+    std::unique_ptr<ParallelDeflater> deflater;
     // The "._" names that the extractions from this archive have written, and the folders that
     // finding their destinations has found or made.
     SidecarClaims sidecarClaims;

@@ -1,7 +1,6 @@
 // Storing one item as a new entry: its local header, its deflated data and its central record.
 #include "zip/archive/ZipArchive.h"
 
-#include "zip/archive/ParallelDeflater.h"
 #include "zip/archive/Utf8.h"
 #include "zip/archive/ZipBinaryStreamWriter.h"
 #include "zip/archive/ZipExceptions.h"
@@ -253,7 +252,10 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
     if (monitor != nullptr)
         monitor->UpdateProgress(*job.entry, total, 0, job.abort);
     const size_t chunk = std::max<size_t>(d->copyChunkSize, 2 * MacBinaryHeader::kSize);
-    ParallelDeflater deflater([&writer](std::string_view output) {
+    if (!d->deflater)
+        d->deflater = std::make_unique<ParallelDeflater>();
+    ParallelDeflater &deflater = *d->deflater;
+    deflater.Start([&writer](std::string_view output) {
         writer.Write(output);
         if (writer.Position() > kMaxOffset)
             throw StoreFailure{kStoreError, kTooLarge};

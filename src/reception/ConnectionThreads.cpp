@@ -1,0 +1,50 @@
+#include "reception/ConnectionThreads.h"
+
+#include "core/Globals.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
+namespace {
+
+int ThreadCount() {
+    return std::clamp(QThread::idealThreadCount(), 2, 16);
+}
+
+} // namespace
+
+ConnectionThreads::ConnectionThreads() = default;
+
+ConnectionThreads::~ConnectionThreads() {
+    Stop();
+}
+
+void ConnectionThreads::Adopt(QObject *object) {
+    if (threads.empty()) {
+        for (int i = 0; i < ThreadCount(); ++i) {
+            threads.push_back(std::make_unique<QThread>());
+            threads.back()->setObjectName(QStringLiteral("connections %1").arg(i));
+            threads.back()->start();
+        }
+    }
+    QThread *thread = threads[next].get();
+    next = (next + 1) % threads.size();
+    object->moveToThread(thread);
+    // A thread deletes the objects posted for deletion as it ends.
+    QObject::connect(thread, &QThread::finished, object, &QObject::deleteLater);
+}
+
+void ConnectionThreads::Stop() {
+    for (const auto &thread : threads)
+        thread->quit();
+    for (auto &thread : threads) {
+        if (thread->wait(QDeadlineTimer(kStopWaitMs)))
+            continue;
+        // Deleting a running thread would end the process; it is left to the process's exit.
+        Globals::Debug(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
+        (void)thread.release();
+    }
+    threads.clear();
+    next = 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+class QObject;
+
+// A fixed set of threads, each with its own event loop, that run the upload connections' TLS and
+// file I/O, so that many uploads use many cores and the main loop stays free. Connections are
+// spread over the threads in turn; the threads start with the first connection.
+class ConnectionThreads {
+public:
+    // How long Stop waits for a thread to end.
+    static constexpr int kStopWaitMs = 30000;
+
+    ConnectionThreads();
+    ~ConnectionThreads();
+    ConnectionThreads(const ConnectionThreads &) = delete;
+    ConnectionThreads &operator=(const ConnectionThreads &) = delete;
+
+    // Moves object (which has no parent) to the next thread. It is deleted on that thread at the
+    // latest when the threads stop.
+    void Adopt(QObject *object);
+    // Ends every thread's loop, deletes what each still holds and waits for the threads to end.
+    void Stop();
+
+private:
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::size_t next = 0;
+};

@@ -1,0 +1,373 @@
+#include "reception/UploadConnection.h"
+
+#include "core/CaseInsensitiveMap.h"
+#include "core/Clock.h"
+#include "core/FileName.h"
+#include "core/Globals.h"
+#include "core/Server.h"
+#include "core/Text.h"
+#include "reception/SSLSocketWorker.h"
+#include "reception/TCPServer.h"
+#include "reception/UploadProtocol.h"
+#include "reception/WaitingArchives.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+using namespace UploadProtocol;
+
+namespace {
+
+// The connection that currently receives each juuid's archive. A new connection for the same
+// juuid takes over: the sender has given up on the old one, which may linger half-open.
+CaseInsensitiveMap<QPointer<UploadConnection>> activeUploads;
+// Counts the partial files' openings in the order they are decided here.
+quint64 openings = 0;
+
+void Log(const QString &text) {
+    Globals::Debug(text, 0);
+}
+
+// A juuid names its archive files: one file-name component, with ".zip" added.
+bool IsUsableJuuid(const QString &juuid) {
+    return IsSafeFileName(juuid) && IsSafeFileName(juuid + WaitingArchives::kZipSuffix);
+}
+
+bool IsFinished(const JobPtr &job) {
+    return job && (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted));
+}
+
+// Unpacked in this run, or known to the central service as received.
+bool IsUnpacked(const QString &juuid) {
+    return IsFinished(Server::jobStack.Value(juuid)) || IsFinished(Server::historyStack.Value(juuid));
+}
+
+} // namespace
+
+UploadConnection::UploadConnection(TCPServer *listener, SSLSocketWorker *worker)
+    : QObject(listener), listener(listener) {
+    ConnectWorker(worker);
+}
+
+UploadConnection::~UploadConnection() {
+    ReleaseUpload();
+    ReleaseSlot();
+}
+
+// Every call between the two crosses threads, so every connection is queued, both ways.
+void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
+    constexpr auto queued = Qt::QueuedConnection;
+    connect(worker, &SSLSocketWorker::opening, this, &UploadConnection::Event_Opening, queued);
+    connect(worker, &SSLSocketWorker::opened, this, &UploadConnection::Event_Opened, queued);
+    connect(worker, &SSLSocketWorker::openFailed, this, &UploadConnection::LeaveWithoutAnswer, queued);
+    connect(worker, &SSLSocketWorker::received, this, &UploadConnection::Event_Received, queued);
+    connect(worker, &SSLSocketWorker::finished, this, &UploadConnection::Event_Finished, queued);
+    connect(worker, &SSLSocketWorker::writeFailed, this, &UploadConnection::Event_WriteFailed, queued);
+    connect(worker, &SSLSocketWorker::ending, this, &UploadConnection::Event_Ending, queued);
+    connect(worker, &QObject::destroyed, this, &QObject::deleteLater, queued);
+    connect(this, &UploadConnection::respond, worker, &SSLSocketWorker::Respond, queued);
+    connect(this, &UploadConnection::headerTaken, worker, &SSLSocketWorker::HeaderTaken, queued);
+    connect(this, &UploadConnection::ignore, worker, &SSLSocketWorker::Ignore, queued);
+    connect(this, &UploadConnection::discard, worker, &SSLSocketWorker::Discard, queued);
+    connect(this, &UploadConnection::receive, worker, &SSLSocketWorker::Receive, queued);
+    connect(this, &UploadConnection::startProgress, worker, &SSLSocketWorker::StartProgress, queued);
+    connect(this, &UploadConnection::accept, worker, &SSLSocketWorker::Accept, queued);
+    connect(this, &UploadConnection::finish, worker, &SSLSocketWorker::Finish, queued);
+    connect(this, &UploadConnection::closeConnection, worker, &SSLSocketWorker::Close, queued);
+    connect(this, &UploadConnection::drop, worker, &SSLSocketWorker::Drop, queued);
+}
+
+void UploadConnection::SlotFreed() {
+    if (phase == Phase::Opening && !opening.isEmpty())
+        ReadOpening();
+    else
+        ReleaseSlot();
+}
+
+void UploadConnection::Event_Opening(const QByteArray &data) {
+    if (phase != Phase::Opening)
+        return;
+    opening = data;
+    ReadOpening();
+}
+
+void UploadConnection::ReadOpening() {
+    if (!PassesGate() || WaitsForSlot())
+        return;
+    if (BeginsWith(opening, ProbeText(Globals::REALSUUID))) {
+        AnswerProbe();
+        return;
+    }
+    // A header cut short by the network is taken and dropped: the sender retries.
+    if (!BeginsWith(opening, kHeaderMarker)) {
+        opening.clear();
+        emit discard();
+        return;
+    }
+    // Bytes after the header in the same read are discarded: the sender waits for "offset:".
+    ReadHeader();
+    if (phase != Phase::OpeningFile)
+        ReleaseSlot();
+}
+
+// Data that begin neither with an upload header nor with the probe stay unread (debug mode:
+// answered and closed). Data too short to tell wait for more.
+bool UploadConnection::PassesGate() {
+    const QByteArray probe = ProbeText(Globals::REALSUUID);
+    const Opening kind = ClassifyOpening(opening, probe);
+    if (kind == Opening::Unrecognised && Globals::DEBUGMODE) {
+        Log(QString::fromUtf8(opening));
+        Log(QString::fromUtf8(probe));
+        phase = Phase::Closing;
+        Respond(kUnrecognised.toByteArray());
+        Close();
+    }
+    return kind == Opening::Recognised;
+}
+
+// An upload header waits unread while every upload slot is taken; the listener calls SlotFreed.
+bool UploadConnection::WaitsForSlot() {
+    if (!BeginsWith(opening, kHeaderStart) || !listener || listener->TakeSlot(this))
+        return false;
+    emit headerTaken();
+    return true;
+}
+
+void UploadConnection::AnswerProbe() {
+    Log(QStringLiteral("check_port"));
+    Log(QString::fromUtf8(opening));
+    phase = Phase::Closing;
+    Respond(ProbeReply(), false);
+    Close();
+}
+
+void UploadConnection::ReadHeader() {
+    Log(QStringLiteral("a new file"));
+    QDir().mkpath(Server::tempfolder);
+
+    const Header header = ParseHeader(opening);
+    jobsuuid = header.jobsuuid;
+    if (header.wellFormed) {
+        juuid = header.juuid;
+        jobnumber = header.jobnumber;
+        cuuid = header.cuuid;
+        bytesexpected = header.bytesexpected;
+    }
+    Log(QStringLiteral("bytesexpected: ") + QString::number(bytesexpected));
+    Log(QStringLiteral("juuid: ") + juuid);
+    Log(QStringLiteral("jobnumber: ") + jobnumber);
+    Log(QStringLiteral("cuuid: ") + cuuid);
+
+    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsUsableJuuid(juuid)) {
+        Refuse();
+        return;
+    }
+    // Until the first client list has arrived nobody can be checked; the sender retries later.
+    if (!Server::firstGetClientsRan) {
+        LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
+        return;
+    }
+    if (!Server::clientStack.Contains(cuuid)) {
+        Refuse();
+        return;
+    }
+    // The partial file is named by the stored juuid when the job is known already.
+    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
+        juuid = known->juuid;
+    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
+    if (!AnswerIfReceived())
+        OpenPartialFile();
+}
+
+// An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
+// again: the sender hears at once that it is complete. A waiting archive that nothing queued,
+// because the service's job list does not name its job, is queued now.
+bool UploadConnection::AnswerIfReceived() {
+    const QFileInfo waiting(WaitingArchives::PathFor(juuid));
+    const bool queued = WaitingArchives::IsQueued(juuid);
+    const bool unpacked = IsUnpacked(juuid);
+    if (!waiting.isFile() && !queued && !unpacked)
+        return false;
+    if (waiting.isFile() && !queued && !unpacked) {
+        const ClientPtr client = Server::clientStack.Value(cuuid);
+        job = FindOrCreateJob(*client);
+        job->progress = 100;
+        job->status = JobStatus::unzipping;
+        Server::zipStack.append(job);
+        Log(QStringLiteral("queued the waiting archive of ") + juuid);
+    }
+    Log(QStringLiteral("already received: ") + juuid);
+    phase = Phase::Complete;
+    emit ignore();
+    SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
+    Respond(kComplete.toByteArray());
+    return true;
+}
+
+void UploadConnection::SendOffset(qint64 offset) {
+    Respond("offset:" + QByteArray::number(offset));
+}
+
+void UploadConnection::Refuse() {
+    phase = Phase::Closing;
+    Respond(kRefusal.toByteArray());
+    Close();
+}
+
+// The worker opens the file; a connection still receiving the same juuid is dropped. It may still
+// hold bytes: the partial file's claim keeps it from writing once the new worker has opened it.
+void UploadConnection::OpenPartialFile() {
+    if (const QPointer<UploadConnection> *stale = activeUploads.Find(juuid);
+        stale && *stale && *stale != this) {
+        Log(QStringLiteral("taking over the upload of ") + juuid);
+        (*stale)->TakenOver();
+    }
+    chunkfile = QDir(Server::tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
+    activeUploads.Insert(juuid, this);
+    phase = Phase::OpeningFile;
+    emit receive(chunkfile, ++openings);
+}
+
+// The old peer is gone or has given up: nothing it still has queued needs to reach it.
+void UploadConnection::TakenOver() {
+    phase = Phase::Closing;
+    emit drop();
+}
+
+void UploadConnection::Event_Opened(qint64 size) {
+    if (phase != Phase::OpeningFile)
+        return;
+    totalbytes = size;
+    phase = Phase::Receiving;
+    SendOffset(totalbytes);
+    emit startProgress();
+    if (Store(0))
+        CompleteIfWhole();
+}
+
+void UploadConnection::Event_Received(qint64 count) {
+    if (phase != Phase::Receiving || !Store(count))
+        return;
+    emit accept(count);
+    CompleteIfWhole();
+}
+
+// Bytes that are not accepted are not counted either: the worker drops them and the sender
+// resumes from the file.
+bool UploadConnection::Store(qint64 count) {
+    ClientPtr client = Server::clientStack.Value(cuuid);
+    if (!client) {
+        LeaveWithoutAnswer(QStringLiteral("client left the client list: ") + cuuid);
+        return false;
+    }
+    job = FindOrCreateJob(*client);
+    totalbytes += count;
+    job->status = JobStatus::sending;
+    ShowProgress();
+    const QString now = Stamp();
+    job->lastupdate = now;
+    client->date_activity = now;
+    return true;
+}
+
+void UploadConnection::ShowProgress() {
+    if (bytesexpected > 0)
+        job->progress = int(std::floor(double(totalbytes) / double(bytesexpected) * 100.0));
+}
+
+void UploadConnection::Event_WriteFailed(qint64 lost, const QString &reason) {
+    if (phase != Phase::Receiving && phase != Phase::Finishing)
+        return;
+    // The count must not run ahead of the file: the sender resumes from the file's length.
+    totalbytes -= lost;
+    ShowProgress();
+    LeaveWithoutAnswer(reason);
+}
+
+// The peer is gone: what the worker still reports is stored as usual, but the slot is free.
+void UploadConnection::Event_Ending() {
+    ReleaseSlot();
+    if (phase == Phase::Opening || phase == Phase::OpeningFile)
+        phase = Phase::Closing;
+}
+
+// The job of this upload in the job stack, made from the header when the stack lacks it.
+JobPtr UploadConnection::FindOrCreateJob(const Client &client) {
+    if (JobPtr known = Server::jobStack.Value(juuid))
+        return known;
+    Log(QStringLiteral("creating new job for reconnect"));
+    auto created = std::make_shared<Job>();
+    created->juuid = juuid;
+    created->jobnumber = jobnumber;
+    created->bytes = bytesexpected;
+    Server::jobStack.Insert(juuid, created);
+    created->clientname = client.name;
+    return created;
+}
+
+void UploadConnection::CompleteIfWhole() {
+    if (phase != Phase::Receiving || totalbytes < bytesexpected)
+        return;
+    phase = Phase::Finishing;
+    emit finish();
+}
+
+// The worker has written the whole archive and closed the file.
+void UploadConnection::Event_Finished() {
+    if (phase != Phase::Finishing)
+        return;
+    QDir().mkpath(Server::unzipFolder);
+    const QString waiting = WaitingArchives::PathFor(juuid);
+    if (!QFile::rename(chunkfile, waiting)) {
+        LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
+        return;
+    }
+    job->progress = 100;
+    job->status = JobStatus::unzipping;
+    Server::zipStack.append(job);
+    Log(QStringLiteral("closed file"));
+    phase = Phase::Complete;
+    ReleaseUpload();
+    ReleaseSlot();
+    Respond(kComplete.toByteArray());
+}
+
+// The local time as SQL date-time text, worked out once a second: reads arrive far more often and
+// the text only changes by the second.
+QString UploadConnection::Stamp() {
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != stampSecond) {
+        stampSecond = second;
+        stamp = Clock::NowSql();
+    }
+    return stamp;
+}
+
+void UploadConnection::Respond(const QByteArray &text, bool addLF) {
+    emit respond(text, addLF);
+}
+
+// Ends the connection once what is queued has been sent; the partial file stays for a resume.
+void UploadConnection::Close() {
+    ReleaseUpload();
+    ReleaseSlot();
+    emit closeConnection();
+}
+
+void UploadConnection::LeaveWithoutAnswer(const QString &reason) {
+    Log(reason);
+    phase = Phase::Closing;
+    Close();
+}
+
+void UploadConnection::ReleaseUpload() {
+    if (const QPointer<UploadConnection> *active = activeUploads.Find(juuid); active && *active == this)
+        activeUploads.Remove(juuid);
+}
+
+void UploadConnection::ReleaseSlot() {
+    if (listener)
+        listener->ReleaseSlot(this);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/Client.h"
+#include "core/Job.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class SSLSocketWorker;
+class TCPServer;
+
+// The protocol of one upload connection, on the main loop. It answers the port probe, reads the
+// upload header, refuses uploads meant for another server or from unknown clients, has its
+// SSLSocketWorker append the archive to the partial file juuid + ".zip" in the temporary folder
+// (resuming from its length), keeps the job at "sending" with its percentage, and once the
+// expected size has arrived moves the archive to the "ZIP" folder and queues the job for the unzip
+// thread. It reaches its worker, which lives on a connection thread, only by queued calls, and is
+// deleted once the worker is.
+class UploadConnection : public QObject {
+    Q_OBJECT
+
+public:
+    // listener is the parent; it keeps the count of uploads at work. worker is not yet on its
+    // thread.
+    UploadConnection(TCPServer *listener, SSLSocketWorker *worker);
+    ~UploadConnection() override;
+
+    // The listener kept an upload slot for this connection's waiting header.
+    void SlotFreed();
+
+signals:
+    // What the worker is told to do; see SSLSocketWorker.
+    void respond(const QByteArray &text, bool addLF);
+    void headerTaken();
+    void ignore();
+    void discard();
+    void receive(const QString &partialFile, quint64 generation);
+    void startProgress();
+    void accept(qint64 count);
+    void finish();
+    void closeConnection();
+    void drop();
+
+private:
+    enum class Phase {
+        Opening,     // waiting for the probe or the upload header
+        OpeningFile, // header accepted; the worker opens the partial file
+        Receiving,   // every byte is archive data
+        Finishing,   // the whole archive arrived; the worker closes the file
+        Complete,    // "complete" sent; whatever still arrives is ignored
+        Closing,     // answered and closing; whatever still arrives is ignored
+    };
+
+    void ConnectWorker(SSLSocketWorker *worker);
+    void Event_Opening(const QByteArray &data);
+    void Event_Opened(qint64 size);
+    void Event_Received(qint64 count);
+    void Event_Finished();
+    void Event_WriteFailed(qint64 lost, const QString &reason);
+    void Event_Ending();
+
+    // Steps of the opening.
+    void ReadOpening();
+    bool PassesGate();
+    bool WaitsForSlot();
+    void AnswerProbe();
+    void ReadHeader();
+    void Refuse();
+    bool AnswerIfReceived();
+    void SendOffset(qint64 offset);
+    void OpenPartialFile();
+    void TakenOver();
+
+    bool Store(qint64 count);
+    void ShowProgress();
+    void CompleteIfWhole();
+    JobPtr FindOrCreateJob(const Client &client);
+    QString Stamp();
+    void Respond(const QByteArray &text, bool addLF = true);
+    void Close();
+    void LeaveWithoutAnswer(const QString &reason);
+    void ReleaseUpload();
+    void ReleaseSlot();
+
+    QPointer<TCPServer> listener;
+    Phase phase = Phase::Opening;
+    // The first data as the worker last reported them.
+    QByteArray opening;
+    qint64 totalbytes = 0;
+    QString chunkfile;
+    qint64 bytesexpected = 0;
+    QString juuid;
+    QString cuuid;
+    QString jobnumber;
+    QString jobsuuid;
+    JobPtr job;
+    qint64 stampSecond = -1;
+    QString stamp;
+};
