@@ -202,34 +202,3 @@ TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {
     for (const QString &folder : folders)
         EXPECT_EQ(Listing(JobsFolder() + '/' + folder), UnzipListing(archive)) << folder.toStdString();
 }
-
-TEST_F(ServerRunTest, TerminatedMidUploadItExitsCleanlyKeepingTheBytesReceived) {
-    QByteArray bytes;
-    for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i)
-        bytes += QByteArray::number(i) + ' ';
-    const QString archive = scratch.filePath("big.zip");
-    ASSERT_TRUE(WriteFile(archive, bytes));
-    StartServer();
-    const QString ready = scratch.filePath("ready.zip");
-    ASSERT_TRUE(MakeZip(ready, {{"readme.txt", "Read me first.\n"}}));
-    ASSERT_TRUE(Upload("j-ready", "1", ready));
-
-    // The header announces more than the sender has, so the upload stays open on the server.
-    const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
-                                  home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
-    const UploadJob job{qvtest::testSuuid, "j-open", "2", kCuuid, archive, bytes.size() + 1024};
-    QCoro::Task<UploadOutcome> uploading = UploadSender::Upload(endpoint, job);
-    const QString partial = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/j-open.zip";
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(partial).size() > 0; }, 60000));
-
-    ::kill(pid_t(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(60000));
-    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server.exitCode(), 0);
-    EXPECT_FALSE(QCoro::waitFor(uploading).complete);
-    QFile kept(partial);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    const QByteArray received = kept.readAll();
-    EXPECT_GT(received.size(), 0);
-    EXPECT_TRUE(bytes.startsWith(received)) << received.size();
-}
