@@ -57,6 +57,11 @@ public:
             keys.append(entry.first);
         return keys;
     }
+    // Calls visit with every value, in key order, without a snapshot: visit must not change the map.
+    template <typename Visit> void ForEachValue(Visit visit) const {
+        for (const auto &entry : entries)
+            visit(entry.second);
+    }
     QList<T> Values() const {
         QList<T> values;
         values.reserve(Count());

@@ -8,6 +8,7 @@
 #include <QCoroSignal>
 
 namespace {
+constexpr qint64 kReadPieceBytes = 64 * 1024;
 // Reading the system's authorities takes a good part of a second; they are read once per run.
 const QList<QSslCertificate> &SystemAuthorities() {
     static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
@@ -42,6 +43,9 @@ void ServicePost::Abort() {
 
 void ServicePost::Start(const QString &host, quint16 port, const QList<QSslCertificate> &extraAuthorities) {
     socket = new QSslSocket(this);
+    // A reply of a megabyte is read and decrypted in pieces, each in its own turn of the event loop,
+    // instead of in one go that holds up everything else.
+    socket->setReadBufferSize(kReadPieceBytes);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(SystemAuthorities() + extraAuthorities);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);

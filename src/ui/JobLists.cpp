@@ -10,6 +10,8 @@
 #include "ui/UIThread.h"
 #include "ui/WalkSlice.h"
 
+#include <utility>
+
 namespace {
 
 bool IsStatus(const JobPtr &job, const QString &status) {
@@ -79,11 +81,15 @@ QCoro::Task<> JobLists::UpdateJobList() {
             co_await thread.GiveWay();
     }
     // New rows join the lists, and each list is sorted, once, when the walk is done: rows are
-    // found by their key, not by their place.
-    jobRows.Flush();
-    historyRows.Flush();
-    jobList->Sort();
-    historyList->Sort();
+    // found by their key, not by their place. With thousands of rows each list takes a slice.
+    // A named array: it lives in the coroutine's frame across the awaits below.
+    const std::pair<JobRows *, ListBox *> lists[] = {{&jobRows, jobList}, {&historyRows, historyList}};
+    for (const auto &[rows, list] : lists) {
+        rows->Flush();
+        list->Sort();
+        if (slice.Used())
+            co_await thread.GiveWay();
+    }
     if (!ackedjobs.isEmpty()) {
         ackedjobs.chop(1);
         Globals::theAPIThread->AckJob(ackedjobs);
@@ -145,7 +151,7 @@ QCoro::Task<> JobLists::UpdateHistoryList() {
 int JobLists::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
     int count = 0;
     const bool logging = Globals::Logs(4);
-    for (const JobPtr &job : store.Values()) {
+    store.ForEachValue([&count, logging](const JobPtr &job) {
         if (logging)
             Globals::Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status),
                            4);
@@ -154,7 +160,7 @@ int JobLists::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
             ++count;
         if (logging)
             Globals::Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
-    }
+    });
     return count;
 }
 

@@ -55,6 +55,21 @@ TEST_F(ServicePostTest, CloseNotifyEndsTheReplyWhileTheServiceWaitsForOurClose) 
     EXPECT_TRUE(result.lastByteAt.isValid());
 }
 
+TEST_F(ServicePostTest, AReplyOfManyReadsArrivesWholeWhicheverWayTheServiceEnds) {
+    QByteArray body = "<reply status=\"successful\">";
+    while (body.size() < 1024 * 1024)
+        body += "<job><v>" + QByteArray::number(body.size()) + "</v></job>";
+    body += "</reply>";
+    for (const bool closeNotify : {false, true}) {
+        SCOPED_TRACE(closeNotify ? "close_notify, then waits" : "TCP close");
+        service.Queue("get_jobs",
+                      closeNotify ? ScriptedReply::CloseNotifyAndWait(body) : ScriptedReply::Xml(body));
+        const auto result = Post(20s);
+        EXPECT_EQ(result.outcome, ServicePost::Outcome::Closed);
+        EXPECT_TRUE(ServiceReply::Body(result.reply) == body);
+    }
+}
+
 TEST_F(ServicePostTest, ServiceClosingWithoutAnswerGivesAnEmptyReply) {
     service.Queue("get_jobs", ScriptedReply::CloseWithoutAnswer());
     const auto result = Post();
