@@ -25,7 +25,7 @@ void MakeOwnerOnlyFolder(const QString &path) {
 
 } // namespace
 
-App::App(StartupWiring wiring) : wiring(std::move(wiring)) {}
+App::App(StartupWiring plugs) : wiring(std::move(plugs)) {}
 
 void App::Event_Open() {
     if (opened)

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-ConnectionDeadline::ConnectionDeadline(const ConnectionTimeouts &timeouts, QObject *parent)
-    : QObject(parent), timeouts(timeouts), timer(this) {
+ConnectionDeadline::ConnectionDeadline(const ConnectionTimeouts &limits, QObject *parent)
+    : QObject(parent), timeouts(limits), timer(this) {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ConnectionDeadline::Check);
 }

@@ -68,7 +68,7 @@ ToolRun RunDitto(const QString &ditto, const QString &zip, const QString &dest) 
 
 } // namespace
 
-UnzipThread::UnzipThread(UnzipAlert &alert, QObject *parent) : QVThread(parent), alert(alert) {}
+UnzipThread::UnzipThread(UnzipAlert &unzipAlert, QObject *parent) : QVThread(parent), alert(unzipAlert) {}
 
 QCoro::Task<> UnzipThread::Event_Run() {
     while (!Server::firstGetJobsRan)
@@ -192,8 +192,8 @@ QString UnzipThread::checkDittoAvailability() const {
 }
 
 QCoro::Task<> UnzipThread::UnZipWithDitto(QString ditto, QString zip, QString dest) {
-    QFuture<ToolRun> running = QtConcurrent::run(RunDitto, ditto, zip, dest);
-    const ToolRun run = co_await running;
+    QFuture<ToolRun> tool = QtConcurrent::run(RunDitto, ditto, zip, dest);
+    const ToolRun run = co_await tool;
     if (!run.started || !run.output.isEmpty())
         WriteZipError(dest);
 }

@@ -46,8 +46,8 @@ bool IsUnpacked(const QString &juuid) {
 
 } // namespace
 
-UploadConnection::UploadConnection(TCPServer *listener, SSLSocketWorker *worker)
-    : QObject(listener), listener(listener) {
+UploadConnection::UploadConnection(TCPServer *server, SSLSocketWorker *worker)
+    : QObject(server), listener(server) {
     ConnectWorker(worker);
 }
 

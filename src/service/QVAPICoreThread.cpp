@@ -57,8 +57,8 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
 
     entry.data.Set(QStringLiteral("suuid"), Globals::REALSUUID);
     entry.data.Set(QStringLiteral("suuid2"), Globals::REALSUUID2);
-    const ServiceRequest::FormBody body = ServiceRequest::BuildFormBody(entry.data);
-    Globals::Debug(Globals::MaskSecrets(QString::fromUtf8(body.bytes)), 3);
+    const ServiceRequest::FormBody form = ServiceRequest::BuildFormBody(entry.data);
+    Globals::Debug(Globals::MaskSecrets(QString::fromUtf8(form.bytes)), 3);
 
     const std::optional<quint16> port = address.ConnectPort();
     if (!port) {
@@ -71,7 +71,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     ServicePost *post = new ServicePost(this);
     currentPost = post;
     const ServicePost::Result result = co_await post->Send(
-        address.host, *port, ServiceRequest::BuildRequest(address, body), ExtraAuthorities(), postTimeout);
+        address.host, *port, ServiceRequest::BuildRequest(address, form), ExtraAuthorities(), postTimeout);
     post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
         Globals::Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
-BounceDockTimer::BounceDockTimer(AttentionRequest requestAttention, QObject *parent)
-    : QTimer(parent), requestAttention(std::move(requestAttention)) {
+BounceDockTimer::BounceDockTimer(AttentionRequest request, QObject *parent)
+    : QTimer(parent), requestAttention(std::move(request)) {
     setInterval(kPeriodMs);
     setSingleShot(false);
     connect(this, &QTimer::timeout, this, &BounceDockTimer::Event_Action);

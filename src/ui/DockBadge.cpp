@@ -4,8 +4,8 @@
 #include "ui/BounceDockTimer.h"
 #include "ui/DockTile.h"
 
-DockBadge::DockBadge(DockTile &tile, BounceDockTimer &bounceTimer, FrontmostTest isFrontmost)
-    : tile(tile), bounceTimer(bounceTimer), isFrontmost(std::move(isFrontmost)) {}
+DockBadge::DockBadge(DockTile &dockTile, BounceDockTimer &bouncer, FrontmostTest frontmost)
+    : tile(dockTile), bounceTimer(bouncer), isFrontmost(std::move(frontmost)) {}
 
 void DockBadge::Update(int finishedJobs, bool interfaceBuilt) {
     if (finishedJobs < 1) {

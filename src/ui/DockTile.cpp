@@ -6,8 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 
-WindowIconDockTile::WindowIconDockTile(std::unique_ptr<LauncherEntry> launcher)
-    : launcher(std::move(launcher)) {}
+WindowIconDockTile::WindowIconDockTile(std::unique_ptr<LauncherEntry> entry) : launcher(std::move(entry)) {}
 
 WindowIconDockTile::~WindowIconDockTile() = default;
 

@@ -41,9 +41,8 @@ void PostStatusLine(const QString &key, const QString &destination, const Transl
 
 } // namespace
 
-JobLists::JobLists(UIThread &thread, ListBox *jobList, ListBox *historyList)
-    : thread(thread), jobList(jobList), historyList(historyList), jobRows(jobList), historyRows(historyList) {
-}
+JobLists::JobLists(UIThread &owner, ListBox *jobBox, ListBox *historyBox)
+    : thread(owner), jobList(jobBox), historyList(historyBox), jobRows(jobBox), historyRows(historyBox) {}
 
 int JobLists::GetListboxRow(const ListBox *list, const QString &key) const {
     return list == historyList ? historyRows.RowOf(key) : jobRows.RowOf(key);

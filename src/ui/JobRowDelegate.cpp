@@ -18,8 +18,8 @@ bool Is(const QString &status, QLatin1String word) {
 
 } // namespace
 
-JobRowDelegate::JobRowDelegate(JobLookup findJob, QObject *parent)
-    : QStyledItemDelegate(parent), findJob(std::move(findJob)) {}
+JobRowDelegate::JobRowDelegate(JobLookup lookup, QObject *parent)
+    : QStyledItemDelegate(parent), findJob(std::move(lookup)) {}
 
 JobRowDelegate::JobLookup JobRowDelegate::LookupIn(const CaseInsensitiveMap<JobPtr> &store) {
     return [&store](const QString &juuid) -> std::optional<RowJob> {

@@ -19,7 +19,7 @@ QString DateText(const QString &lastupdate) {
 
 } // namespace
 
-JobRows::JobRows(ListBox *list) : list(list), items(list) {}
+JobRows::JobRows(ListBox *box) : list(box), items(box) {}
 
 bool JobRows::Has(const QString &juuid) const {
     return rows.contains(juuid.toCaseFolded());

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-KeyedRows::KeyedRows(ListBox *list) : list(list) {}
+KeyedRows::KeyedRows(ListBox *box) : list(box) {}
 
 KeyedRows::~KeyedRows() {
     qDeleteAll(waiting);

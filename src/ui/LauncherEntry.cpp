@@ -3,8 +3,8 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
-LauncherEntry::LauncherEntry(QDBusConnection bus, QString desktopFile)
-    : bus(std::move(bus)), appUri(QStringLiteral("application://") + desktopFile) {}
+LauncherEntry::LauncherEntry(QDBusConnection connection, QString desktopFile)
+    : bus(std::move(connection)), appUri(QStringLiteral("application://") + desktopFile) {}
 
 void LauncherEntry::SetCount(int count) {
     if (!bus.isConnected())

@@ -38,7 +38,7 @@ QString Mode(const QString &path) {
 // Notes, when its body starts, whether start-up had finished.
 class ProbeThread : public QVThread {
 public:
-    ProbeThread(QStringList &events, QString name) : events(events), name(std::move(name)) {}
+    ProbeThread(QStringList &log, QString threadName) : events(log), name(std::move(threadName)) {}
 
 protected:
     QCoro::Task<> Event_Run() override {

@@ -18,8 +18,8 @@ constexpr qsizetype kRecordSize = qsizetype{16} * 1024;
 // whichever comes first. The resumption is posted, so it never runs inside a socket's signal.
 class NextActivity {
 public:
-    NextActivity(SenderConnection *connection, std::chrono::milliseconds timeout)
-        : connection(connection), timeout(timeout), state(std::make_shared<State>()) {}
+    NextActivity(SenderConnection *watched, std::chrono::milliseconds limit)
+        : connection(watched), timeout(limit), state(std::make_shared<State>()) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting) {
         state->handle = awaiting;

@@ -79,16 +79,16 @@ void ParallelDeflater::Slot::Deflate(bool last) {
 ParallelDeflater::ParallelDeflater() = default;
 ParallelDeflater::~ParallelDeflater() = default;
 
-void ParallelDeflater::Start(Sink sink) {
-    for (auto &block : inFlight_) {
+void ParallelDeflater::Start(Sink output) {
+    for (auto &block : inFlight) {
         block.done.wait();
-        free_.push_back(block.slot);
+        freeSlots.push_back(block.slot);
     }
-    inFlight_.clear();
-    if (filling_ != nullptr)
-        free_.push_back(std::exchange(filling_, nullptr));
-    sink_ = std::move(sink);
-    dictionary_.clear();
+    inFlight.clear();
+    if (filling != nullptr)
+        freeSlots.push_back(std::exchange(filling, nullptr));
+    sink = std::move(output);
+    dictionary.clear();
     fed_ = 0;
     crc_ = 0;
 }
@@ -108,55 +108,55 @@ void ParallelDeflater::Feed(std::string_view input) {
 void ParallelDeflater::Finish() {
     Filling();
     Submit(true);
-    while (!inFlight_.empty())
+    while (!inFlight.empty())
         WriteOldest();
 }
 
 // The slot being filled: a free one, a new one while the window is not full, else the oldest
 // block's once it is written.
 ParallelDeflater::Slot &ParallelDeflater::Filling() {
-    if (filling_ != nullptr)
-        return *filling_;
-    if (free_.empty() && slots_.size() < window_) {
-        slots_.push_back(std::make_unique<Slot>());
-        free_.push_back(slots_.back().get());
+    if (filling != nullptr)
+        return *filling;
+    if (freeSlots.empty() && allSlots.size() < window) {
+        allSlots.push_back(std::make_unique<Slot>());
+        freeSlots.push_back(allSlots.back().get());
     }
-    if (free_.empty())
+    if (freeSlots.empty())
         WriteOldest();
-    filling_ = free_.back();
-    free_.pop_back();
-    filling_->Clear();
-    return *filling_;
+    filling = freeSlots.back();
+    freeSlots.pop_back();
+    filling->Clear();
+    return *filling;
 }
 
 // Hands the filled block to a worker, or deflates it here when it is the item's only block. The
 // next block's dictionary is this one's tail, copied now: the slot is reused once it is written.
 void ParallelDeflater::Submit(bool last) {
-    Slot &slot = *filling_;
-    filling_ = nullptr;
-    slot.dictionary.assign(dictionary_);
-    if (last && inFlight_.empty()) {
-        free_.push_back(&slot);
+    Slot &slot = *filling;
+    filling = nullptr;
+    slot.dictionary.assign(dictionary);
+    if (last && inFlight.empty()) {
+        freeSlots.push_back(&slot);
         slot.Deflate(true);
         Write(slot);
         return;
     }
     const std::string_view input = slot.input;
-    dictionary_.assign(input.substr(input.size() - std::min(input.size(), kDictionarySize)));
-    inFlight_.push_back({std::async(std::launch::async, [&slot, last] { slot.Deflate(last); }), &slot});
+    dictionary.assign(input.substr(input.size() - std::min(input.size(), kDictionarySize)));
+    inFlight.push_back({std::async(std::launch::async, [&slot, last] { slot.Deflate(last); }), &slot});
 }
 
 void ParallelDeflater::WriteOldest() {
-    InFlight oldest = std::move(inFlight_.front());
-    inFlight_.pop_front();
-    free_.push_back(oldest.slot);
+    InFlight oldest = std::move(inFlight.front());
+    inFlight.pop_front();
+    freeSlots.push_back(oldest.slot);
     oldest.done.get();
     Write(*oldest.slot);
 }
 
 void ParallelDeflater::Write(Slot &slot) {
     crc_ = uint32_t(crc32_combine(crc_, slot.crc, z_off_t(slot.input.size())));
-    sink_({reinterpret_cast<const char *>(slot.output.data()), slot.produced});
+    sink({reinterpret_cast<const char *>(slot.output.data()), slot.produced});
 }
 
 } // namespace qvzip

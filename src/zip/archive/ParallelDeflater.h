@@ -31,7 +31,7 @@ public:
     ParallelDeflater &operator=(const ParallelDeflater &) = delete;
 
     // Begins an item's stream; what a failed item left in flight is waited for and dropped.
-    void Start(Sink sink);
+    void Start(Sink output);
     void Feed(std::string_view input);
     // Deflates what is left and hands every remaining output to the sink.
     void Finish();
@@ -51,18 +51,18 @@ private:
     void WriteOldest();
     void Write(Slot &slot);
 
-    Sink sink_;
-    size_t window_ = Window();
+    Sink sink;
+    size_t window = Window();
     // Declared before the blocks in flight, which use them, so that they outlive them.
-    std::vector<std::unique_ptr<Slot>> slots_;
-    std::vector<Slot *> free_;
-    Slot *filling_ = nullptr;
-    std::string dictionary_;
+    std::vector<std::unique_ptr<Slot>> allSlots;
+    std::vector<Slot *> freeSlots;
+    Slot *filling = nullptr;
+    std::string dictionary;
     struct InFlight {
         std::future<void> done;
         Slot *slot;
     };
-    std::deque<InFlight> inFlight_;
+    std::deque<InFlight> inFlight;
     uint64_t fed_ = 0;
     uint32_t crc_ = 0;
 };

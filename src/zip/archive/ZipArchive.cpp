@@ -36,7 +36,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         if (!file)
             return Fail("No file specified");
         comment_.clear();
-        entries_.clear();
+        entries.clear();
         startOfDirInArchive = 0;
         d->dirty = false;
         d->recordsLength.reset();
@@ -53,7 +53,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         entriesRead = z_readDirectory();
         if (!entriesRead) {
             d->zipStream.reset();
-            entries_.clear();
+            entries.clear();
         }
         writeMode = false;
         return entriesRead;
@@ -80,14 +80,14 @@ bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
         throw RuntimeException("the archive file cannot be read back");
     entriesRead = justCreated || z_readDirectory();
     // A directory this library cannot write back must not be written over.
-    if (entriesRead && (entries_.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)) {
+    if (entriesRead && (entries.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)) {
         entriesRead = false;
         errmsg = "The archive has ZIP64 records, which this library can read but not write";
     }
     if (!entriesRead) {
         d->zipStream.reset();
         d->writeStream.reset();
-        entries_.clear();
+        entries.clear();
         justCreated = false;
     }
     writeMode = entriesRead;
@@ -101,7 +101,7 @@ bool ZipArchive::Close() {
     const bool written = z_writeDirectory();
     d->zipStream.reset();
     d->writeStream.reset();
-    entries_.clear();
+    entries.clear();
     d->recordsLength.reset();
     entriesRead = false;
     justCreated = false;
@@ -112,13 +112,13 @@ bool ZipArchive::Close() {
 int32_t ZipArchive::EntryCount() const {
     if (!entriesRead)
         throw RuntimeException("the archive is not open");
-    return int32_t(entries_.size());
+    return int32_t(entries.size());
 }
 
 std::shared_ptr<ZipEntry> ZipArchive::Entry(int32_t index) const {
     if (index < 1 || index > EntryCount())
         throw OutOfBoundsException("no entry " + std::to_string(index));
-    return entries_[size_t(index) - 1];
+    return entries[size_t(index) - 1];
 }
 
 bool ZipArchive::IsOpen() const {
@@ -169,7 +169,7 @@ bool ZipArchive::z_readDirectory() {
         return true;
     if (!z_readEntries(end))
         return false;
-    MarkOverlappingEntries(entries_, file.Size());
+    MarkOverlappingEntries(entries, file.Size());
     return true;
 }
 
@@ -194,7 +194,7 @@ bool ZipArchive::z_readEntries(const ZipEndRecord &end) {
     qvfiles::BufferedFileReader in(*d->zipStream, end.directoryOffset);
     std::shared_ptr<ZipExtraField> noExtra;
     const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
-    while (entries_.size() < end.count && in.Position() < directoryEnd) {
+    while (entries.size() < end.count && in.Position() < directoryEnd) {
         CentralRecord header;
         if (in.Read(header.data(), header.size()) != header.size() ||
             GetLE32(header.data()) != kCentralRecordSignature)
@@ -207,11 +207,11 @@ bool ZipArchive::z_readEntries(const ZipEndRecord &end) {
             !in.ReadString(extraData, GetLE16(header.data() + central::kExtraLength)) ||
             !in.ReadString(comment, GetLE16(header.data() + central::kCommentLength)))
             return Fail(kCorrupted);
-        entries_.push_back(std::make_shared<ZipEntry>(
+        entries.push_back(std::make_shared<ZipEntry>(
             d, header, std::move(name), z_lockedExtraField(extraData, noExtra), std::move(comment)));
     }
     uint8_t next[4];
-    if (entries_.size() == end.count && in.Read(next, 4) == 4 && GetLE32(next) == kCentralRecordSignature)
+    if (entries.size() == end.count && in.Read(next, 4) == 4 && GetLE32(next) == kCentralRecordSignature)
         return Fail("Central Directory holds more entries than the end record counts");
     return true;
 }

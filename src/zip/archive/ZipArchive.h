@@ -196,7 +196,7 @@ private:
                                        std::optional<std::time_t> modified, const qvfiles::FolderItem *item);
 
     std::shared_ptr<ZipArchiveData> d;
-    std::vector<std::shared_ptr<ZipEntry>> entries_;
+    std::vector<std::shared_ptr<ZipEntry>> entries;
     uint64_t markDirStart = 0;
     size_t markEntries = 0;
     bool marked = false;

@@ -70,7 +70,7 @@ bool ZipArchive::Compact() {
 // with its signature, agree with its records and end before the next one begins.
 bool ZipArchive::z_planCompaction(std::vector<LocalPlacement> &plan) {
     std::vector<std::pair<uint64_t, CentralRecord *>> byOffset;
-    for (const auto &entry : entries_)
+    for (const auto &entry : entries)
         byOffset.emplace_back(GetLE32(entry->z_Header().data() + central::kLocalHeaderOffset),
                               &entry->z_Header());
     std::stable_sort(byOffset.begin(), byOffset.end(),

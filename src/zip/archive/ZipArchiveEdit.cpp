@@ -15,7 +15,7 @@ bool ZipArchive::z_checkIndex(int32_t index) {
     }
     if (!entriesRead)
         throw RuntimeException("the archive is not open");
-    if (index < 1 || size_t(index) > entries_.size()) {
+    if (index < 1 || size_t(index) > entries.size()) {
         errmsg = "There is no entry " + std::to_string(index) + " in the archive";
         return false;
     }
@@ -28,7 +28,7 @@ bool ZipArchive::RemoveEntry(int32_t index) {
     marked = false;
     d->dirty = true;
     d->recordsLength.reset();
-    entries_.erase(entries_.begin() + (index - 1));
+    entries.erase(entries.begin() + (index - 1));
     return true;
 }
 
@@ -42,7 +42,7 @@ std::shared_ptr<ZipEntry> ZipArchive::ReplaceEntry(int32_t index, std::shared_pt
     marked = false;
     d->dirty = true;
     d->recordsLength.reset();
-    std::swap(entries_[size_t(index) - 1], entry);
+    std::swap(entries[size_t(index) - 1], entry);
     return entry;
 }
 
@@ -76,7 +76,7 @@ int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, con
             extra = entry->ExtraField();
         const uint64_t added = kCentralRecordSize + encoded.size() + (extra ? extra->AsData().size() : 0) +
                                entry->z_origEncodedComment().size();
-        if (entries_.size() >= kMaxRecordCount ||
+        if (entries.size() >= kMaxRecordCount ||
             startOfDirInArchive + z_directoryLength(added) > kMaxOffset) {
             errmsg = "The archive cannot take another entry: it would pass 65,535 entries or 4 GiB";
             return 0;
@@ -91,10 +91,10 @@ int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, con
         auto duplicate =
             std::make_shared<ZipEntry>(d, record, encoded, nullptr, entry->z_origEncodedComment());
         duplicate->SetExtraFieldInCentralDir(extra);
-        entries_.push_back(duplicate);
+        entries.push_back(duplicate);
         d->dirty = true;
         d->recordsLength.reset();
-        return int32_t(entries_.size());
+        return int32_t(entries.size());
     } catch (const std::exception &) {
         errmsg = "An unexpected error occured while adding a duplicate item";
         return -1;

@@ -79,16 +79,16 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
                           std::shared_ptr<ZipExtraField> itemExtra) {
     std::string name;
     bool utf8 = false;
-    const char *failure = nullptr;
-    if (const int32_t code = z_entryName(itemName, name, utf8, failure); code != 0) {
-        errmsg = failure;
+    const char *nameFailure = nullptr;
+    if (const int32_t code = z_entryName(itemName, name, utf8, nameFailure); code != 0) {
+        errmsg = nameFailure;
         return code;
     }
     try {
         StoreJob job = z_prepareItem(dataStream, dataLength, rsrcStream, rsrcLength, macBinaryHeader, name,
                                      utf8, itemDate, std::move(itemExtra));
         z_store(job);
-        return int32_t(entries_.size());
+        return int32_t(entries.size());
     } catch (const StoreFailure &failure) {
         errmsg = failure.text;
         return failure.code;
@@ -142,7 +142,7 @@ ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, u
     }
     if (job.storedSize > kMaxOffset)
         throw StoreFailure{kStoreError, "The item is too large for a zip archive (4 GiB or more)"};
-    if (entries_.size() >= kMaxRecordCount)
+    if (entries.size() >= kMaxRecordCount)
         throw StoreFailure{kStoreError, "The archive cannot hold more than 65,535 entries"};
     const std::string extra = itemExtra ? itemExtra->AsData() : std::string();
     if (extra.size() > kMaxFieldLength)
@@ -210,7 +210,7 @@ void ZipArchive::z_store(StoreJob &job) {
     startOfDirInArchive = dataEnd;
     if (d->recordsLength)
         *d->recordsLength += kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize;
-    entries_.push_back(job.entry);
+    entries.push_back(job.entry);
 }
 
 namespace {

@@ -19,27 +19,27 @@ constexpr size_t kDirectoryPiece = size_t{256} * 1024;
 // Collects bytes for the archive file and writes them in pieces at consecutive offsets.
 class PieceWriter {
 public:
-    PieceWriter(qvfiles::WritableFile &file, uint64_t offset) : file_(file), offset_(offset) {}
+    PieceWriter(qvfiles::WritableFile &target, uint64_t start) : file(target), offset(start) {}
     void Append(const void *data, size_t n) {
         const auto *bytes = static_cast<const uint8_t *>(data);
-        buffer_.insert(buffer_.end(), bytes, bytes + n);
-        if (buffer_.size() >= kDirectoryPiece)
+        buffer.insert(buffer.end(), bytes, bytes + n);
+        if (buffer.size() >= kDirectoryPiece)
             Write();
     }
     void Append(const std::string &text) { Append(text.data(), text.size()); }
     // Writes what is gathered; returns the offset after it.
     uint64_t Write() {
-        if (!file_.WriteAt(offset_, buffer_.data(), buffer_.size()))
+        if (!file.WriteAt(offset, buffer.data(), buffer.size()))
             throw std::runtime_error("writing the central directory failed");
-        offset_ += buffer_.size();
-        buffer_.clear();
-        return offset_;
+        offset += buffer.size();
+        buffer.clear();
+        return offset;
     }
 
 private:
-    qvfiles::WritableFile &file_;
-    uint64_t offset_;
-    std::vector<uint8_t> buffer_;
+    qvfiles::WritableFile &file;
+    uint64_t offset;
+    std::vector<uint8_t> buffer;
 };
 
 uint64_t RecordLength(const ZipEntry &entry) {
@@ -65,17 +65,17 @@ bool ZipArchive::Flush() {
 
 void ZipArchive::Mark() {
     markDirStart = startOfDirInArchive;
-    markEntries = entries_.size();
+    markEntries = entries.size();
     marked = true;
 }
 
 bool ZipArchive::Rollback() {
-    if (!marked || startOfDirInArchive < markDirStart || entries_.size() < markEntries) {
+    if (!marked || startOfDirInArchive < markDirStart || entries.size() < markEntries) {
         marked = false;
         return false;
     }
     startOfDirInArchive = markDirStart;
-    entries_.resize(markEntries);
+    entries.resize(markEntries);
     d->recordsLength.reset();
     d->dirty = true;
     return true;
@@ -99,7 +99,7 @@ bool ZipArchive::SetComment(const std::string &comment) {
 uint64_t ZipArchive::z_directoryLength(uint64_t extra) const {
     if (!d->recordsLength) {
         uint64_t length = 0;
-        for (const auto &entry : entries_)
+        for (const auto &entry : entries)
             length += RecordLength(*entry);
         d->recordsLength = length;
     }
@@ -116,7 +116,7 @@ bool ZipArchive::z_writeDirectory() {
         z_noWriteMsg();
         return false;
     }
-    if (entries_.empty())
+    if (entries.empty())
         z_zip(nullptr, 0, nullptr, 0, std::nullopt, "/", std::nullopt, nullptr);
     uint64_t directorySize = 0;
     try {
@@ -137,10 +137,10 @@ bool ZipArchive::z_writeDirectory() {
 // The first reason why the directory cannot be written as it stands, or null with the size of
 // its records.
 const char *ZipArchive::z_checkDirectory(uint64_t &directorySize) const {
-    if (entries_.size() > kMaxRecordCount)
+    if (entries.size() > kMaxRecordCount)
         return kTooMany;
     directorySize = 0;
-    for (const auto &entry : entries_) {
+    for (const auto &entry : entries) {
         const auto &extra = entry->ExtraFieldInCentralDir()->AsData();
         if (entry->z_origEncodedName().size() > kMaxFieldLength || extra.size() > kMaxFieldLength ||
             entry->z_origEncodedComment().size() > kMaxFieldLength)
@@ -157,7 +157,7 @@ const char *ZipArchive::z_checkDirectory(uint64_t &directorySize) const {
 // Writes the records, the end record and the archive comment, and cuts the file behind them.
 void ZipArchive::z_putDirectory(uint64_t directorySize) {
     PieceWriter out(*d->writeStream, startOfDirInArchive);
-    for (const auto &entry : entries_) {
+    for (const auto &entry : entries) {
         CentralRecord &record = entry->z_Header();
         const std::string &name = entry->z_origEncodedName();
         const std::string &extra = entry->ExtraFieldInCentralDir()->AsData();
@@ -172,8 +172,8 @@ void ZipArchive::z_putDirectory(uint64_t directorySize) {
     }
     uint8_t end[kEndRecordSize] = {};
     PutLE32(end, kEndRecordSignature);
-    PutLE16(end + end::kRecordsOnDisk, uint16_t(entries_.size()));
-    PutLE16(end + end::kTotalRecords, uint16_t(entries_.size()));
+    PutLE16(end + end::kRecordsOnDisk, uint16_t(entries.size()));
+    PutLE16(end + end::kTotalRecords, uint16_t(entries.size()));
     PutLE32(end + end::kDirectorySize, uint32_t(directorySize));
     PutLE32(end + end::kDirectoryOffset, uint32_t(startOfDirInArchive));
     PutLE16(end + end::kCommentLength, uint16_t(comment_.size()));

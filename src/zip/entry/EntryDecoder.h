@@ -27,23 +27,23 @@ protected:
 // Stored data, read as it lies in the archive.
 class StoredDecoder : public EntryDecoder {
 public:
-    StoredDecoder(ZipBinaryStreamReader input, uint32_t crc);
+    StoredDecoder(ZipBinaryStreamReader source, uint32_t expected);
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
 
 private:
-    ZipBinaryStreamReader input_;
-    uint32_t expectedCrc_;
-    uint32_t crc_ = 0;
+    ZipBinaryStreamReader input;
+    uint32_t expectedCrc;
+    uint32_t crc = 0;
 };
 
 // Raw DEFLATE data inflated with ISA-L, which also computes the CRC-32 of what it gives; the
-// compressed bytes are read into `inputBuffer`, and `state` is the inflater's state, which the
+// compressed bytes are read into `buffer`, and `inflater` is the inflater's state, which the
 // decoder sets up. Failures carry zlib's code for bad data (-3).
 class InflateDecoder : public EntryDecoder {
 public:
-    InflateDecoder(ZipBinaryStreamReader input, uint32_t crc, std::span<uint8_t> inputBuffer,
-                   inflate_state &state);
+    InflateDecoder(ZipBinaryStreamReader source, uint32_t expected, std::span<uint8_t> buffer,
+                   inflate_state &inflater);
 
     size_t Read(uint8_t *out, size_t n) override;
     void Finish() override;
@@ -53,12 +53,12 @@ private:
     // exhausted or inflation fails.
     void Inflate();
     void Fail();
-    bool Ended() const { return state_.block_state == ISAL_BLOCK_FINISH; }
+    bool Ended() const { return state.block_state == ISAL_BLOCK_FINISH; }
 
-    ZipBinaryStreamReader input_;
-    std::span<uint8_t> inputBuffer_;
-    inflate_state &state_;
-    uint32_t expectedCrc_;
+    ZipBinaryStreamReader input;
+    std::span<uint8_t> inputBuffer;
+    inflate_state &state;
+    uint32_t expectedCrc;
 };
 
 } // namespace qvzip

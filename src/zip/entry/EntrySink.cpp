@@ -24,11 +24,9 @@ EntrySink::Step EntrySink::Next(uint64_t want, uint64_t left, uint64_t consumed,
         n = resourceStart - consumed;
         output = nullptr;
     } else if (resourceLeft > 0) {
-        if (!resourceOpened) {
-            const Step step = EnterResourceFork();
-            if (step != Step::Ready)
-                return step;
-        }
+        const Step step = resourceOpened ? Step::Ready : EnterResourceFork();
+        if (step != Step::Ready)
+            return step;
         n = std::min(want, resourceLeft);
         resourceLeft -= n;
     } else {

@@ -3,13 +3,13 @@
 namespace qvzip {
 
 void SidecarClaims::ClaimForEntry(const std::filesystem::path &file) {
-    macData_.erase(file.native());
-    entryFiles_.insert(file.native());
+    macData.erase(file.native());
+    entryFiles.insert(file.native());
 }
 
 void SidecarClaims::ClaimForMacData(const std::filesystem::path &sidecar) {
-    entryFiles_.erase(sidecar.native());
-    macData_.insert(sidecar.native());
+    entryFiles.erase(sidecar.native());
+    macData.insert(sidecar.native());
 }
 
 bool IsSidecarName(const std::string &name) {

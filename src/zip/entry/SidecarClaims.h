@@ -13,12 +13,12 @@ class SidecarClaims {
 public:
     void ClaimForEntry(const std::filesystem::path &file);
     void ClaimForMacData(const std::filesystem::path &sidecar);
-    bool HeldByEntry(const std::filesystem::path &path) const { return entryFiles_.contains(path.native()); }
-    bool HeldByMacData(const std::filesystem::path &path) const { return macData_.contains(path.native()); }
+    bool HeldByEntry(const std::filesystem::path &path) const { return entryFiles.contains(path.native()); }
+    bool HeldByMacData(const std::filesystem::path &path) const { return macData.contains(path.native()); }
 
 private:
-    std::unordered_set<std::string> entryFiles_;
-    std::unordered_set<std::string> macData_;
+    std::unordered_set<std::string> entryFiles;
+    std::unordered_set<std::string> macData;
 };
 
 // True for a name that reads as a sidecar: "._" and at least one more character.

@@ -16,8 +16,8 @@ constexpr size_t kTypeCreatorLength = 8;
 
 // Walks the records and keeps the last ZPIT record; a record of size 0 or one that runs past the
 // field ends the walk.
-ZipExtraField::ZipExtraField(std::shared_ptr<const ZipArchiveData> data_, std::string raw)
-    : d(std::move(data_)), data(std::move(raw)) {
+ZipExtraField::ZipExtraField(std::shared_ptr<const ZipArchiveData> archiveData, std::string raw)
+    : d(std::move(archiveData)), data(std::move(raw)) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     const size_t length = data.size();
     size_t at = 0;
