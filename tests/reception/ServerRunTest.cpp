@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace archivetools;
 using namespace std::chrono_literals;
@@ -201,4 +203,47 @@ TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {
     EXPECT_LE(folders[1].size(), 240);
     for (const QString &folder : folders)
         EXPECT_EQ(Listing(JobsFolder() + '/' + folder), UnzipListing(archive)) << folder.toStdString();
+}
+
+// The connections' threads end with the server: it exits normally, and the partial file holds the
+// start of what was sent.
+TEST_F(ServerRunTest, QuittingWhileUploadsStreamExitsCleanlyAndKeepsTheStartOfEachArchive) {
+    const QString small = scratch.filePath("small.zip");
+    ASSERT_TRUE(MakeZip(small, {{"readme.txt", "Read me first.\n"}}));
+    QByteArray bytes(8 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 5);
+    const QString big = scratch.filePath("big.zip");
+    ASSERT_TRUE(WriteFile(big, bytes));
+    StartServer();
+    // Once one upload has gone through, the server takes uploads at once.
+    ASSERT_TRUE(Upload("j-first", "40", small));
+
+    const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
+                                  home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
+    std::vector<std::unique_ptr<SenderConnection>> uploads;
+    for (int i = 0; i < 4; ++i) {
+        uploads.push_back(std::make_unique<SenderConnection>());
+        SenderConnection &connection = *uploads.back();
+        ASSERT_TRUE(QCoro::waitFor(connection.Open(endpoint, 10000ms)));
+        connection.Send(UploadSender::HeaderFor(
+            {qvtest::testSuuid, QStringLiteral("j-quit%1").arg(i), "41", kCuuid, big, -1}));
+        const auto offset = QCoro::waitFor(connection.NextLine(10000ms));
+        ASSERT_TRUE(offset);
+        ASSERT_EQ(offset->text, "offset:0");
+    }
+    for (auto &connection : uploads)
+        ASSERT_TRUE(QCoro::waitFor(connection->SendFile(big, 0, bytes.size() / 2, 10000ms)));
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(30000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    for (int i = 0; i < 4; ++i) {
+        QFile partial(home.DataHome() + "/Quorvanta/" + qvtest::testSuuid +
+                      QStringLiteral("/j-quit%1.zip").arg(i));
+        ASSERT_TRUE(partial.open(QIODevice::ReadOnly)) << i;
+        const QByteArray held = partial.readAll();
+        EXPECT_EQ(held, bytes.left(held.size())) << i;
+    }
 }
