@@ -2,6 +2,7 @@
 #include "core/StartupError.h"
 #include "core/Version.h"
 #include "platform/qt/QuitOnSignal.h"
+#include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
 #include "ui/MessageBoxAlert.h"
@@ -12,6 +13,10 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+constexpr int kThreadStopBoundMs = 30000;
+}
 
 int main(int argc, char *argv[]) {
     // Outlives the application, whose children include the unzip thread that shows it.
@@ -41,6 +46,11 @@ int main(int argc, char *argv[]) {
         }
     });
     const int status = QApplication::exec();
+    // Each thread ends at its next wait: the unzip thread finishes the job it is unpacking, a post
+    // to the service is aborted. None is left suspended when the application goes.
+    if (!QVThread::KillAll(application, kThreadStopBoundMs))
+        std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
+                     kThreadStopBoundMs / 1000);
     app.Event_Close();
     return status;
 }

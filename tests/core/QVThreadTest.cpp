@@ -1,6 +1,8 @@
 #include "platform/thread/QVThread.h"
 #include "support/WaitUntil.h"
 
+#include <QBuffer>
+#include <QCoroSignal>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -72,4 +74,60 @@ TEST_F(QVThreadTest, SuspendHoldsTheThreadUntilResume) {
     EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.passes > held; }));
     thread.Kill();
     EXPECT_TRUE(qvtest::WaitUntil([&] { return !thread.IsRunning(); }));
+}
+
+namespace {
+
+// Waits on its gate, outside any Sleep, as a thread does while other work is under way; then
+// sleeps.
+class GatedThread : public QVThread {
+public:
+    // Opens when something is written to it.
+    QBuffer gate;
+    bool waiting = false;
+
+protected:
+    QCoro::Task<> Event_Run() override {
+        gate.open(QIODevice::ReadWrite);
+        waiting = true;
+        co_await qCoro(&gate, &QIODevice::readyRead);
+        waiting = false;
+        co_await Sleep(10000);
+    }
+};
+
+} // namespace
+
+TEST_F(QVThreadTest, KillAllEndsEveryThreadUnderTheOwner) {
+    QObject owner;
+    auto *sleeping = new CountingThread;
+    sleeping->setParent(&owner);
+    auto *nested = new CountingThread;
+    nested->setParent(sleeping);
+    sleeping->Run();
+    nested->Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return sleeping->passes >= 1 && nested->passes >= 1; }));
+    auto *starting = new CountingThread;
+    starting->setParent(&owner);
+    starting->Run();
+
+    EXPECT_TRUE(QVThread::KillAll(owner, 30000));
+    for (const CountingThread *thread : {sleeping, nested, starting})
+        EXPECT_FALSE(thread->IsRunning());
+    EXPECT_EQ(starting->passes, 0);
+}
+
+TEST_F(QVThreadTest, KillAllWaitsForAThreadToReachItsNextSleep) {
+    QObject owner;
+    auto *gated = new GatedThread;
+    gated->setParent(&owner);
+    gated->Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return gated->waiting; }));
+
+    EXPECT_FALSE(QVThread::KillAll(owner, 50));
+    EXPECT_TRUE(gated->IsRunning());
+    gated->gate.write("open");
+    EXPECT_TRUE(QVThread::KillAll(owner, 30000));
+    EXPECT_FALSE(gated->IsRunning());
+    EXPECT_FALSE(gated->waiting);
 }

@@ -99,5 +99,6 @@ TEST_F(ServerProcessTest, StartsWithoutListeningAndQuitsCleanlyOnTerminate) {
     ::kill(pid_t(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(20000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server.exitCode(), 0);
+    // Under LeakSanitizer a leak at exit shows here as status 1 with its report on stderr.
+    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
 }

@@ -6,8 +6,9 @@
 
 namespace qvtest {
 
-// Runs the event loop until condition() holds or timeoutMs pass; returns whether it holds.
-template <typename Condition> bool WaitUntil(Condition condition, int timeoutMs = 5000) {
+// Runs the event loop until condition() holds or timeoutMs pass; returns whether it holds. The
+// default is generous: under the sanitizers on a loaded machine a TLS exchange takes seconds.
+template <typename Condition> bool WaitUntil(Condition condition, int timeoutMs = 30000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired())

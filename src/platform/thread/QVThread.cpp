@@ -1,13 +1,22 @@
 #include "platform/thread/QVThread.h"
 
 #include <QCoroSignal>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 namespace {
 double timeScale = 1.0;
+
+bool AnyRunning(const QList<QPointer<QVThread>> &threads) {
+    return std::any_of(threads.begin(), threads.end(),
+                       [](const QPointer<QVThread> &thread) { return thread && thread->IsRunning(); });
 }
+} // namespace
 
 QVThread::QVThread(QObject *parent) : QObject(parent) {}
 
@@ -15,6 +24,25 @@ QVThread::~QVThread() = default;
 
 void QVThread::SetTimeScale(double scale) {
     timeScale = scale;
+}
+
+bool QVThread::KillAll(const QObject &owner, int boundMs) {
+    QList<QPointer<QVThread>> threads;
+    for (QVThread *thread : owner.findChildren<QVThread *>())
+        threads.append(thread);
+    QEventLoop loop;
+    for (const QPointer<QVThread> &thread : threads) {
+        connect(thread, &QVThread::finished, &loop, [&loop, &threads] {
+            if (!AnyRunning(threads))
+                loop.quit();
+        });
+        thread->Kill();
+    }
+    if (AnyRunning(threads)) {
+        QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return !AnyRunning(threads);
 }
 
 void QVThread::Run() {

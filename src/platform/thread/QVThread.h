@@ -28,6 +28,10 @@ public:
 
     // Scales every Sleep of every thread; tests use it to run long periods quickly.
     static void SetTimeScale(double scale);
+    // Kills every thread among owner's descendants and runs the event loop until all of them have
+    // finished or boundMs have passed; returns whether all finished. Used at exit, so that no
+    // coroutine is left suspended.
+    static bool KillAll(const QObject &owner, int boundMs);
 
 signals:
     void finished();
