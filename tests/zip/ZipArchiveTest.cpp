@@ -178,6 +178,17 @@ TEST_F(ZipArchiveOpen, ReadsOnPastACutCommentOrADirectorySizeBeyondTheFile) {
     EXPECT_EQ(zip.EntryCount(), 3);
 }
 
+TEST_F(ZipArchiveOpen, ANameEndingInTheZip64LocatorSignatureIsNoLocator) {
+    // The last record's name fills the 20 bytes in front of the end record, starting with the
+    // locator's signature and a disk number other than 0.
+    BuiltArchive archive =
+        BuildArchive({{.name = "a.txt", .data = "alpha"},
+                      {.name = std::string("xPK\x06\x07") + "1111" + std::string(12, 'a'), .data = "omega"}});
+    ZipArchive zip;
+    ASSERT_EQ(Open(archive.bytes, zip), "");
+    EXPECT_EQ(zip.EntryCount(), 2);
+}
+
 TEST_F(ZipArchiveOpen, TakesCountAndPlaceOfTheDirectoryFromAZip64EndRecord) {
     // The end record counts 2 of the 3 records and gives no place; the ZIP64 record has both.
     BuiltArchive archive = ThreeEntries();

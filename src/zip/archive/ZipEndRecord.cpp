@@ -39,10 +39,13 @@ bool FindEndRecord(const qvfiles::ReadOnlyFile &file, uint64_t &at) {
 }
 
 // Replaces count, size and offset by those of the ZIP64 end record when its locator lies right
-// in front of the end record.
+// in front of the end record. Where the end record places the whole directory, the locator's
+// bytes are its last record's, so a name ending in the locator's signature is no locator.
 const char *ReadZip64EndRecord(const qvfiles::ReadOnlyFile &file, uint64_t endAt, ZipEndRecord &result) {
     uint8_t locator[zip64::kLocatorSize];
+    const bool placed = result.directoryOffset != 0xFFFFFFFF && result.directorySize != 0xFFFFFFFF;
     if (endAt < sizeof locator ||
+        (placed && result.directoryOffset + result.directorySize > endAt - sizeof locator) ||
         file.ReadAt(endAt - sizeof locator, locator, sizeof locator) != sizeof locator ||
         GetLE32(locator) != zip64::kLocatorSignature)
         return nullptr;
