@@ -23,7 +23,7 @@ struct StartupWiring {
 // their work only after it has returned.
 class App {
 public:
-    explicit App(StartupWiring wiring);
+    explicit App(StartupWiring plugs);
 
     // The start-up sequence. Throws StartupError when it cannot complete.
     void Event_Open();

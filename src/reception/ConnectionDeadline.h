@@ -20,7 +20,7 @@ class ConnectionDeadline : public QObject {
     Q_OBJECT
 
 public:
-    ConnectionDeadline(const ConnectionTimeouts &timeouts, QObject *parent);
+    ConnectionDeadline(const ConnectionTimeouts &limits, QObject *parent);
 
     // The connection was accepted: the handshake limit runs.
     void Start();

@@ -91,17 +91,19 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation) {
     path = partialFile;
     claim = PartialFileClaim::For(path);
     auto opening = std::make_unique<QFile>(path);
+    QString openError;
     {
         const QMutexLocker lock(&claim->mutex);
         if (opening->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             claim->Take(this, generation);
             stored = opening->size();
             file = std::move(opening);
+        } else {
+            openError = opening->errorString();
         }
     }
     if (!file) {
-        emit openFailed(QStringLiteral("cannot open ") + path + QStringLiteral(": ") +
-                        opening->errorString());
+        emit openFailed(QStringLiteral("cannot open ") + path + QStringLiteral(": ") + openError);
         Ignore();
         return;
     }

@@ -50,7 +50,7 @@ public:
     // Drops the data read so far (the header and anything beside it), opens path for appending
     // and reports opened or openFailed; afterwards every byte is archive data. generation orders
     // the claims of connections on the same file (see PartialFileClaim).
-    void Receive(const QString &path, quint64 generation);
+    void Receive(const QString &partialFile, quint64 generation);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
     void StartProgress();
     // The connection accepted count more of the bytes reported.

@@ -24,7 +24,7 @@ class UploadConnection : public QObject {
 public:
     // listener is the parent; it keeps the count of uploads at work. worker is not yet on its
     // thread.
-    UploadConnection(TCPServer *listener, SSLSocketWorker *worker);
+    UploadConnection(TCPServer *server, SSLSocketWorker *worker);
     ~UploadConnection() override;
 
     // The listener kept an upload slot for this connection's waiting header.

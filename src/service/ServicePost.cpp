@@ -8,7 +8,7 @@
 #include <QCoroSignal>
 
 namespace {
-constexpr qint64 kReadPieceBytes = 64 * 1024;
+constexpr qint64 kReadPieceBytes = qint64{64} * 1024;
 // Reading the system's authorities takes a good part of a second; they are read once per run.
 const QList<QSslCertificate> &SystemAuthorities() {
     static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();

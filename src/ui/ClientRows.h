@@ -14,7 +14,7 @@ class UIThread;
 class ClientRows {
 public:
     // thread gives the walk its turns of the event loop; it must outlive this.
-    ClientRows(UIThread &thread, ListBox *list);
+    ClientRows(UIThread &owner, ListBox *box);
 
     void SetButtonStates();
     QCoro::Task<> UpdateClientList();

@@ -10,7 +10,7 @@ class DockBadge {
 public:
     using FrontmostTest = std::function<bool()>;
 
-    DockBadge(DockTile &tile, BounceDockTimer &bounceTimer, FrontmostTest isFrontmost);
+    DockBadge(DockTile &tile, BounceDockTimer &bouncer, FrontmostTest isFrontmost);
 
     // Shows finishedJobs on the badge, or removes the badge when there are none. The disc turns
     // orange-red when the count has grown since the last update (once the interface is built).

@@ -23,7 +23,7 @@ class WindowIconDockTile : public DockTile {
 public:
     // The plain icon is the application's window icon as it is when a badge is first laid over
     // it. launcher may be null.
-    explicit WindowIconDockTile(std::unique_ptr<LauncherEntry> launcher);
+    explicit WindowIconDockTile(std::unique_ptr<LauncherEntry> entry);
     ~WindowIconDockTile() override;
 
     void Overlay(const QImage &badge, int count) override;

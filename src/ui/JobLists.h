@@ -18,7 +18,7 @@ class JobLists {
 public:
     // thread gives the walks their turns of the event loop, redraws the dock badge and numbers the
     // passes; it must outlive this.
-    JobLists(UIThread &thread, ListBox *jobList, ListBox *historyList);
+    JobLists(UIThread &owner, ListBox *jobBox, ListBox *historyBox);
 
     QCoro::Task<> UpdateJobList();
     void UpdateJobProgress(ListBox *list, const JobPtr &job, bool history);

@@ -36,7 +36,7 @@ public:
     static inline const QColor kUnzipping = QColor(0xFFF800);
     static inline const QColor kSending = QColor(0xF4A200);
 
-    explicit JobRowDelegate(JobLookup findJob, QObject *parent = nullptr);
+    explicit JobRowDelegate(JobLookup lookup, QObject *parent = nullptr);
 
     // Looks jobs up in store (Server::jobStack or Server::historyStack), which must outlive the lookup.
     static JobLookup LookupIn(const CaseInsensitiveMap<JobPtr> &store);

@@ -21,7 +21,7 @@ public:
     static constexpr int kDateColumn = 4;
     static constexpr int kBytesColumn = 5;
 
-    explicit JobRows(ListBox *list);
+    explicit JobRows(ListBox *box);
 
     bool Has(const QString &juuid) const;
     // Index of the juuid's row in the list, or -1.

@@ -13,7 +13,7 @@ class QTreeWidgetItem;
 // written while it waits.
 class KeyedRows {
 public:
-    explicit KeyedRows(ListBox *list);
+    explicit KeyedRows(ListBox *box);
     ~KeyedRows();
     KeyedRows(const KeyedRows &) = delete;
     KeyedRows &operator=(const KeyedRows &) = delete;

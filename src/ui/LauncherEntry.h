@@ -8,7 +8,7 @@
 class LauncherEntry {
 public:
     // bus: the session bus, or any bus a test listens on; nothing is sent while it is not connected.
-    explicit LauncherEntry(QDBusConnection bus,
+    explicit LauncherEntry(QDBusConnection connection,
                            QString desktopFile = QStringLiteral("quorvanta-server.desktop"));
 
     // Shows count on the launcher icon, or hides the count when it is below 1.

@@ -39,8 +39,8 @@ public:
     // The CRC-32 of the input handed out so far, complete after Finish.
     uint32_t Crc() const { return crc_; }
 
-    static constexpr size_t kBlockSize = 256 * 1024;
-    static constexpr size_t kDictionarySize = 32 * 1024;
+    static constexpr size_t kBlockSize = size_t{256} * 1024;
+    static constexpr size_t kDictionarySize = size_t{32} * 1024;
 
     struct Slot;
 

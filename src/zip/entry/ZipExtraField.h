@@ -13,7 +13,7 @@ class ZipArchiveData;
 // Record without name: id 0x2705, size 12, "ZPIT", type, creator.
 class ZipExtraField {
 public:
-    ZipExtraField(std::shared_ptr<const ZipArchiveData> d, std::string raw);
+    ZipExtraField(std::shared_ptr<const ZipArchiveData> archiveData, std::string raw);
 
     // The type, creator and name (decoded from the archive's encoding; "" for the record without
     // name) of the last ZPIT record; false, leaving the arguments as they were, when there is
