@@ -360,7 +360,7 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
 }
 
 TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
-    TCPServer listener;
+    TCPServer listener(LegacyState());
     LegacyState().listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
     quint16 ports[2];
     for (quint16 &port : ports) {
