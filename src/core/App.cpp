@@ -3,7 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/Certificate.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
 #include "core/Translator.h"
@@ -32,21 +32,21 @@ void App::Event_Open() {
         return;
     opened = true;
 
-    Settings::Load();
-    Globals::Setup();
-    if (Globals::DEBUGMODE && wiring.revealDebugPage)
+    LegacyState().settings.Load();
+    Globals::Setup(LegacyState());
+    if (LegacyState().log.DEBUGMODE && wiring.revealDebugPage)
         wiring.revealDebugPage();
-    else if (!Globals::DEBUGMODE)
-        Settings::Require(Settings::serviceHost, QStringLiteral("service/host"));
+    else if (!LegacyState().log.DEBUGMODE)
+        Settings::Require(LegacyState().settings.serviceHost, QStringLiteral("service/host"));
 
-    Server::jobStack.Clear();
-    Server::clientStack.Clear();
-    Server::historyStack.Clear();
+    LegacyState().jobStack.Clear();
+    LegacyState().clientStack.Clear();
+    LegacyState().historyStack.Clear();
 
     StartThread(wiring.makeAPIThread);
-    Server::isAuthorised = false;
+    LegacyState().isAuthorised = false;
     StartThread(wiring.makeAuthServerThread);
-    Translator::haveTranslations = false;
+    LegacyState().translator.haveTranslations = false;
     StartThread(wiring.makeUIThread);
     // The threads are coroutines sharing one event loop, so the unzip thread's lower priority has
     // nothing to act on: it gives way at every await like the others.
@@ -68,17 +68,18 @@ void App::StartThread(const std::function<QVThread *()> &make) {
 void App::PrepareTempFolder() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString quorvanta = QDir(data).filePath(QStringLiteral("Quorvanta"));
-    Server::tempfolder = QDir(quorvanta).filePath(Globals::REALSUUID);
+    LegacyState().tempfolder = QDir(quorvanta).filePath(LegacyState().REALSUUID);
     MakeOwnerOnlyFolder(quorvanta);
-    MakeOwnerOnlyFolder(Server::tempfolder);
+    MakeOwnerOnlyFolder(LegacyState().tempfolder);
 
-    const QByteArray pem = Certificate::Load(Settings::pemFile, Settings::pemFileIsDefault);
-    WriteFileAtomically(QDir(Server::tempfolder).filePath(QStringLiteral("qv.crt")),
+    const QByteArray pem =
+        Certificate::Load(LegacyState().settings.pemFile, LegacyState().settings.pemFileIsDefault);
+    WriteFileAtomically(QDir(LegacyState().tempfolder).filePath(QStringLiteral("qv.crt")),
                         Certificate::ForCertificateFile(pem), QFile::ReadOwner | QFile::WriteOwner);
 
-    Server::unzipFolder = QDir(Server::tempfolder).filePath(QStringLiteral("ZIP"));
-    if (!QDir().mkpath(Server::unzipFolder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(Server::unzipFolder));
+    LegacyState().unzipFolder = QDir(LegacyState().tempfolder).filePath(QStringLiteral("ZIP"));
+    if (!QDir().mkpath(LegacyState().unzipFolder))
+        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(LegacyState().unzipFolder));
 
-    Globals::Debug(QStringLiteral("Temp: ") + QDir(Server::tempfolder).absolutePath(), 3);
+    LegacyState().log.Debug(QStringLiteral("Temp: ") + QDir(LegacyState().tempfolder).absolutePath(), 3);
 }

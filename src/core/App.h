@@ -5,9 +5,9 @@
 class QVThread;
 
 // The objects that start-up creates but that belong to other parts of the server. Each maker
-// creates its object, stores it where the rest of the server finds it (Globals::theAPIThread,
-// Server::theAuthServerThread, Server::QVUIThread, Server::QVUnzipThread,
-// Server::QuorvantaListener) and returns the thread for start-up to run. An absent maker is skipped.
+// creates its object, tells the state where the rest of the server finds it (the central-service
+// thread, the listener's port hand-off) and returns the thread for start-up to run. An absent maker
+// is skipped.
 struct StartupWiring {
     std::function<QVThread *()> makeAPIThread;
     std::function<QVThread *()> makeAuthServerThread;

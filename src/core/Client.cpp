@@ -1,7 +1,5 @@
 #include "core/Client.h"
 
-#include "core/Server.h"
-
-void Client::AddToStack() {
-    Server::clientStack.Insert(cuuid, shared_from_this());
+void Client::AddToStack(CaseInsensitiveMap<ClientPtr> &clientStack) {
+    clientStack.Insert(cuuid, shared_from_this());
 }

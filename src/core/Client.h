@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/CaseInsensitiveMap.h"
+
 #include <QString>
 
 #include <memory>
+
+class Client;
+using ClientPtr = std::shared_ptr<Client>;
 
 // One client (a sender known to the central service).
 class Client : public std::enable_shared_from_this<Client> {
@@ -15,8 +20,6 @@ public:
     QString email;
     bool deleted = false;
 
-    // Stores this client in Server::clientStack under its cuuid, replacing any earlier entry.
-    void AddToStack();
+    // Stores this client in the client stack under its cuuid, replacing any earlier entry.
+    void AddToStack(CaseInsensitiveMap<ClientPtr> &clientStack);
 };
-
-using ClientPtr = std::shared_ptr<Client>;

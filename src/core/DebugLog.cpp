@@ -4,6 +4,15 @@
 
 #include <algorithm>
 
+bool DebugLog::Logs(int level) const {
+    return DEBUGMODE && level <= DEBUGLEVEL;
+}
+
+void DebugLog::Debug(const QString &msg, int level) {
+    if (Logs(level))
+        Append(QString::number(level) + QStringLiteral(": ") + msg + QLatin1Char('\r'));
+}
+
 void DebugLog::Append(const QString &line) {
     {
         QMutexLocker lock(&mutex);

@@ -6,15 +6,24 @@
 
 #include <deque>
 
-// The debug log's text: the newest kMaxLines lines. Lines are appended whole and in call order
-// from any thread; readers take what was added since they last looked, so the order of the text
-// is the only order that counts.
+// The debug log: the newest kMaxLines lines. Lines are appended whole and in call order from any
+// thread; readers take what was added since they last looked, so the order of the text is the only
+// order that counts.
 class DebugLog : public QObject {
     Q_OBJECT
 
 public:
     // Enough to follow a few passes at the most detailed level; older lines are dropped.
     static constexpr qsizetype kMaxLines = 5000;
+
+    // Debug mode and its most detailed level, fixed at start-up before any thread runs.
+    bool DEBUGMODE = false;
+    int DEBUGLEVEL = 0;
+
+    // Whether Debug writes lines of that level; loops test it before they build their lines.
+    bool Logs(int level) const;
+    // Appends "level: msg" and a CR in debug mode up to DEBUGLEVEL. Any thread.
+    void Debug(const QString &msg, int level);
 
     // Appends one line, which carries its own line end.
     void Append(const QString &line);

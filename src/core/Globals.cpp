@@ -1,12 +1,10 @@
 #include "core/Globals.h"
 
-#include "core/DebugLog.h"
 #include "core/DebugOverride.h"
 #include "core/FileName.h"
 #include "core/MessageLabel.h"
-#include "core/Settings.h"
+#include "core/ServerState.h"
 #include "core/StartupError.h"
-#include "core/Translator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,63 +63,42 @@ void MakeFolder(const QString &path) {
 
 } // namespace
 
-void Setup() {
-    OS = QSysInfo::prettyProductName();
-    appversion = OneLine(QCoreApplication::applicationVersion());
-    Translator::InitTranslations();
-    CheckForDebugMode();
-    runToken = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
+void Setup(ServerState &state) {
+    state.OS = QSysInfo::prettyProductName();
+    state.appversion = OneLine(QCoreApplication::applicationVersion());
+    state.translator.InitTranslations();
+    CheckForDebugMode(state);
+    state.runToken = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     MakeFolder(dataFolder);
     MakeFolder(QDir(dataFolder).filePath(QStringLiteral("Quorvanta")));
 }
 
-void CheckForDebugMode() {
+void CheckForDebugMode(ServerState &state) {
     DebugOverride fields;
-    if (const auto text = ReadTrustedOverrideFile(Settings::BesideApp(debugOverrideFileName))) {
-        DEBUGMODE = true;
+    const Settings &settings = state.settings;
+    if (const auto text = ReadTrustedOverrideFile(settings.BesideApp(debugOverrideFileName))) {
+        state.log.DEBUGMODE = true;
         fields = DebugOverride::Parse(*text);
         if (fields.level)
-            DEBUGLEVEL = *fields.level;
+            state.log.DEBUGLEVEL = *fields.level;
         if (!fields.host.isEmpty())
-            DEBUGQVSERVER = fields.host;
+            state.DEBUGQVSERVER = fields.host;
         if (!fields.port.isEmpty())
-            DEBUGQVPORT = fields.port;
+            state.DEBUGQVPORT = fields.port;
     }
     const QString suuid = TrustedToken(fields.suuid, "first");
     const QString suuid2 = TrustedToken(fields.suuid2, "second");
     if (suuid.isEmpty()) {
-        Settings::Require(Settings::suuid, QStringLiteral("identity/suuid"));
-        if (!IsSafeFileName(Settings::suuid))
+        Settings::Require(settings.suuid, QStringLiteral("identity/suuid"));
+        if (!IsSafeFileName(settings.suuid))
             throw StartupError(
                 QStringLiteral("Setting identity/suuid in %1 is not a plain name").arg(Settings::FilePath()));
     }
     if (suuid2.isEmpty())
-        Settings::Require(Settings::suuid2, QStringLiteral("identity/suuid2"));
-    REALSUUID = suuid.isEmpty() ? Settings::suuid : suuid;
-    REALSUUID2 = suuid2.isEmpty() ? Settings::suuid2 : suuid2;
-}
-
-DebugLog &Log() {
-    static DebugLog log;
-    return log;
-}
-
-bool Logs(int level) {
-    return DEBUGMODE && level <= DEBUGLEVEL;
-}
-
-void Debug(const QString &msg, int level) {
-    if (!Logs(level))
-        return;
-    Log().Append(QString::number(level) + QStringLiteral(": ") + msg + QLatin1Char('\r'));
-}
-
-QString MaskSecrets(QString text) {
-    for (const QString &secret : {REALSUUID, REALSUUID2})
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("********"));
-    return text;
+        Settings::Require(settings.suuid2, QStringLiteral("identity/suuid2"));
+    state.REALSUUID = suuid.isEmpty() ? settings.suuid : suuid;
+    state.REALSUUID2 = suuid2.isEmpty() ? settings.suuid2 : suuid2;
 }
 
 QString OneLine(const QString &text) {

@@ -1,15 +1,13 @@
 #include "core/Job.h"
 
-#include "core/Server.h"
-
-void Job::AddToStack() {
-    Server::jobStack.Insert(juuid, shared_from_this());
+void Job::AddToStack(CaseInsensitiveMap<JobPtr> &jobStack) {
+    jobStack.Insert(juuid, shared_from_this());
 }
 
-void Job::RemoveFromStack() {
-    Server::jobStack.Remove(juuid);
+void Job::RemoveFromStack(CaseInsensitiveMap<JobPtr> &jobStack) const {
+    jobStack.Remove(juuid);
 }
 
-void Job::AddToHistoryStack() {
-    Server::historyStack.Insert(juuid, shared_from_this());
+void Job::AddToHistoryStack(CaseInsensitiveMap<JobPtr> &historyStack) {
+    historyStack.Insert(juuid, shared_from_this());
 }

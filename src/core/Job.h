@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CaseInsensitiveMap.h"
+
 #include <QString>
 
 #include <memory>
@@ -12,6 +14,9 @@ inline const QString completed = QStringLiteral("completed");
 inline const QString accepted = QStringLiteral("accepted");
 inline const QString cancelled = QStringLiteral("cancelled");
 } // namespace JobStatus
+
+class Job;
+using JobPtr = std::shared_ptr<Job>;
 
 // One job. Jobs are shared between the job, history and unzip stacks, so they are always made with
 // std::make_shared and handled through JobPtr.
@@ -28,12 +33,10 @@ public:
     QString status;
     bool server_complete = false;
 
-    // Stores this job in Server::jobStack under its juuid, replacing any earlier entry.
-    void AddToStack();
-    // Removes the entry for this job's juuid from Server::jobStack; does nothing when it is absent.
-    void RemoveFromStack();
-    // Stores this job in Server::historyStack under its juuid, replacing any earlier entry.
-    void AddToHistoryStack();
+    // Stores this job in the job stack under its juuid, replacing any earlier entry.
+    void AddToStack(CaseInsensitiveMap<JobPtr> &jobStack);
+    // Removes the entry for this job's juuid from the job stack; does nothing when it is absent.
+    void RemoveFromStack(CaseInsensitiveMap<JobPtr> &jobStack) const;
+    // Stores this job in the history stack under its juuid, replacing any earlier entry.
+    void AddToHistoryStack(CaseInsensitiveMap<JobPtr> &historyStack);
 };
-
-using JobPtr = std::shared_ptr<Job>;

@@ -1,6 +1,5 @@
 #include "core/Message.h"
 
-#include "core/Globals.h"
 #include "core/Text.h"
 
 void Message::Parm(const QString &key, const QVariant &value) {
@@ -15,10 +14,10 @@ void Message::Parm(const QString &key, const QVariant &value) {
     parms->append({key, value.toString()});
 }
 
-QString Message::GetTranslated() const {
-    return Translator::GetTranslation(message, parms);
+QString Message::GetTranslated(const Translator &translator) const {
+    return translator.GetTranslation(message, parms);
 }
 
-void Message::AddToStack() const {
-    Globals::messageStack.append(*this);
+void Message::AddToStack(QList<Message> &messageStack) const {
+    messageStack.append(*this);
 }

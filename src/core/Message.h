@@ -2,6 +2,7 @@
 
 #include "core/Translator.h"
 
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -23,7 +24,7 @@ public:
 
     // Sets one placeholder value, replacing an earlier value for the same name.
     void Parm(const QString &key, const QVariant &value);
-    QString GetTranslated() const;
-    // Appends a copy of this message to Globals::messageStack.
-    void AddToStack() const;
+    QString GetTranslated(const Translator &translator) const;
+    // Appends a copy of this message to the message queue.
+    void AddToStack(QList<Message> &messageStack) const;
 };

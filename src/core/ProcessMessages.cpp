@@ -1,7 +1,7 @@
 #include "core/Globals.h"
 #include "core/MessageLabel.h"
+#include "core/ServerState.h"
 #include "core/Text.h"
-#include "core/Translator.h"
 
 namespace Globals {
 
@@ -10,8 +10,8 @@ namespace {
 const QString defaultDestination = QStringLiteral("default");
 
 // The link of a message: its url, or the translation of the url when the url is the message's key.
-QString LinkOf(const Message &m) {
-    return SameText(m.url, m.message) ? Translator::GetTranslation(m.url) : m.url;
+QString LinkOf(const Message &m, const Translator &translator) {
+    return SameText(m.url, m.message) ? translator.GetTranslation(m.url) : m.url;
 }
 
 void Clear(const Message &m, MessageLocation &loc) {
@@ -23,10 +23,10 @@ void Clear(const Message &m, MessageLocation &loc) {
     loc.location->SetUrl(QString());
 }
 
-void Show(const Message &m, MessageLocation &loc, const QString &text, const QString &link) {
-    Debug(QStringLiteral("Processing message"), 3);
-    Debug(m.message, 3);
-    Debug(QStringLiteral("translated to: ") + text, 3);
+void Show(const Message &m, MessageLocation &loc, const QString &text, const QString &link, DebugLog &log) {
+    log.Debug(QStringLiteral("Processing message"), 3);
+    log.Debug(m.message, 3);
+    log.Debug(QStringLiteral("translated to: ") + text, 3);
     loc.location->SetTextSize(loc.size);
     loc.location->SetText(text);
     loc.location->SetUrl(link);
@@ -37,20 +37,21 @@ void Show(const Message &m, MessageLocation &loc, const QString &text, const QSt
 
 } // namespace
 
-void ProcessMessages() {
-    while (!messageStack.isEmpty()) {
-        Message m = messageStack.first();
-        if (!UIObjects.Contains(m.destination))
+void ProcessMessages(ServerState &state) {
+    DebugLog &log = state.log;
+    while (!state.messageStack.isEmpty()) {
+        Message m = state.messageStack.first();
+        if (!state.UIObjects.Contains(m.destination))
             m.destination = defaultDestination;
-        MessageLocation *loc = UIObjects.Find(m.destination);
+        MessageLocation *loc = state.UIObjects.Find(m.destination);
         if (!loc || !loc->location)
             return; // nowhere to show it yet: the queue waits for the locations
-        Debug(QStringLiteral("destination: ") + m.destination, 3);
+        log.Debug(QStringLiteral("destination: ") + m.destination, 3);
 
-        QString text = m.GetTranslated();
-        const QString link = LinkOf(m);
+        QString text = m.GetTranslated(state.translator);
+        const QString link = LinkOf(m, state.translator);
         if (!link.isEmpty())
-            text += QStringLiteral(" (") + Translator::GetTranslation(QStringLiteral("Click here")) +
+            text += QStringLiteral(" (") + state.translator.GetTranslation(QStringLiteral("Click here")) +
                     QStringLiteral(")");
 
         const bool acts = m.clear || (!SameText(loc->location->Text(), text) &&
@@ -58,10 +59,10 @@ void ProcessMessages() {
         if (acts && m.clear)
             Clear(m, *loc);
         else if (acts)
-            Show(m, *loc, text, link);
+            Show(m, *loc, text, link, log);
         else
-            Debug(QStringLiteral("Skipping: ") + loc->message, 3);
-        messageStack.removeFirst();
+            log.Debug(QStringLiteral("Skipping: ") + loc->message, 3);
+        state.messageStack.removeFirst();
     }
 }
 

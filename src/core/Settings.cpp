@@ -9,8 +9,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-namespace Settings {
-
 namespace {
 
 const QString kAppDirKey = QStringLiteral("paths/app_dir");
@@ -52,12 +50,12 @@ void CheckAppDir(const QString &dir, const QString &path) {
 
 } // namespace
 
-QString FilePath() {
+QString Settings::FilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/Quorvanta/server.ini");
 }
 
-void Load() {
+void Settings::Load() {
     const QString path = FilePath();
     if (QFile::exists(path))
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
@@ -75,13 +73,11 @@ void Load() {
     CheckAppDir(appDir, path);
 }
 
-void Require(const QString &value, const QString &name) {
+void Settings::Require(const QString &value, const QString &name) {
     if (value.isEmpty())
         throw StartupError(QStringLiteral("Missing setting %1 in %2").arg(name, FilePath()));
 }
 
-QString BesideApp(const QString &name) {
+QString Settings::BesideApp(const QString &name) const {
     return QDir(appDir).filePath(name);
 }
-
-} // namespace Settings

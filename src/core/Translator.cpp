@@ -1,23 +1,24 @@
 #include "core/Translator.h"
 
-#include "core/Globals.h"
+#include "core/DebugLog.h"
+#include "core/Text.h"
 
 #include <algorithm>
 
-namespace Translator {
+Translator::Translator(DebugLog &debugLog) : log(debugLog) {}
 
-void AddTranslation(const QString &key, const QString &text) {
+void Translator::AddTranslation(const QString &key, const QString &text) {
     translations.Insert(key, text);
 }
 
-QString GetTranslation(const QString &key) {
+QString Translator::GetTranslation(const QString &key) const {
     QString text = GetTranslation(key, std::nullopt);
-    Globals::Debug(key, 3);
-    Globals::Debug(text, 3);
+    log.Debug(key, 3);
+    log.Debug(text, 3);
     return text;
 }
 
-QString GetTranslation(const QString &key, const std::optional<Parms> &parms) {
+QString Translator::GetTranslation(const QString &key, const std::optional<Parms> &parms) const {
     const QString *stored = translations.Find(key);
     QString text = stored ? *stored : key;
     if (!parms)
@@ -27,12 +28,12 @@ QString GetTranslation(const QString &key, const std::optional<Parms> &parms) {
     return text;
 }
 
-void InitTranslations() {
+void Translator::InitTranslations() {
     AddTranslation(QStringLiteral("error::auth_server::noauth"),
                    QStringLiteral("This server is not authorised"));
 }
 
-LanguageMenu LanguageMenuRows(const QString &current) {
+Translator::LanguageMenu Translator::LanguageMenuRows(const QString &current) const {
     LanguageMenu menu;
     for (const QString &code : languages.split(QLatin1Char(','), Qt::SkipEmptyParts))
         menu.rows.append(GetTranslation(code));
@@ -42,5 +43,3 @@ LanguageMenu LanguageMenuRows(const QString &current) {
             menu.selected = row;
     return menu;
 }
-
-} // namespace Translator

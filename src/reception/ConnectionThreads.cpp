@@ -1,4 +1,5 @@
 #include "reception/ConnectionThreads.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 
@@ -42,7 +43,7 @@ void ConnectionThreads::Stop() {
         if (thread->wait(QDeadlineTimer(kStopWaitMs)))
             continue;
         // Deleting a running thread would end the process; it is left to the process's exit.
-        Globals::Debug(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
+        LegacyState().log.Debug(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
         (void)thread.release();
     }
     threads.clear();

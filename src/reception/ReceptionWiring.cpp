@@ -1,17 +1,20 @@
 #include "reception/ReceptionWiring.h"
 
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "reception/TCPServer.h"
 #include "reception/UnzipThread.h"
 
 namespace ReceptionWiring {
 
 void Plug(StartupWiring &wiring, QObject *owner, UnzipAlert &alert) {
-    wiring.makeUnzipThread = [owner, &alert]() -> QVThread * {
-        Server::QVUnzipThread = new UnzipThread(alert, owner);
-        return Server::QVUnzipThread;
+    wiring.makeUnzipThread = [owner, &alert]() -> QVThread * { return new UnzipThread(alert, owner); };
+    wiring.makeListener = [owner] {
+        QPointer<TCPServer> listener = new TCPServer(owner);
+        LegacyState().listenOnPort = [listener](quint16 port) {
+            if (listener)
+                listener->ListenOnPort(port);
+        };
     };
-    wiring.makeListener = [owner] { Server::QuorvantaListener = new TCPServer(owner); };
 }
 
 } // namespace ReceptionWiring

@@ -1,4 +1,5 @@
 #include "reception/SSLSocketWorker.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 #include "reception/ConnectionDeadline.h"
@@ -15,7 +16,7 @@
 namespace {
 
 void Log(const QString &text) {
-    Globals::Debug(text, 0);
+    LegacyState().log.Debug(text, 0);
 }
 
 } // namespace
@@ -63,10 +64,10 @@ void SSLSocketWorker::Start() {
 }
 
 void SSLSocketWorker::Respond(const QByteArray &text, bool addLF) {
-    Globals::Debug(QString::fromUtf8(text), 4);
+    LegacyState().log.Debug(QString::fromUtf8(text), 4);
     if (state() != QAbstractSocket::ConnectedState)
         return;
-    Globals::Debug(QString::fromUtf8(text), 0);
+    LegacyState().log.Debug(QString::fromUtf8(text), 0);
     write(addLF ? text + '\n' : text);
     flush();
 }

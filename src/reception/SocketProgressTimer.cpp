@@ -1,15 +1,16 @@
 #include "reception/SocketProgressTimer.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 #include "reception/SSLSocketWorker.h"
 
 SocketProgressTimer::SocketProgressTimer() {
-    Globals::Debug(QStringLiteral("SocketProgressTimer created"), 0);
+    LegacyState().log.Debug(QStringLiteral("SocketProgressTimer created"), 0);
     connect(this, &QTimer::timeout, this, &SocketProgressTimer::Event_Action);
 }
 
 SocketProgressTimer::~SocketProgressTimer() {
-    Globals::Debug(QStringLiteral("SocketProgressTimer destroyed"), 0);
+    LegacyState().log.Debug(QStringLiteral("SocketProgressTimer destroyed"), 0);
 }
 
 void SocketProgressTimer::Event_Action() {

@@ -1,8 +1,8 @@
 #include "reception/TCPServer.h"
 
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "core/Message.h"
-#include "core/Server.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadConnection.h"
@@ -22,7 +22,7 @@ QSslConfiguration ConfigurationFrom(const QString &certificateFile) {
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     QFile file(certificateFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        Globals::Debug(QStringLiteral("cannot read ") + certificateFile, 0);
+        LegacyState().log.Debug(QStringLiteral("cannot read ") + certificateFile, 0);
         return configuration;
     }
     const QByteArray pem = file.readAll();
@@ -74,7 +74,7 @@ QSslSocket *TCPServer::AddSSLWorker() {
     auto *worker = new SSLSocketWorker(timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(
-        ConfigurationFrom(QDir(Server::tempfolder).filePath(QStringLiteral("qv.crt"))));
+        ConfigurationFrom(QDir(LegacyState().tempfolder).filePath(QStringLiteral("qv.crt"))));
     auto *timer = new SocketProgressTimer;
     timer->setInterval(SocketProgressTimer::kPeriodMs);
     timer->setSingleShot(false);
@@ -147,6 +147,6 @@ void TCPServer::Event_Error(int code) {
     Message message;
     message.message = QStringLiteral("error::server::") + QString::number(code);
     message.priority = 10;
-    message.AddToStack();
+    message.AddToStack(LegacyState().messageStack);
     StopListening();
 }

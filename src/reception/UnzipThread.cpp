@@ -2,8 +2,8 @@
 
 #include "core/FileName.h"
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "core/Message.h"
-#include "core/Server.h"
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "core/Translator.h"
@@ -34,7 +34,7 @@ const QString kErrorText =
 const QString kFailureMessage = QStringLiteral("Job %jobnumber% could not be unpacked: %reason%");
 
 void Log(const QString &text, int level) {
-    Globals::Debug(text, level);
+    LegacyState().log.Debug(text, level);
 }
 
 QString Child(const QString &folder, const QString &name) {
@@ -42,11 +42,12 @@ QString Child(const QString &folder, const QString &name) {
 }
 
 QString JobsFolder() {
-    return Settings::BesideApp(SafeFileName(Translator::GetTranslation(QStringLiteral("Jobs"))));
+    return LegacyState().settings.BesideApp(
+        SafeFileName(LegacyState().translator.GetTranslation(QStringLiteral("Jobs"))));
 }
 
 QString KeptZipFolder() {
-    return Settings::BesideApp(QStringLiteral("ZIP"));
+    return LegacyState().settings.BesideApp(QStringLiteral("ZIP"));
 }
 
 struct ToolRun {
@@ -71,18 +72,18 @@ ToolRun RunDitto(const QString &ditto, const QString &zip, const QString &dest) 
 UnzipThread::UnzipThread(UnzipAlert &unzipAlert, QObject *parent) : QVThread(parent), alert(unzipAlert) {}
 
 QCoro::Task<> UnzipThread::Event_Run() {
-    while (!Server::firstGetJobsRan)
+    while (!LegacyState().firstGetJobsRan)
         co_await Sleep(kWaitForJobsMs);
     Recover();
     for (;;) {
         Log(QStringLiteral("In UnzipThread"), 2);
-        if (!Server::zipStack.isEmpty()) {
+        if (!LegacyState().zipStack.isEmpty()) {
             Log(QStringLiteral("Processing zip"), 2);
-            const JobPtr entry = Server::zipStack.first();
+            const JobPtr entry = LegacyState().zipStack.first();
             QCoro::Task<> processing = ProcessZip(entry);
             co_await processing;
-            if (!Server::zipStack.isEmpty() && Server::zipStack.first() == entry)
-                Server::zipStack.removeFirst();
+            if (!LegacyState().zipStack.isEmpty() && LegacyState().zipStack.first() == entry)
+                LegacyState().zipStack.removeFirst();
         }
         co_await Sleep(kPassPeriodMs);
     }
@@ -142,13 +143,13 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
         if (!moved) {
             // The job folder is in place; the next pass with this job tries the move again.
             unkeptArchives.insert(entry->juuid, kept);
-            Server::zipStack.append(entry);
+            LegacyState().zipStack.append(entry);
             ShowFailure(entry->jobnumber, error);
         } else {
             unkeptArchives.remove(entry->juuid);
         }
     }
-    if (const JobPtr job = Server::jobStack.Value(entry->juuid))
+    if (const JobPtr job = LegacyState().jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
 
@@ -161,7 +162,7 @@ void UnzipThread::ReportUnplacedJob(const JobPtr &entry, const QString &jobsFold
     if (!WriteNote(Child(jobsFolder, note)))
         WriteNote(Child(keptZipFolder, note));
     ShowFailure(entry->jobnumber, error);
-    if (const JobPtr job = Server::jobStack.Value(entry->juuid))
+    if (const JobPtr job = LegacyState().jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
 
@@ -171,7 +172,7 @@ void UnzipThread::ShowFailure(const QString &jobnumber, const QString &reason) {
     message.Parm(QStringLiteral("jobnumber"), jobnumber);
     message.Parm(QStringLiteral("reason"), reason);
     message.priority = 10;
-    message.AddToStack();
+    message.AddToStack(LegacyState().messageStack);
 }
 
 QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder) {
@@ -218,7 +219,7 @@ void UnzipThread::WriteZipError(const QString &dest) {
 }
 
 bool UnzipThread::WriteNote(const QString &path) {
-    const QString text = Translator::GetTranslation(kErrorText) + QLatin1Char('\n');
+    const QString text = LegacyState().translator.GetTranslation(kErrorText) + QLatin1Char('\n');
     if (FileMove::WriteRegularFile(path, QStringEncoder(QStringConverter::System)(text)))
         return true;
     Log(QStringLiteral("cannot write ") + path, 0);
@@ -226,8 +227,8 @@ bool UnzipThread::WriteNote(const QString &path) {
 }
 
 QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
-    const QString name =
-        SafeFileName(Translator::GetTranslation(QStringLiteral("_instructions")) + QStringLiteral(".txt"));
+    const QString name = SafeFileName(
+        LegacyState().translator.GetTranslation(QStringLiteral("_instructions")) + QStringLiteral(".txt"));
     QFuture<QString> rewriting =
         QtConcurrent::run(InstructionsFile::Rewrite, Child(dest, name), QStringConverter::System);
     const QString logLine = co_await rewriting;
@@ -237,7 +238,7 @@ QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
 
 void UnzipThread::Recover() {
     JobFolder::RemoveLeftovers(JobsFolder());
-    if (Server::jobStack.IsEmpty())
+    if (LegacyState().jobStack.IsEmpty())
         return;
     const QString keptZipFolder = KeptZipFolder();
     Log(QStringLiteral("ZIP folder is at ") + QDir(keptZipFolder).absolutePath(), 3);
@@ -245,7 +246,7 @@ void UnzipThread::Recover() {
     // listed once, and only unfinished jobs cost a look at the disk.
     const QSet<QString> waiting = WaitingArchives::WaitingJuuids();
     const bool haveKeptFolder = QFileInfo(keptZipFolder).isDir();
-    for (const JobPtr &job : Server::jobStack.Values()) {
+    for (const JobPtr &job : LegacyState().jobStack.Values()) {
         if (!IsSafeFileName(job->juuid))
             continue;
         if (waiting.contains(job->juuid)) {
@@ -267,7 +268,7 @@ void UnzipThread::QueueForRecovery(const JobPtr &job) {
         auto entry = std::make_shared<Job>();
         entry->juuid = job->juuid;
         entry->jobnumber = job->jobnumber;
-        Server::zipStack.append(entry);
+        LegacyState().zipStack.append(entry);
     }
     job->progress = 100;
 }
@@ -275,7 +276,7 @@ void UnzipThread::QueueForRecovery(const JobPtr &job) {
 void UnzipThread::CompleteIfKept(const JobPtr &job, const QString &keptZipFolder) {
     const QString kept =
         Child(keptZipFolder, JobFolder::BaseName(job->jobnumber, JobsFolder(), keptZipFolder) + kZipSuffix);
-    const bool stillUploading = ItemExists(Child(Server::tempfolder, job->juuid + kZipSuffix));
+    const bool stillUploading = ItemExists(Child(LegacyState().tempfolder, job->juuid + kZipSuffix));
     if (QFileInfo(kept).isFile() && !stillUploading) {
         Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
         job->progress = 100;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Job.h"
+#include "core/LegacyState.h"
 #include "platform/thread/QVThread.h"
 
 #include <QHash>
@@ -8,7 +9,7 @@
 
 class UnzipAlert;
 
-// Takes finished uploads off Server::zipStack, oldest first, one per pass, and turns each into a
+// Takes finished uploads off the unzip stack, oldest first, one per pass, and turns each into a
 // job folder beside the application: the archive unpacked into a hidden staging folder, the
 // instructions file re-encoded, the folder renamed into place under a free name from the job
 // number (N, N-1, N-2, ...), the archive kept in the "ZIP" folder beside it under the same name,

@@ -4,7 +4,7 @@
 #include "core/Clock.h"
 #include "core/FileName.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Text.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/TCPServer.h"
@@ -27,7 +27,7 @@ CaseInsensitiveMap<QPointer<UploadConnection>> activeUploads;
 quint64 openings = 0;
 
 void Log(const QString &text) {
-    Globals::Debug(text, 0);
+    LegacyState().log.Debug(text, 0);
 }
 
 // A juuid names its archive files: one file-name component, with ".zip" added.
@@ -41,7 +41,8 @@ bool IsFinished(const JobPtr &job) {
 
 // Unpacked in this run, or known to the central service as received.
 bool IsUnpacked(const QString &juuid) {
-    return IsFinished(Server::jobStack.Value(juuid)) || IsFinished(Server::historyStack.Value(juuid));
+    return IsFinished(LegacyState().jobStack.Value(juuid)) ||
+           IsFinished(LegacyState().historyStack.Value(juuid));
 }
 
 } // namespace
@@ -96,7 +97,7 @@ void UploadConnection::Event_Opening(const QByteArray &data) {
 void UploadConnection::ReadOpening() {
     if (!PassesGate() || WaitsForSlot())
         return;
-    if (BeginsWith(opening, ProbeText(Globals::REALSUUID))) {
+    if (BeginsWith(opening, ProbeText(LegacyState().REALSUUID))) {
         AnswerProbe();
         return;
     }
@@ -115,9 +116,9 @@ void UploadConnection::ReadOpening() {
 // Data that begin neither with an upload header nor with the probe stay unread (debug mode:
 // answered and closed). Data too short to tell wait for more.
 bool UploadConnection::PassesGate() {
-    const QByteArray probe = ProbeText(Globals::REALSUUID);
+    const QByteArray probe = ProbeText(LegacyState().REALSUUID);
     const Opening kind = ClassifyOpening(opening, probe);
-    if (kind == Opening::Unrecognised && Globals::DEBUGMODE) {
+    if (kind == Opening::Unrecognised && LegacyState().log.DEBUGMODE) {
         Log(QString::fromUtf8(opening));
         Log(QString::fromUtf8(probe));
         phase = Phase::Closing;
@@ -145,7 +146,7 @@ void UploadConnection::AnswerProbe() {
 
 void UploadConnection::ReadHeader() {
     Log(QStringLiteral("a new file"));
-    QDir().mkpath(Server::tempfolder);
+    QDir().mkpath(LegacyState().tempfolder);
 
     const Header header = ParseHeader(opening);
     jobsuuid = header.jobsuuid;
@@ -160,23 +161,23 @@ void UploadConnection::ReadHeader() {
     Log(QStringLiteral("jobnumber: ") + jobnumber);
     Log(QStringLiteral("cuuid: ") + cuuid);
 
-    if (!SameText(jobsuuid, Globals::REALSUUID) || !IsUsableJuuid(juuid)) {
+    if (!SameText(jobsuuid, LegacyState().REALSUUID) || !IsUsableJuuid(juuid)) {
         Refuse();
         return;
     }
     // Until the first client list has arrived nobody can be checked; the sender retries later.
-    if (!Server::firstGetClientsRan) {
+    if (!LegacyState().firstGetClientsRan) {
         LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
         return;
     }
-    if (!Server::clientStack.Contains(cuuid)) {
+    if (!LegacyState().clientStack.Contains(cuuid)) {
         Refuse();
         return;
     }
     // The partial file is named by the stored juuid when the job is known already.
-    if (const JobPtr known = Server::jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
+    if (const JobPtr known = LegacyState().jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
         juuid = known->juuid;
-    Server::jobnumberLength = std::max<int>(Server::jobnumberLength, jobnumber.size());
+    LegacyState().jobnumberLength = std::max<int>(LegacyState().jobnumberLength, jobnumber.size());
     if (!AnswerIfReceived())
         OpenPartialFile();
 }
@@ -191,11 +192,11 @@ bool UploadConnection::AnswerIfReceived() {
     if (!waiting.isFile() && !queued && !unpacked)
         return false;
     if (waiting.isFile() && !queued && !unpacked) {
-        const ClientPtr client = Server::clientStack.Value(cuuid);
+        const ClientPtr client = LegacyState().clientStack.Value(cuuid);
         job = FindOrCreateJob(*client);
         job->progress = 100;
         job->status = JobStatus::unzipping;
-        Server::zipStack.append(job);
+        LegacyState().zipStack.append(job);
         Log(QStringLiteral("queued the waiting archive of ") + juuid);
     }
     Log(QStringLiteral("already received: ") + juuid);
@@ -224,7 +225,7 @@ void UploadConnection::OpenPartialFile() {
         Log(QStringLiteral("taking over the upload of ") + juuid);
         (*stale)->TakenOver();
     }
-    chunkfile = QDir(Server::tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
+    chunkfile = QDir(LegacyState().tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
     activeUploads.Insert(juuid, this);
     phase = Phase::OpeningFile;
     emit receive(chunkfile, ++openings);
@@ -257,7 +258,7 @@ void UploadConnection::Event_Received(qint64 count) {
 // Bytes that are not accepted are not counted either: the worker drops them and the sender
 // resumes from the file.
 bool UploadConnection::Store(qint64 count) {
-    ClientPtr client = Server::clientStack.Value(cuuid);
+    ClientPtr client = LegacyState().clientStack.Value(cuuid);
     if (!client) {
         LeaveWithoutAnswer(QStringLiteral("client left the client list: ") + cuuid);
         return false;
@@ -295,14 +296,14 @@ void UploadConnection::Event_Ending() {
 
 // The job of this upload in the job stack, made from the header when the stack lacks it.
 JobPtr UploadConnection::FindOrCreateJob(const Client &client) {
-    if (JobPtr known = Server::jobStack.Value(juuid))
+    if (JobPtr known = LegacyState().jobStack.Value(juuid))
         return known;
     Log(QStringLiteral("creating new job for reconnect"));
     auto created = std::make_shared<Job>();
     created->juuid = juuid;
     created->jobnumber = jobnumber;
     created->bytes = bytesexpected;
-    Server::jobStack.Insert(juuid, created);
+    LegacyState().jobStack.Insert(juuid, created);
     created->clientname = client.name;
     return created;
 }
@@ -318,7 +319,7 @@ void UploadConnection::CompleteIfWhole() {
 void UploadConnection::Event_Finished() {
     if (phase != Phase::Finishing)
         return;
-    QDir().mkpath(Server::unzipFolder);
+    QDir().mkpath(LegacyState().unzipFolder);
     const QString waiting = WaitingArchives::PathFor(juuid);
     if (!QFile::rename(chunkfile, waiting)) {
         LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
@@ -326,7 +327,7 @@ void UploadConnection::Event_Finished() {
     }
     job->progress = 100;
     job->status = JobStatus::unzipping;
-    Server::zipStack.append(job);
+    LegacyState().zipStack.append(job);
     Log(QStringLiteral("closed file"));
     phase = Phase::Complete;
     ReleaseUpload();
@@ -340,7 +341,7 @@ QString UploadConnection::Stamp() {
     const qint64 second = QDateTime::currentSecsSinceEpoch();
     if (second != stampSecond) {
         stampSecond = second;
-        stamp = Clock::NowSql();
+        stamp = LegacyState().NowSql();
     }
     return stamp;
 }

@@ -1,6 +1,6 @@
 #include "reception/WaitingArchives.h"
 
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Text.h"
 
 #include <QDir>
@@ -10,20 +10,20 @@
 namespace WaitingArchives {
 
 QString PathFor(const QString &juuid) {
-    return QDir(Server::unzipFolder).filePath(juuid + kZipSuffix);
+    return QDir(LegacyState().unzipFolder).filePath(juuid + kZipSuffix);
 }
 
 QSet<QString> WaitingJuuids() {
     QSet<QString> juuids;
     // Files only, as a look-up of one path would take them: links to files count, broken links do not.
-    for (const QString &name : QDir(Server::unzipFolder).entryList(QDir::Files | QDir::Hidden))
+    for (const QString &name : QDir(LegacyState().unzipFolder).entryList(QDir::Files | QDir::Hidden))
         if (name.endsWith(kZipSuffix))
             juuids.insert(name.chopped(kZipSuffix.size()));
     return juuids;
 }
 
 bool IsQueued(const QString &juuid) {
-    return std::any_of(Server::zipStack.cbegin(), Server::zipStack.cend(),
+    return std::any_of(LegacyState().zipStack.cbegin(), LegacyState().zipStack.cend(),
                        [&](const JobPtr &queued) { return SameText(queued->juuid, juuid); });
 }
 

@@ -13,7 +13,7 @@ inline const QString kZipSuffix = QStringLiteral(".zip");
 QString PathFor(const QString &juuid);
 // The juuids of every archive waiting now, read in one listing of the folder.
 QSet<QString> WaitingJuuids();
-// Whether a job with this juuid is on Server::zipStack.
+// Whether a job with this juuid is on the unzip stack.
 bool IsQueued(const QString &juuid);
 
 } // namespace WaitingArchives

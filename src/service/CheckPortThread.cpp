@@ -1,4 +1,5 @@
 #include "service/CheckPortThread.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 #include "service/QVAPICoreThread.h"
@@ -7,9 +8,9 @@ CheckPortThread::CheckPortThread(QObject *parent) : QVThread(parent) {}
 
 QCoro::Task<> CheckPortThread::Event_Run() {
     for (;;) {
-        Globals::Debug(QStringLiteral("In CheckPortThread"), 0);
-        if (Globals::theAPIThread)
-            Globals::theAPIThread->CheckPort();
+        LegacyState().log.Debug(QStringLiteral("In CheckPortThread"), 0);
+        if (LegacyState().theAPIThread)
+            LegacyState().theAPIThread->CheckPort();
         co_await Sleep(SleepPeriod);
     }
 }

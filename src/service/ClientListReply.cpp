@@ -1,6 +1,6 @@
 // The reply to get_clients: the whole client list. It is built aside and swapped in at once, so an
 // upload from a client that stays listed is never refused while the list is refreshed.
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
 #include "service/ReplyReader.h"
@@ -16,8 +16,8 @@ ClientPtr ReadClient(const QStringList &values, const ClientPtr &previous) {
     client->lang = values.value(3);
     const QString activity = values.value(4);
     if (activity == kNeverActive)
-        client->date_activity = Translator::GetTranslation(QStringLiteral("Never"));
-    else if (const auto local = ReplyReader::ShiftedDate(activity, Server::tzoffset))
+        client->date_activity = LegacyState().translator.GetTranslation(QStringLiteral("Never"));
+    else if (const auto local = ReplyReader::ShiftedDate(activity, LegacyState().tzoffset))
         client->date_activity = *local;
     else if (previous)
         client->date_activity = previous->date_activity;
@@ -36,8 +36,8 @@ void QVAPIServerThread::API_get_clients() {
         const QString cuuid = values.value(0);
         if (cuuid.isEmpty() || clients.Contains(cuuid))
             continue;
-        clients.Insert(cuuid, ReadClient(values, Server::clientStack.Value(cuuid)));
+        clients.Insert(cuuid, ReadClient(values, LegacyState().clientStack.Value(cuuid)));
     }
-    Server::clientStack = std::move(clients);
-    Server::firstGetClientsRan = true;
+    LegacyState().clientStack = std::move(clients);
+    LegacyState().firstGetClientsRan = true;
 }

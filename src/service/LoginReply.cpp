@@ -1,7 +1,7 @@
 // The reply to auth_server: the service's clock, the port to listen on and an update notice.
 #include "core/Clock.h"
+#include "core/LegacyState.h"
 #include "core/Message.h"
-#include "core/Server.h"
 #include "reception/TCPServer.h"
 #include "service/QVAPIServerThread.h"
 #include "service/ReplyReader.h"
@@ -15,8 +15,8 @@ void ReadClockOffset(const QString &serviceNow, const QDateTime &arrived) {
     const QDateTime service = Clock::FromSql(serviceNow);
     if (!service.isValid())
         return;
-    const qint64 offset = service.secsTo(arrived.isValid() ? arrived : Clock::Now());
-    Server::tzoffset =
+    const qint64 offset = service.secsTo(arrived.isValid() ? arrived : LegacyState().Now());
+    LegacyState().tzoffset =
         int(std::clamp<qint64>(offset, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
@@ -35,14 +35,14 @@ void QVAPIServerThread::API_auth_server() {
         Message message;
         message.message = QStringLiteral("info::auth_server::update");
         message.url = updateLink;
-        message.AddToStack();
+        message.AddToStack(LegacyState().messageStack);
     }
-    Server::isAuthorised = true;
+    LegacyState().isAuthorised = true;
 }
 
 // Starts the listener on the port or moves it there; text that is no TCP port leaves it as it is.
 void QVAPIServerThread::ApplyListenerPort(const QString &text) {
     const std::optional<int> port = ReplyReader::Int32(text);
-    if (Server::QuorvantaListener && port && *port >= 1 && *port <= 65535)
-        Server::QuorvantaListener->ListenOnPort(quint16(*port));
+    if (LegacyState().listenOnPort && port && *port >= 1 && *port <= 65535)
+        LegacyState().listenOnPort(quint16(*port));
 }

@@ -1,7 +1,8 @@
 #include "service/PeriodicThreads.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 
 int PeriodicThreads::Period() {
-    return Globals::DEBUGMODE ? kDebugPeriodMs : kPeriodMs;
+    return LegacyState().log.DEBUGMODE ? kDebugPeriodMs : kPeriodMs;
 }

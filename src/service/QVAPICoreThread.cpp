@@ -1,4 +1,5 @@
 #include "service/QVAPICoreThread.h"
+#include "core/LegacyState.h"
 
 #include "core/Clock.h"
 #include "core/Globals.h"
@@ -31,16 +32,16 @@ void QVAPICoreThread::RunCommand(const QString &command) {
 
 void QVAPICoreThread::RunCommand(const QString &command, FormFields data) {
     commandStack.append({command, std::move(data)});
-    Globals::Debug(command, 1);
+    LegacyState().log.Debug(command, 1);
 }
 
 QCoro::Task<> QVAPICoreThread::Event_Run() {
     for (;;) {
-        Globals::Debug(QStringLiteral("In APIThread"), 2);
+        LegacyState().log.Debug(QStringLiteral("In APIThread"), 2);
         if (!commandStack.isEmpty()) {
             // Only this thread removes commands, so the head stays the same while others append.
             const QueuedCommand entry = commandStack.first();
-            Globals::Debug(entry.command, 2);
+            LegacyState().log.Debug(entry.command, 2);
             while (!co_await Post(entry))
                 co_await Sleep(kRetryMs);
             commandStack.removeFirst();
@@ -51,18 +52,18 @@ QCoro::Task<> QVAPICoreThread::Event_Run() {
 
 QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     const ServiceAddress address =
-        ServiceAddress::ForCommand(entry.command, Globals::DEBUGMODE, Globals::DEBUGQVSERVER,
-                                   Globals::DEBUGQVPORT, Settings::serviceHost);
-    Globals::Debug(address.Url(), 1);
+        ServiceAddress::ForCommand(entry.command, LegacyState().log.DEBUGMODE, LegacyState().DEBUGQVSERVER,
+                                   LegacyState().DEBUGQVPORT, LegacyState().settings.serviceHost);
+    LegacyState().log.Debug(address.Url(), 1);
 
-    entry.data.Set(QStringLiteral("suuid"), Globals::REALSUUID);
-    entry.data.Set(QStringLiteral("suuid2"), Globals::REALSUUID2);
+    entry.data.Set(QStringLiteral("suuid"), LegacyState().REALSUUID);
+    entry.data.Set(QStringLiteral("suuid2"), LegacyState().REALSUUID2);
     const ServiceRequest::FormBody form = ServiceRequest::BuildFormBody(entry.data);
-    Globals::Debug(Globals::MaskSecrets(QString::fromUtf8(form.bytes)), 3);
+    LegacyState().log.Debug(LegacyState().MaskSecrets(QString::fromUtf8(form.bytes)), 3);
 
     const std::optional<quint16> port = address.ConnectPort();
     if (!port) {
-        Globals::Debug(QStringLiteral("No TCP port in ") + address.Url(), 1);
+        LegacyState().log.Debug(QStringLiteral("No TCP port in ") + address.Url(), 1);
         co_return false;
     }
 
@@ -74,10 +75,10 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         address.host, *port, ServiceRequest::BuildRequest(address, form), ExtraAuthorities(), postTimeout);
     post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
-        Globals::Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
+        LegacyState().log.Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
         co_return false;
     }
-    replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : Clock::Now();
+    replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : LegacyState().Now();
 
     // A large reply takes a while to parse: that is done off the event loop.
     QFuture<ServiceReply::Parsed> parsing = QtConcurrent::run(ServiceReply::Parse, result.reply);
@@ -85,7 +86,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
     // command is posted again.
     if (!parsed.error.isEmpty()) {
-        Globals::Debug(
+        LegacyState().log.Debug(
             entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 2);
         co_return false;
     }
@@ -98,7 +99,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         co_return Event_GotXMLDoc(QVAPIXML);
     }
 
-    Globals::Debug(QVAPIXML.toString(), 3);
+    LegacyState().log.Debug(QVAPIXML.toString(), 3);
     QueueErrorMessage(root);
     co_return true;
 }
@@ -113,20 +114,21 @@ void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
     message.url = root.attribute(QStringLiteral("url"));
     if (message.url.isEmpty()) {
         const QString urlKey = key + QStringLiteral("::url");
-        const QString translated = Translator::GetTranslation(urlKey);
+        const QString translated = LegacyState().translator.GetTranslation(urlKey);
         if (!SameText(translated, urlKey))
             message.url = translated;
     }
-    message.AddToStack();
-    Globals::Debug(key, 3);
+    message.AddToStack(LegacyState().messageStack);
+    LegacyState().log.Debug(key, 3);
 }
 
 QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
-    if (Settings::caFile.isEmpty())
+    if (LegacyState().settings.caFile.isEmpty())
         return {};
-    QList<QSslCertificate> authorities = QSslCertificate::fromPath(Settings::caFile);
+    QList<QSslCertificate> authorities = QSslCertificate::fromPath(LegacyState().settings.caFile);
     if (authorities.isEmpty())
-        Globals::Debug(QStringLiteral("No certificate in service/ca_file ") + Settings::caFile, 1);
+        LegacyState().log.Debug(
+            QStringLiteral("No certificate in service/ca_file ") + LegacyState().settings.caFile, 1);
     return authorities;
 }
 

@@ -1,4 +1,5 @@
 #include "service/ServicePost.h"
+#include "core/LegacyState.h"
 
 #include "core/Clock.h"
 
@@ -76,7 +77,7 @@ void ServicePost::OnReadyRead() {
         return;
     }
     result.reply += chunk;
-    result.lastByteAt = Clock::Now();
+    result.lastByteAt = LegacyState().Now();
     deadline.start();
 }
 

@@ -35,7 +35,7 @@ public:
         Outcome outcome = Outcome::Aborted;
         QString error;        // why it failed, for the log
         QByteArray reply;     // all bytes received, status line and headers included
-        QDateTime lastByteAt; // Clock::Now() when the last reply bytes arrived; invalid without any
+        QDateTime lastByteAt; // The clock's time when the last reply bytes arrived; invalid without any
     };
 
     explicit ServicePost(QObject *parent = nullptr);

@@ -1,7 +1,7 @@
 #include "service/ServiceWiring.h"
 
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "service/AuthServerThread.h"
 #include "service/PeriodicThreads.h"
 #include "service/QVAPIServerThread.h"
@@ -11,13 +11,12 @@ namespace ServiceWiring {
 void Plug(StartupWiring &wiring, QObject *owner) {
     wiring.makeAPIThread = [owner]() -> QVThread * {
         auto *thread = new QVAPIServerThread(owner);
-        Globals::theAPIThread = thread;
+        LegacyState().theAPIThread = thread;
         return thread;
     };
     wiring.makeAuthServerThread = [owner]() -> QVThread * {
         auto *thread = new AuthServerThread(owner);
         thread->AUTHSERVERSLEEP = PeriodicThreads::Period();
-        Server::theAuthServerThread = thread;
         return thread;
     };
 }

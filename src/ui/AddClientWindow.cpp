@@ -1,4 +1,5 @@
 #include "ui/AddClientWindow.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 #include "core/Translator.h"
@@ -14,7 +15,7 @@ AddClientWindow *AddClientWindow::Instance() {
     static QPointer<AddClientWindow> sheet;
     if (!sheet) {
         sheet = new AddClientWindow(MainWindow::Instance());
-        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(Globals::theAPIThread));
+        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(LegacyState().theAPIThread));
     }
     return sheet;
 }
@@ -49,7 +50,7 @@ void AddClientWindow::Event_Open() {
 }
 
 void AddClientWindow::Event_Activate() {
-    PopulateLanguagePopup(Translator::GetTranslation(Translator::defaultLanguage));
+    PopulateLanguagePopup(LegacyState().translator.GetTranslation(LegacyState().translator.defaultLanguage));
     if (!LanguageSelected())
         AddClientButton->setEnabled(false);
 }
@@ -77,8 +78,8 @@ void AddClientWindow::AddClientButton_Action() {
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();
-    Globals::theAPIThread->AddClient(name, email, lang);
-    Globals::theAPIThread->GetClients();
+    LegacyState().theAPIThread->AddClient(name, email, lang);
+    LegacyState().theAPIThread->GetClients();
 }
 
 void AddClientWindow::CancelButton_Action() {

@@ -1,4 +1,5 @@
 #include "ui/ClientSheet.h"
+#include "core/LegacyState.h"
 
 #include "core/Message.h"
 #include "core/Translator.h"
@@ -73,7 +74,7 @@ void ClientSheet::ClearErrors() {
         clear.destination = key;
         clear.clear = true;
         clear.priority = 10;
-        clear.AddToStack();
+        clear.AddToStack(LegacyState().messageStack);
     }
 }
 
@@ -90,7 +91,7 @@ bool ClientSheet::LanguageSelected() const {
 }
 
 QString ClientSheet::SelectedLanguageCode() const {
-    return Translator::GetTranslation(LanguagePopup->currentText() + QStringLiteral("Code"));
+    return LegacyState().translator.GetTranslation(LanguagePopup->currentText() + QStringLiteral("Code"));
 }
 
 QPushButton *ClientSheet::MakeButton(const QRect &rect, const QString &caption, const QString &name) {

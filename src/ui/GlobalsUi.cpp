@@ -1,4 +1,5 @@
 #include "ui/GlobalsUi.h"
+#include "core/LegacyState.h"
 
 #include "core/Translator.h"
 
@@ -17,7 +18,7 @@ std::function<bool()> &FrontmostSource() {
 } // namespace
 
 void PopulateLanguagePopups(QComboBox *menu, const QString &current) {
-    const Translator::LanguageMenu rows = Translator::LanguageMenuRows(current);
+    const Translator::LanguageMenu rows = LegacyState().translator.LanguageMenuRows(current);
     menu->clear();
     menu->addItems(rows.rows);
     menu->setCurrentIndex(rows.selected);

@@ -3,8 +3,8 @@
 #include "ui/JobLists.h"
 
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "core/Message.h"
-#include "core/Server.h"
 #include "service/QVAPICoreThread.h"
 #include "ui/ListBox.h"
 #include "ui/UIThread.h"
@@ -19,15 +19,15 @@ bool IsStatus(const JobPtr &job, const QString &status) {
 }
 
 void LogJob(const QString &key, const Job &job) {
-    if (!Globals::Logs(3))
+    if (!LegacyState().log.Logs(3))
         return;
-    Globals::Debug(key, 3);
-    Globals::Debug(job.juuid, 3);
-    Globals::Debug(job.jobnumber, 4);
-    Globals::Debug(QString::number(job.progress), 4);
-    Globals::Debug(QString::number(job.bytes), 4);
-    Globals::Debug(job.clientname, 4);
-    Globals::Debug(job.lastupdate, 4);
+    LegacyState().log.Debug(key, 3);
+    LegacyState().log.Debug(job.juuid, 3);
+    LegacyState().log.Debug(job.jobnumber, 4);
+    LegacyState().log.Debug(QString::number(job.progress), 4);
+    LegacyState().log.Debug(QString::number(job.bytes), 4);
+    LegacyState().log.Debug(job.clientname, 4);
+    LegacyState().log.Debug(job.lastupdate, 4);
 }
 
 void PostStatusLine(const QString &key, const QString &destination, const Translator::Parms &parms = {}) {
@@ -36,7 +36,7 @@ void PostStatusLine(const QString &key, const QString &destination, const Transl
     message.destination = destination;
     for (const auto &[name, value] : parms)
         message.Parm(name, value);
-    message.AddToStack();
+    message.AddToStack(LegacyState().messageStack);
 }
 
 } // namespace
@@ -54,25 +54,26 @@ JobRows &JobLists::RowsOf(const ListBox *list) {
 
 void JobLists::Accept(const QStringList &juuids) {
     for (const QString &juuid : juuids)
-        for (CaseInsensitiveMap<JobPtr> *store : {&Server::jobStack, &Server::historyStack})
+        for (CaseInsensitiveMap<JobPtr> *store : {&LegacyState().jobStack, &LegacyState().historyStack})
             if (JobPtr *job = store->Find(juuid))
                 (*job)->status = JobStatus::accepted;
 }
 
 QCoro::Task<> JobLists::UpdateJobList() {
-    Globals::Debug(QStringLiteral("jobstack length: ") + QString::number(Server::jobStack.Count()), 2);
+    LegacyState().log.Debug(
+        QStringLiteral("jobstack length: ") + QString::number(LegacyState().jobStack.Count()), 2);
     ackedjobs.clear();
     // Job numbers are shown padded to the longest one seen, in every row of both lists.
-    jobRows.SetNumberWidth(Server::jobnumberLength);
-    historyRows.SetNumberWidth(Server::jobnumberLength);
-    const QList<QString> keys = Server::jobStack.Keys();
+    jobRows.SetNumberWidth(LegacyState().jobnumberLength);
+    historyRows.SetNumberWidth(LegacyState().jobnumberLength);
+    const QList<QString> keys = LegacyState().jobStack.Keys();
     WalkSlice slice;
     for (const QString &key : keys) {
-        const JobPtr job = Server::jobStack.Value(key);
+        const JobPtr job = LegacyState().jobStack.Value(key);
         if (!job)
             continue; // accepted and removed while this walk gave way
-        if (Server::historyStack.Value(key) != job)
-            Server::historyStack.Insert(key, job);
+        if (LegacyState().historyStack.Value(key) != job)
+            LegacyState().historyStack.Insert(key, job);
         LogJob(key, *job);
         UpdateJobProgress(jobList, job, false);
         UpdateJobProgress(historyList, job, true);
@@ -91,7 +92,7 @@ QCoro::Task<> JobLists::UpdateJobList() {
     }
     if (!ackedjobs.isEmpty()) {
         ackedjobs.chop(1);
-        Globals::theAPIThread->AckJob(ackedjobs);
+        LegacyState().theAPIThread->AckJob(ackedjobs);
         thread.UpdateDockOrTray();
         CheckJobLimits();
     }
@@ -102,26 +103,28 @@ void JobLists::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
     JobRows &rows = RowsOf(list);
     if (IsStatus(job, JobStatus::accepted)) {
         if (!history) {
-            Globals::Debug(QStringLiteral("job ") + job->jobnumber + QStringLiteral(" has been acked"), 2);
+            LegacyState().log.Debug(
+                QStringLiteral("job ") + job->jobnumber + QStringLiteral(" has been acked"), 2);
             ackedjobs += job->juuid + ',';
-            job->RemoveFromStack();
+            job->RemoveFromStack(LegacyState().jobStack);
             rows.Remove(job->juuid);
         }
     } else {
         rows.Show(*job);
     }
-    if (Globals::Logs(4))
-        Globals::Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(thread.pass), 4);
+    if (LegacyState().log.Logs(4))
+        LegacyState().log.Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(thread.pass),
+                                4);
     if (!history && IsStatus(job, JobStatus::completed) && !job->server_complete) {
-        Globals::Debug(QStringLiteral("loading onto the api"), 2);
-        Globals::Debug(QStringLiteral("parms: %1, %2, %3, %4")
-                           .arg(job->juuid)
-                           .arg(job->bytes)
-                           .arg(job->progress)
-                           .arg(job->status),
-                       2);
-        Globals::theAPIThread->AddJob(job->juuid, QString::number(job->bytes), QString::number(job->progress),
-                                      job->status);
+        LegacyState().log.Debug(QStringLiteral("loading onto the api"), 2);
+        LegacyState().log.Debug(QStringLiteral("parms: %1, %2, %3, %4")
+                                    .arg(job->juuid)
+                                    .arg(job->bytes)
+                                    .arg(job->progress)
+                                    .arg(job->status),
+                                2);
+        LegacyState().theAPIThread->AddJob(job->juuid, QString::number(job->bytes),
+                                           QString::number(job->progress), job->status);
         job->server_complete = true;
         thread.UpdateDockOrTray();
     }
@@ -129,12 +132,12 @@ void JobLists::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
 
 QCoro::Task<> JobLists::UpdateHistoryList() {
     JobRows &rows = historyRows;
-    rows.SetNumberWidth(Server::jobnumberLength);
-    Globals::Debug(QStringLiteral("historyStack length: ") + QString::number(Server::historyStack.Count()),
-                   3);
+    rows.SetNumberWidth(LegacyState().jobnumberLength);
+    LegacyState().log.Debug(
+        QStringLiteral("historyStack length: ") + QString::number(LegacyState().historyStack.Count()), 3);
     WalkSlice slice;
-    for (const QString &key : Server::historyStack.Keys()) {
-        const JobPtr job = Server::historyStack.Value(key);
+    for (const QString &key : LegacyState().historyStack.Keys()) {
+        const JobPtr job = LegacyState().historyStack.Value(key);
         if (job && !rows.Has(key)) {
             LogJob(key, *job);
             rows.AddHistoryRow(*job);
@@ -149,35 +152,36 @@ QCoro::Task<> JobLists::UpdateHistoryList() {
 
 int JobLists::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
     int count = 0;
-    const bool logging = Globals::Logs(4);
+    const bool logging = LegacyState().log.Logs(4);
     store.ForEachValue([&count, logging](const JobPtr &job) {
         if (logging)
-            Globals::Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status),
-                           4);
+            LegacyState().log.Debug(
+                QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status), 4);
         if (job->progress == 100 &&
             (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted)))
             ++count;
         if (logging)
-            Globals::Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
+            LegacyState().log.Debug(
+                QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
     });
     return count;
 }
 
 void JobLists::CheckJobLimits() {
-    Server::receivedJobs = GetCompleteJobsCount(Server::historyStack);
-    const QString days = QString::number(Server::jobHistoryPeriod);
-    if (Server::receivedJobs == 1)
+    LegacyState().receivedJobs = GetCompleteJobsCount(LegacyState().historyStack);
+    const QString days = QString::number(LegacyState().jobHistoryPeriod);
+    if (LegacyState().receivedJobs == 1)
         PostStatusLine(QStringLiteral("You have received 1 job in the last %days% days"),
                        QStringLiteral("history::bottom"), {{QStringLiteral("days"), days}});
     else
         PostStatusLine(QStringLiteral("You have received %jobs% jobs in the last %days% days"),
                        QStringLiteral("history::bottom"),
                        {{QStringLiteral("days"), days},
-                        {QStringLiteral("jobs"), QString::number(Server::receivedJobs)}});
+                        {QStringLiteral("jobs"), QString::number(LegacyState().receivedJobs)}});
 
-    const int newJobs = GetCompleteJobsCount(Server::jobStack);
+    const int newJobs = GetCompleteJobsCount(LegacyState().jobStack);
     const QString jobsLine = QStringLiteral("jobs::bottom");
-    if (Server::clientStack.IsEmpty())
+    if (LegacyState().clientStack.IsEmpty())
         PostStatusLine(QStringLiteral("You need to create clients to receive transfers"), jobsLine);
     else if (newJobs == 1)
         PostStatusLine(QStringLiteral("You have 1 new job"), jobsLine);

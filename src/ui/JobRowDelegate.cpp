@@ -1,4 +1,5 @@
 #include "ui/JobRowDelegate.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 
@@ -47,15 +48,15 @@ bool JobRowDelegate::FancyPaint(QPainter *painter, const QStyleOptionViewItem &o
     const std::optional<RowJob> job = findJob(juuid);
     if (!job)
         return false;
-    Globals::Debug(QStringLiteral("got job ") + job->jobnumber + QStringLiteral(" from stack"), 5);
+    LegacyState().log.Debug(QStringLiteral("got job ") + job->jobnumber + QStringLiteral(" from stack"), 5);
     const QRect cell = option.rect;
     const Bar bar = BarFor(job->status, job->progress, cell.width());
     const QString listName = option.widget ? option.widget->objectName() : QString();
-    Globals::Debug(QStringLiteral("%1%2 ::: %3 ::: %4")
-                       .arg(listName, job->jobnumber)
-                       .arg(job->progress)
-                       .arg(job->status),
-                   4);
+    LegacyState().log.Debug(QStringLiteral("%1%2 ::: %3 ::: %4")
+                                .arg(listName, job->jobnumber)
+                                .arg(job->progress)
+                                .arg(job->status),
+                            4);
     const QRect barRect(cell.left() + 1, cell.top() + 1, bar.width, cell.height() - 1);
     painter->fillRect(barRect.intersected(cell), bar.colour);
     return true;

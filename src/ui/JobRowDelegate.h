@@ -2,6 +2,7 @@
 
 #include "core/CaseInsensitiveMap.h"
 #include "core/Job.h"
+#include "core/LegacyState.h"
 
 #include <QColor>
 #include <QStyledItemDelegate>
@@ -38,7 +39,7 @@ public:
 
     explicit JobRowDelegate(JobLookup lookup, QObject *parent = nullptr);
 
-    // Looks jobs up in store (Server::jobStack or Server::historyStack), which must outlive the lookup.
+    // Looks jobs up in store (the job or the history stack), which must outlive the lookup.
     static JobLookup LookupIn(const CaseInsensitiveMap<JobPtr> &store);
 
     // The bar for a job in a cell cellWidth pixels wide.

@@ -1,4 +1,5 @@
 #include "ui/JobRows.h"
+#include "core/LegacyState.h"
 
 #include "core/Clock.h"
 #include "core/Globals.h"
@@ -10,7 +11,7 @@ namespace {
 // that is no date is shown as it is.
 QString DateText(const QString &lastupdate) {
     if (lastupdate.isEmpty())
-        return Clock::NowSql();
+        return LegacyState().NowSql();
     QDateTime date = Clock::FromSqlWallClock(lastupdate);
     if (!date.isValid())
         date = QDateTime(QDate::fromString(lastupdate, QStringLiteral("yyyy-MM-dd")), QTime(0, 0), Qt::UTC);
@@ -49,7 +50,8 @@ void JobRows::Write(QTreeWidgetItem *row, Shown &shown, const Job &job) {
     if (shown.topProgress < job.progress) {
         shown.topProgress = job.progress;
         list->SetCell(row, kProgressColumn, QString::number(job.progress));
-        Globals::Debug(QStringLiteral("progress for job %1 = %2").arg(job.jobnumber).arg(job.progress), 3);
+        LegacyState().log.Debug(
+            QStringLiteral("progress for job %1 = %2").arg(job.jobnumber).arg(job.progress), 3);
     }
     if (!job.jobnumber.isEmpty()) {
         shown.number = job.jobnumber;

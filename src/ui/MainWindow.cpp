@@ -2,7 +2,7 @@
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "core/Version.h"
 #include "ui/AddClientWindow.h"
@@ -259,7 +259,8 @@ void MainWindow::AttachHandlers() {
     connect(HistoryList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::HistoryList_Change);
     connect(DebugTabButton, &QPushButton::clicked, this, &MainWindow::DebugTabButton_Action);
     // The log may be written from any thread; its lines reach the page on the event loop.
-    connect(&Globals::Log(), &DebugLog::appended, this, &MainWindow::ShowNewLogLines, Qt::QueuedConnection);
+    connect(&LegacyState().log, &DebugLog::appended, this, &MainWindow::ShowNewLogLines,
+            Qt::QueuedConnection);
     ShowNewLogLines();
 }
 
@@ -281,7 +282,7 @@ void MainWindow::FixBarHeights() {
 }
 
 void MainWindow::ShowNewLogLines() {
-    QString lines = Globals::Log().TextSince(logShown);
+    QString lines = LegacyState().log.TextSince(logShown);
     if (lines.isEmpty())
         return;
     // Log lines end with CR; logged texts such as post bodies may hold CR LF, which is one line end.
@@ -310,11 +311,11 @@ void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &st
 }
 
 void MainWindow::JobList_Open() {
-    OpenJobList(JobList, Server::jobStack);
+    OpenJobList(JobList, LegacyState().jobStack);
 }
 
 void MainWindow::HistoryList_Open() {
-    OpenJobList(HistoryList, Server::historyStack);
+    OpenJobList(HistoryList, LegacyState().historyStack);
 }
 
 void MainWindow::ClientList_Open() {
@@ -345,7 +346,7 @@ void MainWindow::HistoryList_Change() {}
 
 void MainWindow::QVToolbar_Action(QAction *item) {
     const QString name = item->objectName();
-    Globals::Debug(name, 2);
+    LegacyState().log.Debug(name, 2);
     if (name == "JobsToolButton")
         PagePanel1->setCurrentIndex(JobsPage);
     else if (name == "ClientsToolButton")
@@ -369,7 +370,7 @@ void MainWindow::ClientList_CellClick(int row) {
     sheet->CurrentName->setText(sheet->ClientNameField->text());
     sheet->ClientEmailField->setText(ClientList->Cell(row, 2));
     sheet->CurrentEmail->setText(sheet->ClientEmailField->text());
-    sheet->CurrentLang->setText(Translator::GetTranslation(ClientList->Cell(row, 4)));
+    sheet->CurrentLang->setText(LegacyState().translator.GetTranslation(ClientList->Cell(row, 4)));
 }
 
 // Opens the modify sheet for the client of the double-clicked row.
@@ -424,12 +425,12 @@ void MainWindow::AddMenuHandlers(QMenuBar *bar) {
 }
 
 bool MainWindow::HelpMenuFAQ_Action() {
-    LinkOpener::Open(Translator::GetTranslation(VendorLinks::helpPageKey));
+    LinkOpener::Open(LegacyState().translator.GetTranslation(VendorLinks::helpPageKey));
     return false;
 }
 
 bool MainWindow::HelpMenuEmail_Action() {
-    LinkOpener::Open(Translator::GetTranslation(VendorLinks::supportMailKey));
+    LinkOpener::Open(LegacyState().translator.GetTranslation(VendorLinks::supportMailKey));
     return false;
 }
 

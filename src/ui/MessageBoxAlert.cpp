@@ -1,4 +1,5 @@
 #include "ui/MessageBoxAlert.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 #include "ui/MainWindow.h"
@@ -21,7 +22,7 @@ bool HasDisplay() {
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
     if (!HasDisplay()) {
         qWarning().noquote() << text;
-        Globals::Debug(text, 0);
+        LegacyState().log.Debug(text, 0);
         co_return;
     }
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,

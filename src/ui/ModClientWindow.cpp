@@ -1,4 +1,5 @@
 #include "ui/ModClientWindow.h"
+#include "core/LegacyState.h"
 
 #include "core/Globals.h"
 #include "service/QVAPIServerThread.h"
@@ -14,7 +15,7 @@ ModClientWindow *ModClientWindow::Instance() {
     static QPointer<ModClientWindow> sheet;
     if (!sheet) {
         sheet = new ModClientWindow(MainWindow::Instance());
-        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(Globals::theAPIThread));
+        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(LegacyState().theAPIThread));
     }
     return sheet;
 }
@@ -98,9 +99,9 @@ void ModClientWindow::ModOrSendClientButtonAction(int resend) {
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();
-    Globals::theAPIThread->ModClient(cuuid, name, email, lang, resend);
-    Globals::theAPIThread->GetClients();
-    Globals::theAPIThread->GetJobs();
+    LegacyState().theAPIThread->ModClient(cuuid, name, email, lang, resend);
+    LegacyState().theAPIThread->GetClients();
+    LegacyState().theAPIThread->GetJobs();
 }
 
 void ModClientWindow::CancelButton_Action() {

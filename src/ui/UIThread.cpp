@@ -1,7 +1,7 @@
 #include "ui/UIThread.h"
 
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "service/CheckPortThread.h"
 #include "service/PeriodicThreads.h"
@@ -62,9 +62,9 @@ QCoro::Task<> UIThread::WaitFor(const bool &flag) {
 // set-up, so a message shown in it (a refused login) also shows the bar.
 QCoro::Task<> UIThread::WaitForLogin() {
     MainWindow *window = MainWindow::Instance();
-    while (!Server::isAuthorised) {
+    while (!LegacyState().isAuthorised) {
         co_await Sleep(waitStepMs);
-        Globals::ProcessMessages();
+        Globals::ProcessMessages(LegacyState());
         if (!window->StatusBarTopText->text().isEmpty())
             window->TopStatusBar->show();
     }
@@ -74,19 +74,19 @@ QCoro::Task<> UIThread::Event_Run() {
     MainWindow *window = MainWindow::Instance();
     UIBuilt = false;
     SetupUIObjects();
-    Globals::theAPIThread->GetTranslations();
-    co_await WaitFor(Translator::haveTranslations);
+    LegacyState().theAPIThread->GetTranslations();
+    co_await WaitFor(LegacyState().translator.haveTranslations);
     window->ProgressWheel1->hide();
     BuildMenuBar();
     MakeBounceDockTimer();
     co_await WaitForLogin();
     SetupInterface();
-    Globals::theAPIThread->GetJobs();
-    Globals::theAPIThread->GetClients();
-    Globals::theAPIThread->GetJobs(Server::jobHistoryPeriod);
-    co_await WaitFor(Server::firstGetHistoryRan);
+    LegacyState().theAPIThread->GetJobs();
+    LegacyState().theAPIThread->GetClients();
+    LegacyState().theAPIThread->GetJobs(LegacyState().jobHistoryPeriod);
+    co_await WaitFor(LegacyState().firstGetHistoryRan);
     Jobs().CheckJobLimits();
-    co_await WaitFor(Server::firstGetClientsRan);
+    co_await WaitFor(LegacyState().firstGetClientsRan);
     UpdateDockOrTray();
     UIBuilt = true;
     StartCheckPortThread();
@@ -98,13 +98,13 @@ QCoro::Task<> UIThread::Event_Run() {
 }
 
 QCoro::Task<> UIThread::RefreshPass() {
-    Globals::Debug(QStringLiteral("UI pass: ") + QString::number(pass), 3);
+    LegacyState().log.Debug(QStringLiteral("UI pass: ") + QString::number(pass), 3);
     CheckFrontmost();
     Clients().SetButtonStates();
-    Globals::ProcessMessages();
+    Globals::ProcessMessages(LegacyState());
     co_await Jobs().UpdateJobList();
     co_await Clients().UpdateClientList();
-    if (Server::firstGetHistoryRan && !Jobs().historyBuilt)
+    if (LegacyState().firstGetHistoryRan && !Jobs().historyBuilt)
         co_await Jobs().UpdateHistoryList();
     if (++pass > lastPassNumber)
         pass = 0;
@@ -114,40 +114,40 @@ void UIThread::CheckFrontmost() {
     const bool frontmost = Globals::Frontmost();
     if (frontmost == lastAppState)
         return;
-    Globals::Debug(QStringLiteral("app state flipped"), 1);
+    LegacyState().log.Debug(QStringLiteral("app state flipped"), 1);
     lastAppState = frontmost;
     if (frontmost) {
         UpdateDockOrTray();
-        Server::QVBounceDockTimer->stop();
+        bounceDockTimer->stop();
     }
 }
 
 void UIThread::BuildMenuBar() {
     auto *bar = new QMenuBar;
-    QMenu *help = bar->addMenu(Translator::GetTranslation(QStringLiteral("Help")));
+    QMenu *help = bar->addMenu(LegacyState().translator.GetTranslation(QStringLiteral("Help")));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    QAction *faq = help->addAction(Translator::GetTranslation(QStringLiteral("Online help")));
+    QAction *faq = help->addAction(LegacyState().translator.GetTranslation(QStringLiteral("Online help")));
     faq->setObjectName(QStringLiteral("HelpMenuFAQ"));
-    QAction *email = help->addAction(Translator::GetTranslation(QStringLiteral("Send email to support")));
+    QAction *email =
+        help->addAction(LegacyState().translator.GetTranslation(QStringLiteral("Send email to support")));
     email->setObjectName(QStringLiteral("HelpMenuEmail"));
     MainWindow::Instance()->AddMenuHandlers(bar);
 }
 
 void UIThread::MakeBounceDockTimer() {
     MainWindow *window = MainWindow::Instance();
-    Server::QVBounceDockTimer = new BounceDockTimer(BounceDockTimer::AlertFor(window), this);
+    bounceDockTimer = new BounceDockTimer(BounceDockTimer::AlertFor(window), this);
     dockTile =
         std::make_unique<WindowIconDockTile>(std::make_unique<LauncherEntry>(QDBusConnection::sessionBus()));
-    dockBadge = std::make_unique<DockBadge>(*dockTile, *Server::QVBounceDockTimer, &Globals::Frontmost);
+    dockBadge = std::make_unique<DockBadge>(*dockTile, *bounceDockTimer, &Globals::Frontmost);
 }
 
 void UIThread::UpdateDockOrTray() {
-    dockBadge->Update(JobLists::GetCompleteJobsCount(Server::jobStack), UIBuilt);
+    dockBadge->Update(JobLists::GetCompleteJobsCount(LegacyState().jobStack), UIBuilt);
 }
 
 void UIThread::StartCheckPortThread() {
     auto *thread = new CheckPortThread(this);
     thread->SleepPeriod = PeriodicThreads::Period();
-    Server::theCheckPortThread = thread;
     thread->Run();
 }

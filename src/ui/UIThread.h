@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class BounceDockTimer;
 class ClientRows;
 class DockBadge;
 class DockTile;
@@ -55,6 +56,7 @@ private:
     void BuildMenuBar();
     void StartCheckPortThread();
 
+    BounceDockTimer *bounceDockTimer = nullptr;
     std::unique_ptr<DockTile> dockTile;
     std::unique_ptr<DockBadge> dockBadge;
     std::unique_ptr<JobLists> jobLists;

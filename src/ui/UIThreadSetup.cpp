@@ -1,4 +1,5 @@
 // Interface set-up: the message locations and the captions, written once per run.
+#include "core/LegacyState.h"
 #include "ui/UIThread.h"
 
 #include "core/Globals.h"
@@ -21,7 +22,7 @@
 namespace {
 
 QString T(const QString &key) {
-    return Translator::GetTranslation(key);
+    return LegacyState().translator.GetTranslation(key);
 }
 
 void TranslateHeadings(ListBox *list, int firstColumn, const QStringList &keys) {
@@ -39,7 +40,7 @@ void TranslateSheetLabels(ClientSheet *sheet, const QString &title) {
 
 // Both sheets list the translation of every offered language code, sorted; none is selected.
 void FillLanguagePopups() {
-    const QStringList names = Translator::LanguageMenuRows(QString()).rows;
+    const QStringList names = LegacyState().translator.LanguageMenuRows(QString()).rows;
     QComboBox *popups[] = {AddClientWindow::Instance()->LanguagePopup,
                            ModClientWindow::Instance()->LanguagePopup};
     for (QComboBox *popup : popups)
@@ -63,14 +64,14 @@ void UIThread::AddUIObject(const QString &key, QVStaticText *label, int size) {
     MessageLocation location;
     location.location = label;
     location.size = size;
-    Globals::UIObjects.Insert(key, location);
+    LegacyState().UIObjects.Insert(key, location);
 }
 
 void UIThread::SetupUIObjects() {
     MainWindow *window = MainWindow::Instance();
     AddClientWindow *addSheet = AddClientWindow::Instance();
     ModClientWindow *modSheet = ModClientWindow::Instance();
-    Globals::UIObjects.Clear();
+    LegacyState().UIObjects.Clear();
     AddUIObject(QStringLiteral("default"), window->StatusBarTopText);
     AddUIObject(QStringLiteral("error::add_client::name"), addSheet->ErrorNameText);
     AddUIObject(QStringLiteral("error::add_client::email"), addSheet->ErrorEmailText);

@@ -1,6 +1,6 @@
 #include "ui/UIWiring.h"
 
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "ui/MainWindow.h"
 #include "ui/UIThread.h"
 
@@ -8,10 +8,7 @@ namespace UIWiring {
 
 void Plug(StartupWiring &wiring, QObject *owner) {
     MainWindow::Instance()->show();
-    wiring.makeUIThread = [owner] {
-        Server::QVUIThread = new UIThread(owner);
-        return Server::QVUIThread;
-    };
+    wiring.makeUIThread = [owner] { return new UIThread(owner); };
     wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
 }
 

@@ -1,5 +1,6 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
@@ -34,8 +35,8 @@ QString Describe(const Expected &e) {
 }
 
 QString Actual() {
-    return Describe({Globals::DEBUGMODE, Globals::DEBUGLEVEL, Globals::REALSUUID, Globals::REALSUUID2,
-                     Globals::DEBUGQVSERVER, Globals::DEBUGQVPORT});
+    return Describe({LegacyState().log.DEBUGMODE, LegacyState().log.DEBUGLEVEL, LegacyState().REALSUUID,
+                     LegacyState().REALSUUID2, LegacyState().DEBUGQVSERVER, LegacyState().DEBUGQVPORT});
 }
 
 class DebugModeTest : public ::testing::Test {
@@ -43,7 +44,7 @@ protected:
     void SetUp() override {
         qvtest::ResetSharedState();
         home.WriteDefaultSettings();
-        Settings::Load();
+        LegacyState().settings.Load();
     }
 
     QString OverridePath() const { return QDir(home.AppDir()).filePath(Globals::debugOverrideFileName); }
@@ -78,9 +79,9 @@ TEST_F(DebugModeTest, OverrideFileFields) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::ResetSharedState();
-        Settings::Load();
+        LegacyState().settings.Load();
         home.WriteDebugOverride(c.text);
-        Globals::CheckForDebugMode();
+        Globals::CheckForDebugMode(LegacyState());
         EXPECT_EQ(Actual(), Describe(c.expected));
     }
 }
@@ -116,21 +117,21 @@ TEST_F(DebugModeTest, UntrustedOrMissingFileMeansNormalMode) {
         qvtest::ResetSharedState();
         QFile::remove(OverridePath());
         QDir(OverridePath()).removeRecursively();
-        Settings::Load();
+        LegacyState().settings.Load();
         c.prepare();
-        Globals::CheckForDebugMode();
+        Globals::CheckForDebugMode(LegacyState());
         EXPECT_EQ(Actual(), Describe(normal));
-        Globals::Debug(QStringLiteral("x"), 0);
-        EXPECT_EQ(Globals::Log().Text(), QString());
+        LegacyState().log.Debug(QStringLiteral("x"), 0);
+        EXPECT_EQ(LegacyState().log.Text(), QString());
     }
 }
 
 TEST_F(DebugModeTest, MissingTokenSettingNamesSettingAndFile) {
     home.WriteSettings("[identity]\nsuuid2=" + S2.toLatin1() +
                        "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
-    Settings::Load();
+    LegacyState().settings.Load();
     try {
-        Globals::CheckForDebugMode();
+        Globals::CheckForDebugMode(LegacyState());
         FAIL() << "no error";
     } catch (const std::exception &e) {
         EXPECT_NE(std::string(e.what()).find("identity/suuid in " + home.SettingsFile().toStdString()),
@@ -142,8 +143,8 @@ TEST_F(DebugModeTest, MissingTokenSettingNamesSettingAndFile) {
 TEST_F(DebugModeTest, TokensFromTheOverrideFileStandInForMissingSettings) {
     home.WriteSettings("[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
     home.WriteDebugOverride("tokA:tokB");
-    Settings::Load();
-    Globals::CheckForDebugMode();
-    EXPECT_EQ(Globals::REALSUUID, QStringLiteral("tokA"));
-    EXPECT_EQ(Globals::REALSUUID2, QStringLiteral("tokB"));
+    LegacyState().settings.Load();
+    Globals::CheckForDebugMode(LegacyState());
+    EXPECT_EQ(LegacyState().REALSUUID, QStringLiteral("tokA"));
+    EXPECT_EQ(LegacyState().REALSUUID2, QStringLiteral("tokB"));
 }

@@ -1,5 +1,6 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
@@ -37,21 +38,22 @@ class MessageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::ResetSharedState();
-        Translator::InitTranslations();
-        Translator::AddTranslation(QStringLiteral("Click here"), QStringLiteral("click"));
-        Translator::AddTranslation(QStringLiteral("help"), QStringLiteral("https://example.com/help"));
+        LegacyState().translator.InitTranslations();
+        LegacyState().translator.AddTranslation(QStringLiteral("Click here"), QStringLiteral("click"));
+        LegacyState().translator.AddTranslation(QStringLiteral("help"),
+                                                QStringLiteral("https://example.com/help"));
         for (QVStaticText *label : {&defaultLabel, &topLabel}) {
             label->SetText(QString());
             label->SetUrl(QString());
             label->setVisible(false);
         }
-        Globals::UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
-        Globals::UIObjects.Insert(QStringLiteral("jobs::top"), At(&topLabel, 16));
+        LegacyState().UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
+        LegacyState().UIObjects.Insert(QStringLiteral("jobs::top"), At(&topLabel, 16));
     }
 
     // A location as readable text: what the label shows and what the location remembers.
     static QString State(const char *destination) {
-        const MessageLocation *loc = Globals::UIObjects.Find(QString::fromUtf8(destination));
+        const MessageLocation *loc = LegacyState().UIObjects.Find(QString::fromUtf8(destination));
         const auto *label = static_cast<const QVStaticText *>(loc->location);
         return QStringLiteral("text=[%1] url=[%2] key=[%3] priority=%4 visible=%5")
             .arg(label->Text(), label->url, loc->message)
@@ -136,46 +138,47 @@ TEST_F(MessageTest, Rules) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (const Message &m : c.messages)
-            m.AddToStack();
-        Globals::ProcessMessages();
-        EXPECT_TRUE(Globals::messageStack.isEmpty());
+            m.AddToStack(LegacyState().messageStack);
+        Globals::ProcessMessages(LegacyState());
+        EXPECT_TRUE(LegacyState().messageStack.isEmpty());
         EXPECT_EQ(State("jobs::top"), QString::fromUtf8(c.top));
         EXPECT_EQ(State("default"), QString::fromUtf8(c.fallback));
     }
 }
 
 TEST_F(MessageTest, ParametersFillPlaceholdersAndSizeFollowsTheLocation) {
-    Translator::AddTranslation(QStringLiteral("count"), QStringLiteral("%jobs% jobs in %days% days"));
+    LegacyState().translator.AddTranslation(QStringLiteral("count"),
+                                            QStringLiteral("%jobs% jobs in %days% days"));
     Message m = Msg("count");
     m.Parm(QStringLiteral("jobs"), 4);
     m.Parm(QStringLiteral("days"), 10);
     m.Parm(QStringLiteral("DAYS"), 30);
-    m.AddToStack();
-    Globals::ProcessMessages();
+    m.AddToStack(LegacyState().messageStack);
+    Globals::ProcessMessages(LegacyState());
     EXPECT_EQ(topLabel.Text(), QStringLiteral("4 jobs in 30 days"));
     EXPECT_EQ(topLabel.font().pointSize(), 16);
 }
 
 TEST_F(MessageTest, MessagesWaitUntilALocationIsRegistered) {
-    Globals::UIObjects.Clear();
-    Msg("a").AddToStack();
-    Msg("b", "default").AddToStack();
-    Globals::ProcessMessages();
-    EXPECT_EQ(Globals::messageStack.size(), 2);
+    LegacyState().UIObjects.Clear();
+    Msg("a").AddToStack(LegacyState().messageStack);
+    Msg("b", "default").AddToStack(LegacyState().messageStack);
+    Globals::ProcessMessages(LegacyState());
+    EXPECT_EQ(LegacyState().messageStack.size(), 2);
 
-    Globals::UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
-    Globals::ProcessMessages();
-    EXPECT_TRUE(Globals::messageStack.isEmpty());
+    LegacyState().UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
+    Globals::ProcessMessages(LegacyState());
+    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
     EXPECT_EQ(defaultLabel.Text(), QStringLiteral("b"));
 }
 
 TEST_F(MessageTest, LogsDestinationProcessingAndSkipping) {
-    Globals::DEBUGMODE = true;
-    Globals::DEBUGLEVEL = 3;
-    Msg("a", "jobs::top", 5).AddToStack();
-    Msg("b", "jobs::top", 1).AddToStack();
-    Globals::ProcessMessages();
-    EXPECT_EQ(Globals::Log().Text(),
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().log.DEBUGLEVEL = 3;
+    Msg("a", "jobs::top", 5).AddToStack(LegacyState().messageStack);
+    Msg("b", "jobs::top", 1).AddToStack(LegacyState().messageStack);
+    Globals::ProcessMessages(LegacyState());
+    EXPECT_EQ(LegacyState().log.Text(),
               QStringLiteral("3: destination: jobs::top\r3: Processing message\r3: a\r"
                              "3: translated to: a\r3: destination: jobs::top\r3: Skipping: a\r"));
 }

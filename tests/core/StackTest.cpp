@@ -1,4 +1,4 @@
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
 
@@ -19,28 +19,28 @@ protected:
 TEST_F(StackTest, AddingAJobUnderAKnownJuuidReplacesIt) {
     const JobPtr first = MakeJob(QStringLiteral("j1"));
     const JobPtr second = MakeJob(QStringLiteral("J1"), JobStatus::completed);
-    first->AddToStack();
-    second->AddToStack();
-    ASSERT_EQ(Server::jobStack.Count(), 1);
-    EXPECT_EQ(Server::jobStack.Value(QStringLiteral("j1")), second);
+    first->AddToStack(LegacyState().jobStack);
+    second->AddToStack(LegacyState().jobStack);
+    ASSERT_EQ(LegacyState().jobStack.Count(), 1);
+    EXPECT_EQ(LegacyState().jobStack.Value(QStringLiteral("j1")), second);
 }
 
 TEST_F(StackTest, JobStackAndHistoryShareOneObject) {
     const JobPtr job = MakeJob(QStringLiteral("j1"));
-    job->AddToStack();
-    Server::jobStack.Value(QStringLiteral("j1"))->AddToHistoryStack();
-    Server::historyStack.Value(QStringLiteral("j1"))->status = JobStatus::accepted;
-    EXPECT_EQ(Server::jobStack.Value(QStringLiteral("j1"))->status, JobStatus::accepted);
+    job->AddToStack(LegacyState().jobStack);
+    LegacyState().jobStack.Value(QStringLiteral("j1"))->AddToHistoryStack(LegacyState().historyStack);
+    LegacyState().historyStack.Value(QStringLiteral("j1"))->status = JobStatus::accepted;
+    EXPECT_EQ(LegacyState().jobStack.Value(QStringLiteral("j1"))->status, JobStatus::accepted);
 }
 
 TEST_F(StackTest, RemovingAJobLeavesHistoryAndIgnoresAnAbsentJuuid) {
     const JobPtr job = MakeJob(QStringLiteral("j1"));
-    job->AddToStack();
-    job->AddToHistoryStack();
-    job->RemoveFromStack();
-    job->RemoveFromStack();
-    EXPECT_TRUE(Server::jobStack.IsEmpty());
-    EXPECT_EQ(Server::historyStack.Value(QStringLiteral("j1")), job);
+    job->AddToStack(LegacyState().jobStack);
+    job->AddToHistoryStack(LegacyState().historyStack);
+    job->RemoveFromStack(LegacyState().jobStack);
+    job->RemoveFromStack(LegacyState().jobStack);
+    EXPECT_TRUE(LegacyState().jobStack.IsEmpty());
+    EXPECT_EQ(LegacyState().historyStack.Value(QStringLiteral("j1")), job);
 }
 
 TEST_F(StackTest, AddingAClientUnderAKnownCuuidReplacesIt) {
@@ -49,10 +49,10 @@ TEST_F(StackTest, AddingAClientUnderAKnownCuuidReplacesIt) {
     first->name = QStringLiteral("Old");
     auto second = std::make_shared<Client>(*first);
     second->name = QStringLiteral("New");
-    first->AddToStack();
-    second->AddToStack();
-    ASSERT_EQ(Server::clientStack.Count(), 1);
-    EXPECT_EQ(Server::clientStack.Value(QStringLiteral("C1"))->name, QStringLiteral("New"));
+    first->AddToStack(LegacyState().clientStack);
+    second->AddToStack(LegacyState().clientStack);
+    ASSERT_EQ(LegacyState().clientStack.Count(), 1);
+    EXPECT_EQ(LegacyState().clientStack.Value(QStringLiteral("C1"))->name, QStringLiteral("New"));
 }
 
 TEST_F(StackTest, JobBytesHoldMoreThanThirtyTwoBits) {
@@ -62,11 +62,11 @@ TEST_F(StackTest, JobBytesHoldMoreThanThirtyTwoBits) {
 }
 
 TEST_F(StackTest, SnapshotStaysWholeWhileTheStackChanges) {
-    MakeJob(QStringLiteral("a"))->AddToStack();
-    MakeJob(QStringLiteral("b"))->AddToStack();
-    const QList<JobPtr> snapshot = Server::jobStack.Values();
+    MakeJob(QStringLiteral("a"))->AddToStack(LegacyState().jobStack);
+    MakeJob(QStringLiteral("b"))->AddToStack(LegacyState().jobStack);
+    const QList<JobPtr> snapshot = LegacyState().jobStack.Values();
     for (const JobPtr &job : snapshot)
-        job->RemoveFromStack();
+        job->RemoveFromStack(LegacyState().jobStack);
     EXPECT_EQ(snapshot.size(), 2);
-    EXPECT_TRUE(Server::jobStack.IsEmpty());
+    EXPECT_TRUE(LegacyState().jobStack.IsEmpty());
 }

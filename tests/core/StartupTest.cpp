@@ -1,7 +1,7 @@
 #include "core/App.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
 #include "core/Translator.h"
@@ -42,7 +42,8 @@ public:
 
 protected:
     QCoro::Task<> Event_Run() override {
-        events.append(name + (QFile::exists(Server::tempfolder + "/qv.crt") ? " ran after" : " ran early"));
+        events.append(name +
+                      (QFile::exists(LegacyState().tempfolder + "/qv.crt") ? " ran after" : " ran early"));
         co_return;
     }
 
@@ -71,10 +72,10 @@ protected:
         };
         StartupWiring wiring;
         wiring.makeAPIThread = thread("api");
-        wiring.makeAuthServerThread =
-            thread("auth", [this] { events.append(Server::isAuthorised ? "authorised" : "not authorised"); });
+        wiring.makeAuthServerThread = thread(
+            "auth", [this] { events.append(LegacyState().isAuthorised ? "authorised" : "not authorised"); });
         wiring.makeUIThread = thread("ui", [this] {
-            events.append(Translator::haveTranslations ? "translations" : "no translations");
+            events.append(LegacyState().translator.haveTranslations ? "translations" : "no translations");
         });
         wiring.makeUnzipThread = thread("unzip");
         wiring.makeListener = [this] { events.append("listener"); };
@@ -93,8 +94,8 @@ protected:
 
 TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     home.WriteDebugOverride("::3");
-    Server::isAuthorised = true;
-    Translator::haveTranslations = true;
+    LegacyState().isAuthorised = true;
+    LegacyState().translator.haveTranslations = true;
     App app(Wiring());
     app.Event_Open();
 
@@ -103,12 +104,12 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return events.size() == 12; }));
     EXPECT_EQ(events.mid(8).join(", "), "api ran after, auth ran after, ui ran after, unzip ran after");
 
-    EXPECT_EQ(Server::tempfolder, TokenFolder());
-    EXPECT_EQ(Server::unzipFolder, TokenFolder() + "/ZIP");
+    EXPECT_EQ(LegacyState().tempfolder, TokenFolder());
+    EXPECT_EQ(LegacyState().unzipFolder, TokenFolder() + "/ZIP");
     const QString listing = QStringList{Mode(home.DataHome() + "/Quorvanta"),
                                         Mode(TokenFolder()),
                                         Mode(TokenFolder() + "/qv.crt"),
-                                        QString::number(QFileInfo::exists(Server::unzipFolder)),
+                                        QString::number(QFileInfo::exists(LegacyState().unzipFolder)),
                                         Mode(home.ConfigHome() + "/Quorvanta/server.pem"),
                                         Mode(home.SettingsFile())}
                                 .join(" ");
@@ -121,12 +122,13 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     EXPECT_EQ(crt + "\n", pem);
     EXPECT_FALSE(crt.contains('\r'));
 
-    EXPECT_TRUE(Globals::Log().Text().startsWith("3: Temp: " + TokenFolder() + "\r"))
-        << Globals::Log().Text().toStdString();
-    EXPECT_EQ(Globals::runToken.size(), 32);
-    EXPECT_EQ(Globals::runToken, Globals::runToken.toLower());
-    EXPECT_EQ(Globals::appversion, "3.1");
-    EXPECT_EQ(Translator::GetTranslation("error::auth_server::noauth"), "This server is not authorised");
+    EXPECT_TRUE(LegacyState().log.Text().startsWith("3: Temp: " + TokenFolder() + "\r"))
+        << LegacyState().log.Text().toStdString();
+    EXPECT_EQ(LegacyState().runToken.size(), 32);
+    EXPECT_EQ(LegacyState().runToken, LegacyState().runToken.toLower());
+    EXPECT_EQ(LegacyState().appversion, "3.1");
+    EXPECT_EQ(LegacyState().translator.GetTranslation("error::auth_server::noauth"),
+              "This server is not authorised");
 }
 
 TEST_F(StartupTest, SecondStartReusesFoldersAndReplacesCertificateFile) {
@@ -225,8 +227,8 @@ TEST_F(StartupTest, AnAppFolderWithCommasIsTakenAsWritten) {
         QFile::setPermissions(c.folder + "/" + Globals::debugOverrideFileName,
                               QFile::ReadOwner | QFile::WriteOwner);
         App(StartupWiring{}).Event_Open();
-        EXPECT_EQ(Settings::appDir, c.folder);
-        EXPECT_TRUE(Globals::DEBUGMODE);
-        EXPECT_EQ(Globals::DEBUGLEVEL, 1);
+        EXPECT_EQ(LegacyState().settings.appDir, c.folder);
+        EXPECT_TRUE(LegacyState().log.DEBUGMODE);
+        EXPECT_EQ(LegacyState().log.DEBUGLEVEL, 1);
     }
 }

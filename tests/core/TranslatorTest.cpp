@@ -1,6 +1,7 @@
 #include "core/Translator.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
 
@@ -10,14 +11,14 @@ class TranslatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::ResetSharedState();
-        Translator::InitTranslations();
+        LegacyState().translator.InitTranslations();
     }
 };
 
 TEST_F(TranslatorTest, LookUps) {
-    Translator::AddTranslation(QStringLiteral("Jobs"), QStringLiteral("Aufträge"));
-    Translator::AddTranslation(QStringLiteral("twice"), QStringLiteral("first"));
-    Translator::AddTranslation(QStringLiteral("twice"), QStringLiteral("second"));
+    LegacyState().translator.AddTranslation(QStringLiteral("Jobs"), QStringLiteral("Aufträge"));
+    LegacyState().translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("first"));
+    LegacyState().translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("second"));
     struct Case {
         const char *key;
         const char *text;
@@ -32,17 +33,18 @@ TEST_F(TranslatorTest, LookUps) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(Translator::GetTranslation(QString::fromUtf8(c.key)), QString::fromUtf8(c.text));
+        EXPECT_EQ(LegacyState().translator.GetTranslation(QString::fromUtf8(c.key)),
+                  QString::fromUtf8(c.text));
     }
 }
 
 TEST_F(TranslatorTest, Placeholders) {
     using Parms = Translator::Parms;
-    Translator::AddTranslation(QStringLiteral("jobs::top"),
-                               QStringLiteral("You have received %jobs% jobs in the last %days% days"));
-    Translator::AddTranslation(QStringLiteral("twice"), QStringLiteral("%n% and %n%"));
-    Translator::AddTranslation(QStringLiteral("plain"), QStringLiteral("No placeholders"));
-    Translator::AddTranslation(QStringLiteral("chain"), QStringLiteral("%a% %b%"));
+    LegacyState().translator.AddTranslation(
+        QStringLiteral("jobs::top"), QStringLiteral("You have received %jobs% jobs in the last %days% days"));
+    LegacyState().translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("%n% and %n%"));
+    LegacyState().translator.AddTranslation(QStringLiteral("plain"), QStringLiteral("No placeholders"));
+    LegacyState().translator.AddTranslation(QStringLiteral("chain"), QStringLiteral("%a% %b%"));
     struct Case {
         const char *name;
         const char *key;
@@ -63,15 +65,16 @@ TEST_F(TranslatorTest, Placeholders) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Translator::GetTranslation(QString::fromUtf8(c.key), c.parms), QString::fromUtf8(c.text));
+        EXPECT_EQ(LegacyState().translator.GetTranslation(QString::fromUtf8(c.key), c.parms),
+                  QString::fromUtf8(c.text));
     }
 }
 
 TEST_F(TranslatorTest, PlainLookUpLogsKeyAndResultOnlyThat) {
-    Globals::DEBUGMODE = true;
-    Globals::DEBUGLEVEL = 3;
-    Translator::GetTranslation(QStringLiteral("error::auth_server::noauth"));
-    Translator::GetTranslation(QStringLiteral("x"), Translator::Parms{});
-    EXPECT_EQ(Globals::Log().Text(),
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().log.DEBUGLEVEL = 3;
+    LegacyState().translator.GetTranslation(QStringLiteral("error::auth_server::noauth"));
+    LegacyState().translator.GetTranslation(QStringLiteral("x"), Translator::Parms{});
+    EXPECT_EQ(LegacyState().log.Text(),
               QStringLiteral("3: error::auth_server::noauth\r3: This server is not authorised\r"));
 }

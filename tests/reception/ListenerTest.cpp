@@ -1,7 +1,7 @@
 #include "ReceptionFixture.h"
 
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
@@ -53,8 +53,8 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     ASSERT_TRUE(occupant.listen(QHostAddress::Any, FreePort()));
     listener->ListenOnPort(occupant.serverPort());
     EXPECT_FALSE(listener->IsListening());
-    ASSERT_EQ(Globals::messageStack.size(), 1);
-    const Message &message = Globals::messageStack.first();
+    ASSERT_EQ(LegacyState().messageStack.size(), 1);
+    const Message &message = LegacyState().messageStack.first();
     EXPECT_EQ(message.message, "error::server::" + QString::number(QAbstractSocket::AddressInUseError));
     EXPECT_EQ(message.priority, 10);
     EXPECT_EQ(message.destination, "default");
@@ -64,7 +64,7 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     EXPECT_TRUE(listener->IsListening());
     listener->ListenOnPort(FreePort());
     EXPECT_TRUE(listener->IsListening());
-    EXPECT_EQ(Globals::messageStack.size(), 1);
+    EXPECT_EQ(LegacyState().messageStack.size(), 1);
 }
 
 // Opens a connection whose header is accepted and that has sent part of the file.

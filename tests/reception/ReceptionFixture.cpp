@@ -3,7 +3,7 @@
 #include "core/Certificate.h"
 #include "core/Client.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "support/SharedState.h"
 #include "support/WaitUntil.h"
@@ -29,12 +29,12 @@ QByteArray ReadFile(const QString &path) {
 void ReceptionTest::SetUp() {
     qvtest::ResetSharedState();
     home = std::make_unique<qvtest::TempHome>();
-    Globals::REALSUUID = qvtest::testSuuid;
-    Settings::appDir = home->AppDir();
-    Server::tempfolder = home->DataHome() + QStringLiteral("/Quorvanta/") + qvtest::testSuuid;
-    Server::unzipFolder = Server::tempfolder + QStringLiteral("/ZIP");
-    QDir().mkpath(Server::unzipFolder);
-    QFile certificate(Server::tempfolder + QStringLiteral("/qv.crt"));
+    LegacyState().REALSUUID = qvtest::testSuuid;
+    LegacyState().settings.appDir = home->AppDir();
+    LegacyState().tempfolder = home->DataHome() + QStringLiteral("/Quorvanta/") + qvtest::testSuuid;
+    LegacyState().unzipFolder = LegacyState().tempfolder + QStringLiteral("/ZIP");
+    QDir().mkpath(LegacyState().unzipFolder);
+    QFile certificate(LegacyState().tempfolder + QStringLiteral("/qv.crt"));
     ASSERT_TRUE(certificate.open(QIODevice::WriteOnly));
     certificate.write(CertificateText());
     certificate.close();
@@ -42,11 +42,10 @@ void ReceptionTest::SetUp() {
     auto client = std::make_shared<Client>();
     client->cuuid = kCuuid;
     client->name = kClientName;
-    client->AddToStack();
-    Server::firstGetClientsRan = true;
+    client->AddToStack(LegacyState().clientStack);
+    LegacyState().firstGetClientsRan = true;
 
     listener = std::make_unique<TCPServer>();
-    Server::QuorvantaListener = listener.get();
     listener->ListenOnPort(FreePort());
     ASSERT_TRUE(listener->IsListening());
 }
@@ -59,7 +58,8 @@ void ReceptionTest::TearDown() {
 }
 
 SenderEndpoint ReceptionTest::Endpoint() const {
-    return {QStringLiteral("127.0.0.1"), listener->Port(), Server::tempfolder + QStringLiteral("/qv.crt")};
+    return {QStringLiteral("127.0.0.1"), listener->Port(),
+            LegacyState().tempfolder + QStringLiteral("/qv.crt")};
 }
 
 UploadJob ReceptionTest::JobFor(const QString &juuid, const QString &file, const QString &jobnumber) const {
@@ -86,11 +86,11 @@ QString ReceptionTest::MakeFile(const QString &name, qint64 size) const {
 }
 
 QString ReceptionTest::PartialFile(const QString &juuid) const {
-    return Server::tempfolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
+    return LegacyState().tempfolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
 }
 
 QString ReceptionTest::WaitingArchive(const QString &juuid) const {
-    return Server::unzipFolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
+    return LegacyState().unzipFolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
 }
 
 void ReceptionTest::Pump(int ms) {

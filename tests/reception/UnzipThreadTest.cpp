@@ -3,7 +3,7 @@
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "reception/InstructionsFile.h"
@@ -125,13 +125,13 @@ protected:
     }
 
     void StartThread() {
-        Server::firstGetJobsRan = true;
+        LegacyState().firstGetJobsRan = true;
         thread = std::make_unique<UnzipThread>(alert);
         thread->Run();
     }
 
-    static QString JobsFolder() { return Settings::appDir + QStringLiteral("/Jobs"); }
-    static QString KeptFolder() { return Settings::appDir + QStringLiteral("/ZIP"); }
+    static QString JobsFolder() { return LegacyState().settings.appDir + QStringLiteral("/Jobs"); }
+    static QString KeptFolder() { return LegacyState().settings.appDir + QStringLiteral("/ZIP"); }
 
     // What a finished upload leaves: the archive waiting in the temporary "ZIP" folder and the job
     // at "unzipping" on the unzip stack.
@@ -142,13 +142,13 @@ protected:
         job->jobnumber = jobnumber;
         job->progress = 100;
         job->status = QStringLiteral("unzipping");
-        job->AddToStack();
-        Server::zipStack.append(job);
+        job->AddToStack(LegacyState().jobStack);
+        LegacyState().zipStack.append(job);
         return job;
     }
 
     bool WaitUntilUnpacked() {
-        return qvtest::WaitUntil([] { return Server::zipStack.isEmpty(); }, 20000);
+        return qvtest::WaitUntil([] { return LegacyState().zipStack.isEmpty(); }, 20000);
     }
 
     // Puts an executable "ditto" with the given shell body first on PATH.
@@ -180,8 +180,8 @@ TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2
             Run(UploadSender::Upload(Endpoint(), JobFor(juuid, archives[i], "1234")));
         ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
         ASSERT_TRUE(WaitUntilUnpacked());
-        EXPECT_EQ(Server::jobStack.Value(juuid)->status, "completed");
-        EXPECT_EQ(Server::jobStack.Value(juuid)->progress, 100);
+        EXPECT_EQ(LegacyState().jobStack.Value(juuid)->status, "completed");
+        EXPECT_EQ(LegacyState().jobStack.Value(juuid)->progress, 100);
     }
     const QStringList names = {"1234", "1234-1", "1234-2"};
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), names);
@@ -189,7 +189,7 @@ TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2
         EXPECT_EQ(Listing(JobsFolder() + '/' + names[i]), UnzipListing(archives[i])) << i;
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + names[i] + ".zip"), ReadFile(archives[i])) << i;
     }
-    EXPECT_EQ(QDir(Server::unzipFolder).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(LegacyState().unzipFolder).entryList(QDir::Files), QStringList());
     EXPECT_TRUE(alert.shown.isEmpty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     ASSERT_TRUE(MakeZip(archive, kTree));
     // A finished upload that was never unpacked, and one already queued by its connection.
     const JobPtr waiting = Queue("j-wait", "501", archive);
-    Server::zipStack.clear();
+    LegacyState().zipStack.clear();
     waiting->status = "sending";
     waiting->progress = 40;
     const JobPtr queued = Queue("j-queued", "502", archive);
@@ -222,7 +222,7 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
         job->jobnumber = number;
         job->status = status;
         job->progress = 10;
-        job->AddToStack();
+        job->AddToStack(LegacyState().jobStack);
         return job;
     };
     const JobPtr sending = make("j-sent", "503", "sending");
@@ -234,9 +234,9 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
 
     UnzipThread recovering(alert);
     recovering.Recover();
-    ASSERT_EQ(Server::zipStack.size(), 2);
-    EXPECT_EQ(Server::zipStack[0], queued);
-    EXPECT_EQ(Server::zipStack[1]->juuid, "j-wait");
+    ASSERT_EQ(LegacyState().zipStack.size(), 2);
+    EXPECT_EQ(LegacyState().zipStack[0], queued);
+    EXPECT_EQ(LegacyState().zipStack[1]->juuid, "j-wait");
     EXPECT_EQ(waiting->progress, 100);
     EXPECT_EQ(waiting->status, "sending");
     EXPECT_EQ(sending->status, "completed");
@@ -261,7 +261,7 @@ TEST_F(UnzipThreadTest, RecoveryWithAnEmptyJobStackDoesNothing) {
     ASSERT_TRUE(QFile::copy(archive, WaitingArchive("j-orphan")));
     UnzipThread recovering(alert);
     recovering.Recover();
-    EXPECT_TRUE(Server::zipStack.isEmpty());
+    EXPECT_TRUE(LegacyState().zipStack.isEmpty());
 }
 
 TEST_F(UnzipThreadTest, TheSystemArchiveToolRunsInTheJobFolderAndAnyOutputLeavesTheNote) {
@@ -435,8 +435,8 @@ TEST_F(UnzipThreadTest, TheInstructionsFileIsRewrittenOnlyWhereThatChangesItAndI
 }
 
 TEST_F(UnzipThreadTest, AHugeInstructionsFileIsLeftAsItCameWithALogLine) {
-    Globals::DEBUGMODE = true;
-    Translator::AddTranslation("_instructions", "Anweisungen");
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().translator.AddTranslation("_instructions", "Anweisungen");
     const QByteArray huge(InstructionsFile::kMaxBytes + 4096, '\0');
     const QString archive = scratch.filePath("instructions.zip");
     ASSERT_TRUE(MakeZip(archive, {{"Anweisungen.txt", huge}, {"art.txt", "art"}}));
@@ -444,9 +444,9 @@ TEST_F(UnzipThreadTest, AHugeInstructionsFileIsLeftAsItCameWithALogLine) {
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
     EXPECT_EQ(ReadFile(JobsFolder() + "/46/Anweisungen.txt"), huge);
-    EXPECT_TRUE(Globals::Log().Text().contains("0: larger than 16777216 bytes, left alone: " + JobsFolder() +
-                                               "/.unpacking-"))
-        << Globals::Log().Text().toStdString();
+    EXPECT_TRUE(LegacyState().log.Text().contains(
+        "0: larger than 16777216 bytes, left alone: " + JobsFolder() + "/.unpacking-"))
+        << LegacyState().log.Text().toStdString();
 }
 
 TEST_F(UnzipThreadTest, ALongJobNumberIsCutToAFolderNameAndLaterJobsKeepTheirOwnNames) {
@@ -489,8 +489,9 @@ TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeLeavesTheNoteTheArchiveAndAMes
     EXPECT_EQ(ReadFile(JobsFolder()), "in the way");
     EXPECT_EQ(ReadFile(KeptFolder() + "/88__ERROR__.txt"), kNoteText);
     EXPECT_EQ(ReadFile(WaitingArchive("j-nowhere")), ReadFile(archive));
-    ASSERT_EQ(Globals::messageStack.size(), 1);
-    EXPECT_EQ(Globals::messageStack[0].GetTranslated(), "Job 88 could not be unpacked: Not a directory");
+    ASSERT_EQ(LegacyState().messageStack.size(), 1);
+    EXPECT_EQ(LegacyState().messageStack[0].GetTranslated(LegacyState().translator),
+              "Job 88 could not be unpacked: Not a directory");
 }
 
 TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsOwnNumber) {
@@ -501,7 +502,7 @@ TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsO
     ASSERT_TRUE(WriteFile(JobsFolder() + "/.unpacking-5eed0001/readme.txt", "Read me"));
     ASSERT_TRUE(WriteFile(JobsFolder() + "/.operator-notes/keep.txt", "the operator's"));
     const JobPtr job = Queue("j-777", "777", archive);
-    Server::zipStack.clear();
+    LegacyState().zipStack.clear();
     StartThread();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -534,18 +535,18 @@ TEST_F(UnzipThreadTest, AWriteThatFailsPartWayFailsTheUnpackingWithTheNoteOrAMes
     EXPECT_EQ(job->status, "completed");
     EXPECT_EQ(QDir(JobsFolder() + "/61").entryList(QDir::Files), QStringList());
     EXPECT_EQ(nothingFits->status, "completed");
-    ASSERT_EQ(Globals::messageStack.size(), 1);
-    EXPECT_EQ(Globals::messageStack[0].GetTranslated(),
+    ASSERT_EQ(LegacyState().messageStack.size(), 1);
+    EXPECT_EQ(LegacyState().messageStack[0].GetTranslated(LegacyState().translator),
               "Job 61 could not be unpacked: the error note could not be written");
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
     // The kept archives on another file system than the waiting ones: the move is a copy.
     QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
-    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(Server::unzipFolder))
+    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(LegacyState().unzipFolder))
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
-    Settings::appDir = otherDisk.path();
+    LegacyState().settings.appDir = otherDisk.path();
     const QString archive = scratch.filePath("random.zip");
     ASSERT_TRUE(MakeZip(archive, {{"random.bin", RandomBytes(2 << 20)}}));
     const JobPtr job = Queue("j-copy", "61", archive);
@@ -553,8 +554,11 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     ASSERT_TRUE(limit.IsSet());
     StartThread();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return !Globals::messageStack.isEmpty(); }, 20000));
-    EXPECT_TRUE(Globals::messageStack[0].GetTranslated().startsWith("Job 61 could not be unpacked: "));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !LegacyState().messageStack.isEmpty(); }, 20000));
+    EXPECT_TRUE(LegacyState()
+                    .messageStack[0]
+                    .GetTranslated(LegacyState().translator)
+                    .startsWith("Job 61 could not be unpacked: "));
     EXPECT_EQ(ReadFile(WaitingArchive("j-copy")), ReadFile(archive));
     EXPECT_EQ(QDir(KeptFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());

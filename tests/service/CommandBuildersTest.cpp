@@ -1,5 +1,6 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/LegacyState.h"
 #include "service/QVAPIServerThread.h"
 #include "support/SharedState.h"
 
@@ -18,9 +19,9 @@ QString Describe(const QueuedCommand &entry) {
 
 TEST(CommandBuilders, EachQueuesItsCommandWithItsFieldsInOrder) {
     qvtest::ResetSharedState();
-    Globals::appversion = "3.1";
-    Globals::OS = "Linux 6.1";
-    Globals::runToken = "00112233445566778899aabbccddeeff";
+    LegacyState().appversion = "3.1";
+    LegacyState().OS = "Linux 6.1";
+    LegacyState().runToken = "00112233445566778899aabbccddeeff";
     struct Case {
         const char *expected;
         std::function<void(QVAPICoreThread &)> build;
@@ -60,8 +61,8 @@ TEST(CommandBuilders, EachQueuesItsCommandWithItsFieldsInOrder) {
 
 TEST(CommandBuilders, CommandsQueueInCallOrderAndAreLogged) {
     qvtest::ResetSharedState();
-    Globals::DEBUGMODE = true;
-    Globals::DEBUGLEVEL = 1;
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().log.DEBUGLEVEL = 1;
     QVAPIServerThread thread;
     thread.GetJobs();
     thread.GetClients();
@@ -70,6 +71,6 @@ TEST(CommandBuilders, CommandsQueueInCallOrderAndAreLogged) {
     for (const QueuedCommand &entry : thread.commandStack)
         queued << Describe(entry);
     EXPECT_EQ(queued, QStringList({"get_jobs: ", "get_clients: ", "get_jobs: history=7"}));
-    EXPECT_EQ(Globals::Log().Text(), "1: get_jobs\r1: get_clients\r1: get_jobs\r");
+    EXPECT_EQ(LegacyState().log.Text(), "1: get_jobs\r1: get_clients\r1: get_jobs\r");
 }
 } // namespace

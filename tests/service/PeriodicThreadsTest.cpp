@@ -1,7 +1,7 @@
 #include "service/PeriodicThreads.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "service/AuthServerThread.h"
 #include "service/CheckPortThread.h"
 #include "service/LanAddress.h"
@@ -32,7 +32,7 @@ TEST(LanAddress, FirstUsableInterfaceAddressWins) {
 TEST(PeriodicThreads, PeriodIsShorterInDebugMode) {
     qvtest::ResetSharedState();
     EXPECT_EQ(PeriodicThreads::Period(), 600000);
-    Globals::DEBUGMODE = true;
+    LegacyState().log.DEBUGMODE = true;
     EXPECT_EQ(PeriodicThreads::Period(), 30000);
     EXPECT_EQ(CheckPortThread().SleepPeriod, 600000);
 }
@@ -42,8 +42,8 @@ class PeriodicThreadsQueue : public testing::Test {
 protected:
     void SetUp() override {
         qvtest::ResetSharedState();
-        Globals::theAPIThread = &api;
-        Globals::runToken = "00112233445566778899aabbccddeeff";
+        LegacyState().theAPIThread = &api;
+        LegacyState().runToken = "00112233445566778899aabbccddeeff";
         QVThread::SetTimeScale(0.001);
     }
     void TearDown() override { QVThread::SetTimeScale(1.0); }
@@ -66,29 +66,29 @@ protected:
 };
 
 TEST_F(PeriodicThreadsQueue, PortCheckAtStartAndEachPeriodLoggedAtLevelZero) {
-    Globals::DEBUGMODE = true;
+    LegacyState().log.DEBUGMODE = true;
     CheckPortThread check;
     check.SleepPeriod = 30000;
     RunUntil(check, [&] { return api.commandStack.size() >= 2; });
     EXPECT_EQ(Queued().mid(0, 2), QStringList({"check_port", "check_port"}));
-    EXPECT_EQ(api.commandStack.first().data.Value("run_token"), Globals::runToken);
-    EXPECT_TRUE(Globals::Log().Text().startsWith("0: In CheckPortThread\r"));
+    EXPECT_EQ(api.commandStack.first().data.Value("run_token"), LegacyState().runToken);
+    EXPECT_TRUE(LegacyState().log.Text().startsWith("0: In CheckPortThread\r"));
 }
 
 TEST_F(PeriodicThreadsQueue, LoginPassIsLoggedFromLevelTwo) {
     for (const int level : {1, 2}) {
         SCOPED_TRACE(level);
-        Globals::DEBUGMODE = true;
-        Globals::DEBUGLEVEL = level;
-        Globals::Log().Clear();
+        LegacyState().log.DEBUGMODE = true;
+        LegacyState().log.DEBUGLEVEL = level;
+        LegacyState().log.Clear();
         api.commandStack.clear();
         AuthServerThread login;
         login.AUTHSERVERSLEEP = 30000;
         login.interfaces = [] { return QStringList{}; };
         RunUntil(login, [&] { return !api.commandStack.isEmpty(); });
-        EXPECT_EQ(Globals::Log().Text().contains("2: In AuthServerThread\r"), level >= 2);
+        EXPECT_EQ(LegacyState().log.Text().contains("2: In AuthServerThread\r"), level >= 2);
         EXPECT_EQ(api.commandStack.last().data.Value("lanip"), "0.0.0.0");
-        EXPECT_EQ(Server::ipaddress, "0.0.0.0");
+        EXPECT_EQ(LegacyState().ipaddress, "0.0.0.0");
     }
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "reception/TCPServer.h"
@@ -40,14 +40,14 @@ protected:
         qvtest::ResetSharedState();
         QVThread::SetTimeScale(kTimeScale);
         ASSERT_TRUE(service.Listen());
-        Globals::REALSUUID = qvtest::testSuuid;
-        Globals::REALSUUID2 = qvtest::testSuuid2;
-        Globals::DEBUGMODE = true;
-        Globals::DEBUGQVSERVER = "127.0.0.1";
-        Globals::DEBUGQVPORT = QString::number(service.Port());
-        Globals::theAPIThread = &thread;
-        Settings::caFile = caFolder.filePath("ca.pem");
-        QFile ca(Settings::caFile);
+        LegacyState().REALSUUID = qvtest::testSuuid;
+        LegacyState().REALSUUID2 = qvtest::testSuuid2;
+        LegacyState().log.DEBUGMODE = true;
+        LegacyState().DEBUGQVSERVER = "127.0.0.1";
+        LegacyState().DEBUGQVPORT = QString::number(service.Port());
+        LegacyState().theAPIThread = &thread;
+        LegacyState().settings.caFile = caFolder.filePath("ca.pem");
+        QFile ca(LegacyState().settings.caFile);
         ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
         ca.write(ServiceIdentity::Loopback().certificate.toPem());
         thread.postTimeout = 5s;
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
-    Globals::DEBUGLEVEL = 3;
+    LegacyState().log.DEBUGLEVEL = 3;
     service.SetDefault("get_clients",
                        ScriptedReply::Trickle(ServiceDouble::SuccessfulReply("get_clients"), 3, 20));
     thread.GetTranslations();
@@ -114,7 +114,7 @@ TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
     EXPECT_EQ(service.Requests()[3].Field("history"), "30");
 
     // Request bodies are logged with both identity tokens masked.
-    const QString log = Globals::Log().Text();
+    const QString log = LegacyState().log.Text();
     EXPECT_TRUE(
         log.contains("name=\"suuid2\"\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n********\r\n"));
     EXPECT_FALSE(log.contains(qvtest::testSuuid));
@@ -152,7 +152,7 @@ TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnyth
 }
 
 TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain) {
-    Globals::DEBUGLEVEL = 2;
+    LegacyState().log.DEBUGLEVEL = 2;
     const QByteArray client =
         "<client><v>c1</v><v>Ann</v><v>ann@b.co</v><v>en</v><v>0000-00-00 00:00:00</v></client>";
     const QByteArray clients = "<reply status=\"successful\" name=\"get_clients\">" + client;
@@ -168,8 +168,8 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain
     QObject::connect(&service, &ServiceDouble::requestReceived, &service,
                      [&](const RecordedRequest &request) {
                          if (request.command == "get_clients" && ++clientPosts == 2) {
-                             clientsWhenPostedAgain = Server::clientStack.Keys();
-                             clientsRanWhenPostedAgain = Server::firstGetClientsRan;
+                             clientsWhenPostedAgain = LegacyState().clientStack.Keys();
+                             clientsRanWhenPostedAgain = LegacyState().firstGetClientsRan;
                          }
                      });
     thread.GetClients();
@@ -179,9 +179,9 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain
     EXPECT_EQ(service.Commands(), QStringList({"get_clients", "get_clients", "add_job", "add_job"}));
     EXPECT_TRUE(clientsWhenPostedAgain.isEmpty()) << "the cut reply was applied";
     EXPECT_FALSE(clientsRanWhenPostedAgain);
-    EXPECT_EQ(Server::clientStack.Keys(), QList<QString>({"c1", "c2"}));
+    EXPECT_EQ(LegacyState().clientStack.Keys(), QList<QString>({"c1", "c2"}));
     EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
-    const QString log = Globals::Log().Text();
+    const QString log = LegacyState().log.Text();
     EXPECT_EQ(log.count("get_clients failed: the reply is not well-formed XML"), 1) << qPrintable(log);
     EXPECT_EQ(log.count("add_job failed: the reply is not well-formed XML"), 1) << qPrintable(log);
 }
@@ -202,14 +202,14 @@ TEST_F(ServiceThread, ReplyIsReadOnceWhateverEndsItsHeadOrItsConnection) {
     thread.Run();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Server::clientStack.Clear();
+        LegacyState().clientStack.Clear();
         const qsizetype before = service.Requests().size();
         service.Queue("get_clients", c.reply);
         thread.GetClients();
         thread.GetTranslations();
         EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
         EXPECT_EQ(service.Commands().mid(before), QStringList({"get_clients", "get_translations"}));
-        EXPECT_EQ(Server::clientStack.Keys(), QList<QString>({"c1"}));
+        EXPECT_EQ(LegacyState().clientStack.Keys(), QList<QString>({"c1"}));
     }
 }
 
@@ -223,13 +223,13 @@ TEST_F(ServiceThread, ClockOffsetIsMeasuredWhenTheLoginReplyArrivedNotWhenTheCon
         }
         return reply;
     });
-    Server::tzoffset = 12345;
+    LegacyState().tzoffset = 12345;
     thread.AuthServer("192.0.2.10");
     thread.Run();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return Server::isAuthorised; }, kPatienceMs));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().isAuthorised; }, kPatienceMs));
     // The service's "now" is cut to whole seconds: the clocks agree to within one second.
-    EXPECT_GE(Server::tzoffset, 0);
-    EXPECT_LE(Server::tzoffset, 1);
+    EXPECT_GE(LegacyState().tzoffset, 0);
+    EXPECT_LE(LegacyState().tzoffset, 1);
 }
 
 TEST_F(ServiceThread, LargeJobListIsReadAsideAndAddedInOneStep) {
@@ -242,22 +242,22 @@ TEST_F(ServiceThread, LargeJobListIsReadAsideAndAddedInOneStep) {
     auto early = std::make_shared<Job>();
     early->juuid = "J5";
     early->status = JobStatus::sending;
-    early->AddToStack();
-    Server::tzoffset = 3600;
+    early->AddToStack(LegacyState().jobStack);
+    LegacyState().tzoffset = 3600;
     // What the event loop sees of the stack while the reply is handled.
     QSet<qsizetype> seen;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { seen.insert(Server::jobStack.Count()); });
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen.insert(LegacyState().jobStack.Count()); });
     watch.start(0);
     thread.GetJobs();
     thread.Run();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetJobsRan; }, kPatienceMs));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().firstGetJobsRan; }, kPatienceMs));
     watch.stop();
     EXPECT_EQ(seen, QSet<qsizetype>({1, 3000})) << "only before and after";
-    EXPECT_EQ(Server::jobStack.Value("j5"), early) << "a job already held keeps its values";
-    EXPECT_EQ(Server::jobStack.Value("j2999")->lastupdate, "2024-02-01 00:30:00");
-    EXPECT_EQ(Server::jobnumberLength, 4);
-    EXPECT_EQ(Server::receivedJobs, 12);
+    EXPECT_EQ(LegacyState().jobStack.Value("j5"), early) << "a job already held keeps its values";
+    EXPECT_EQ(LegacyState().jobStack.Value("j2999")->lastupdate, "2024-02-01 00:30:00");
+    EXPECT_EQ(LegacyState().jobnumberLength, 4);
+    EXPECT_EQ(LegacyState().receivedJobs, 12);
 }
 
 TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
@@ -268,7 +268,7 @@ TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
     ASSERT_TRUE(WaitForRequests(2));
     // The second post waited for the deadline, not only for the retry period.
     EXPECT_GE(arrivals[1] - arrivals[0], 300 * 9 / 10);
-    EXPECT_TRUE(qvtest::WaitUntil([&] { return Server::firstGetClientsRan; }, kPatienceMs));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return LegacyState().firstGetClientsRan; }, kPatienceMs));
 }
 
 TEST_F(ServiceThread, KillEndsAPostInFlight) {
@@ -283,8 +283,8 @@ TEST_F(ServiceThread, KillEndsAPostInFlight) {
 }
 
 TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
-    Translator::AddTranslation("error::add_client::email::url", "https://help.example/email");
-    Translator::AddTranslation("error::mod_client::name::url", "https://help.example/name");
+    LegacyState().translator.AddTranslation("error::add_client::email::url", "https://help.example/email");
+    LegacyState().translator.AddTranslation("error::mod_client::name::url", "https://help.example/name");
     struct Case {
         const char *name;
         QByteArray reply;
@@ -304,15 +304,15 @@ TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
     thread.Run();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::messageStack.clear();
+        LegacyState().messageStack.clear();
         const qsizetype before = service.Requests().size();
         service.Queue("add_client", ScriptedReply::Xml(c.reply));
         thread.AddClient("Ann", "ann@example", "en");
         thread.GetClients();
         ASSERT_TRUE(WaitForRequests(before + 2));
         EXPECT_EQ(service.Commands().mid(before), QStringList({"add_client", "get_clients"}));
-        ASSERT_EQ(Globals::messageStack.size(), 1);
-        const Message &message = Globals::messageStack.first();
+        ASSERT_EQ(LegacyState().messageStack.size(), 1);
+        const Message &message = LegacyState().messageStack.first();
         EXPECT_EQ(message.message, c.key);
         EXPECT_EQ(message.destination, c.key);
         EXPECT_EQ(message.priority, 5);
@@ -326,7 +326,7 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
     const ServiceIdentity stranger({"localhost", "127.0.0.1"});
     ServiceDouble impostor(stranger.certificate, stranger.key);
     ASSERT_TRUE(impostor.Listen());
-    Globals::DEBUGQVPORT = QString::number(impostor.Port());
+    LegacyState().DEBUGQVPORT = QString::number(impostor.Port());
     thread.GetTranslations();
     thread.Run();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return impostor.HandshakesStarted() >= 3; }, kPatienceMs));
@@ -335,8 +335,8 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
 }
 
 TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
-    Globals::appversion = "3.1";
-    Globals::OS = "Linux";
+    LegacyState().appversion = "3.1";
+    LegacyState().OS = "Linux";
     AuthServerThread login;
     login.AUTHSERVERSLEEP = 30000;
     login.interfaces = [] { return QStringList{"127.0.0.1", "", "0.0.0.0", "192.0.2.10", "192.0.2.20"}; };
@@ -353,13 +353,13 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
     EXPECT_EQ(first.Field("lanip"), "192.0.2.10");
     EXPECT_EQ(first.Field("version"), "3.1");
     EXPECT_EQ(first.Field("os"), "Linux");
-    EXPECT_EQ(Server::ipaddress, "192.0.2.10");
-    EXPECT_TRUE(Server::isAuthorised);
+    EXPECT_EQ(LegacyState().ipaddress, "192.0.2.10");
+    EXPECT_TRUE(LegacyState().isAuthorised);
 }
 
 TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
     TCPServer listener;
-    Server::QuorvantaListener = &listener;
+    LegacyState().listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
     quint16 ports[2];
     for (quint16 &port : ports) {
         QTcpServer probe;

@@ -3,7 +3,7 @@
 #include "core/Clock.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "ui/GlobalsUi.h"
@@ -12,56 +12,51 @@
 namespace qvtest {
 
 void ResetSharedState() {
-    Globals::theAPIThread = nullptr;
-    Globals::DEBUGMODE = false;
-    Globals::DEBUGLEVEL = 0;
-    Globals::DEBUGQVSERVER.clear();
-    Globals::DEBUGQVPORT = QStringLiteral("65000");
-    Globals::REALSUUID.clear();
-    Globals::REALSUUID2.clear();
-    Globals::OS = QStringLiteral("Unknown");
-    Globals::appversion.clear();
-    Globals::runToken.clear();
-    Globals::messageStack.clear();
-    Globals::UIObjects.Clear();
-    Globals::Log().Clear();
+    LegacyState().theAPIThread = nullptr;
+    LegacyState().log.DEBUGMODE = false;
+    LegacyState().log.DEBUGLEVEL = 0;
+    LegacyState().DEBUGQVSERVER.clear();
+    LegacyState().DEBUGQVPORT = QStringLiteral("65000");
+    LegacyState().REALSUUID.clear();
+    LegacyState().REALSUUID2.clear();
+    LegacyState().OS = QStringLiteral("Unknown");
+    LegacyState().appversion.clear();
+    LegacyState().runToken.clear();
+    LegacyState().messageStack.clear();
+    LegacyState().UIObjects.Clear();
+    LegacyState().log.Clear();
 
-    Server::jobStack.Clear();
-    Server::clientStack.Clear();
-    Server::historyStack.Clear();
-    Server::zipStack.clear();
-    Server::isAuthorised = false;
-    Server::firstGetJobsRan = false;
-    Server::firstGetClientsRan = false;
-    Server::firstGetHistoryRan = false;
-    Server::theAuthServerThread = nullptr;
-    Server::QVUIThread = nullptr;
-    Server::QVUnzipThread = nullptr;
-    Server::theCheckPortThread = nullptr;
-    Server::QVBounceDockTimer = nullptr;
-    Server::QuorvantaListener = nullptr;
-    Server::tempfolder.clear();
-    Server::unzipFolder.clear();
-    Server::ipaddress.clear();
-    Server::jobHistoryPeriod = 30;
-    Server::jobnumberLength = 0;
-    Server::tzoffset = 0;
-    Server::receivedJobs = 0;
+    LegacyState().jobStack.Clear();
+    LegacyState().clientStack.Clear();
+    LegacyState().historyStack.Clear();
+    LegacyState().zipStack.clear();
+    LegacyState().isAuthorised = false;
+    LegacyState().firstGetJobsRan = false;
+    LegacyState().firstGetClientsRan = false;
+    LegacyState().firstGetHistoryRan = false;
+    LegacyState().tempfolder.clear();
+    LegacyState().unzipFolder.clear();
+    LegacyState().ipaddress.clear();
+    LegacyState().jobHistoryPeriod = 30;
+    LegacyState().jobnumberLength = 0;
+    LegacyState().tzoffset = 0;
+    LegacyState().receivedJobs = 0;
 
-    Translator::translations.Clear();
-    Translator::languages.clear();
-    Translator::defaultLanguage.clear();
-    Translator::haveTranslations = false;
+    LegacyState().translator.translations.Clear();
+    LegacyState().translator.languages.clear();
+    LegacyState().translator.defaultLanguage.clear();
+    LegacyState().translator.haveTranslations = false;
 
-    Settings::suuid.clear();
-    Settings::suuid2.clear();
-    Settings::serviceHost.clear();
-    Settings::caFile.clear();
-    Settings::pemFile.clear();
-    Settings::pemFileIsDefault = false;
-    Settings::appDir.clear();
+    LegacyState().settings.suuid.clear();
+    LegacyState().settings.suuid2.clear();
+    LegacyState().settings.serviceHost.clear();
+    LegacyState().settings.caFile.clear();
+    LegacyState().settings.pemFile.clear();
+    LegacyState().settings.pemFileIsDefault = false;
+    LegacyState().settings.appDir.clear();
 
-    Clock::SetSource({});
+    LegacyState().effects = OutsideEffects{};
+    LegacyState().listenOnPort = {};
     LinkOpener::SetOpener({});
     Globals::SetFrontmostSource({});
 }

@@ -1,3 +1,4 @@
+#include "core/LegacyState.h"
 #include "ui/AddClientWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/ModClientWindow.h"
@@ -66,22 +67,22 @@ class SheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::ResetSharedState();
-        Translator::languages = QStringLiteral("en,es");
-        Translator::defaultLanguage = QStringLiteral("es");
+        LegacyState().translator.languages = QStringLiteral("en,es");
+        LegacyState().translator.defaultLanguage = QStringLiteral("es");
         for (const auto &[key, text] :
              {std::pair{"en", "English"}, {"es", "Spanish"}, {"EnglishCode", "en"}, {"SpanishCode", "es"}})
-            Translator::AddTranslation(QString::fromLatin1(key), QString::fromLatin1(text));
+            LegacyState().translator.AddTranslation(QString::fromLatin1(key), QString::fromLatin1(text));
 
         ASSERT_TRUE(service.Listen()) << service.ErrorString().toStdString();
         ASSERT_TRUE(caFile.open());
         caFile.write(Loopback().certificatePem);
         caFile.flush();
-        Settings::caFile = caFile.fileName();
-        Globals::DEBUGMODE = true;
-        Globals::DEBUGQVSERVER = QStringLiteral("127.0.0.1");
-        Globals::DEBUGQVPORT = QString::number(service.Port());
+        LegacyState().settings.caFile = caFile.fileName();
+        LegacyState().log.DEBUGMODE = true;
+        LegacyState().DEBUGQVSERVER = QStringLiteral("127.0.0.1");
+        LegacyState().DEBUGQVPORT = QString::number(service.Port());
         QVThread::SetTimeScale(0.01);
-        Globals::theAPIThread = &apiThread;
+        LegacyState().theAPIThread = &apiThread;
         apiThread.Run();
 
         mainWindow.setGeometry(100, 100, 554, 378);
@@ -92,7 +93,7 @@ protected:
     void TearDown() override {
         apiThread.Kill();
         qvtest::WaitUntil([this] { return !apiThread.IsRunning(); });
-        Globals::theAPIThread = nullptr;
+        LegacyState().theAPIThread = nullptr;
         QVThread::SetTimeScale(1.0);
     }
 
@@ -164,7 +165,7 @@ protected:
             MessageLocation location;
             location.location = label;
             location.size = 11;
-            Globals::UIObjects.Insert(key, location);
+            LegacyState().UIObjects.Insert(key, location);
         }
     }
     AddClientWindow *sheet = nullptr;
@@ -211,7 +212,7 @@ TEST_F(AddClientSheetTest, CreateNeedsANameAndALanguage) {
     EXPECT_FALSE(sheet->AddClientButton->isEnabled());
 
     // No default language among the rows: nothing is selected and Create stays off.
-    Translator::defaultLanguage = QStringLiteral("fr");
+    LegacyState().translator.defaultLanguage = QStringLiteral("fr");
     sheet->hide();
     Open(sheet);
     EXPECT_EQ(sheet->LanguagePopup->currentIndex(), -1);
@@ -247,7 +248,7 @@ TEST_F(AddClientSheetTest, PickingALanguageNeverEnablesCreateAgainBeforeAFieldCh
 }
 
 TEST_F(AddClientSheetTest, WithoutLanguagesThereIsNoRowAndNothingToCreate) {
-    Translator::languages.clear();
+    LegacyState().translator.languages.clear();
     sheet->hide();
     Open(sheet);
     EXPECT_EQ(sheet->LanguagePopup->count(), 0);
@@ -272,12 +273,12 @@ TEST_F(AddClientSheetTest, EachActivationSelectsTheDefaultLanguageAgain) {
 }
 
 TEST_F(AddClientSheetTest, EveryEditQueuesClearMessagesForBothErrorLines) {
-    Globals::messageStack.clear();
+    LegacyState().messageStack.clear();
     QTest::keyClick(sheet->ClientNameField, Qt::Key_X);
-    ASSERT_EQ(Globals::messageStack.size(), 2);
-    EXPECT_EQ(Globals::messageStack[0].destination, AddClientWindow::kNameErrorKey);
-    EXPECT_EQ(Globals::messageStack[1].destination, AddClientWindow::kEmailErrorKey);
-    for (const Message &clear : std::as_const(Globals::messageStack)) {
+    ASSERT_EQ(LegacyState().messageStack.size(), 2);
+    EXPECT_EQ(LegacyState().messageStack[0].destination, AddClientWindow::kNameErrorKey);
+    EXPECT_EQ(LegacyState().messageStack[1].destination, AddClientWindow::kEmailErrorKey);
+    for (const Message &clear : std::as_const(LegacyState().messageStack)) {
         EXPECT_TRUE(clear.clear);
         EXPECT_EQ(clear.priority, 10);
         EXPECT_EQ(clear.message, clear.destination);
@@ -339,8 +340,8 @@ TEST_F(AddClientSheetTest, ErrorLinesFitTheirTextInTheGapBelowTheirFields) {
         message.destination = c.key;
         message.url = c.url;
         message.priority = 5;
-        message.AddToStack();
-        Globals::ProcessMessages();
+        message.AddToStack(LegacyState().messageStack);
+        Globals::ProcessMessages(LegacyState());
         ASSERT_TRUE(c.label->isVisible());
         EXPECT_TRUE(c.url.isEmpty() || c.label->text().endsWith("(Click here)"));
         const QFontMetrics metrics(c.label->font());
@@ -366,17 +367,18 @@ TEST_F(AddClientSheetTest, ErrorLinesFitTheirTextInTheGapBelowTheirFields) {
 
 TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
     RegisterErrorLines();
-    Translator::AddTranslation(AddClientWindow::kEmailErrorKey, QStringLiteral("That address is taken"));
+    LegacyState().translator.AddTranslation(AddClientWindow::kEmailErrorKey,
+                                            QStringLiteral("That address is taken"));
     service.Queue("add_client",
                   ScriptedReply::Xml(R"(<reply status="error" name="add_client" code="email" url=""/>)"));
     QTest::keyClicks(sheet->ClientNameField, QStringLiteral("Ann"));
     QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
-    Globals::ProcessMessages();
+    Globals::ProcessMessages(LegacyState());
 
     QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
     ExpectCommands({"add_client", "get_clients"});
-    ASSERT_TRUE(qvtest::WaitUntil([] { return !Globals::messageStack.isEmpty(); }));
-    Globals::ProcessMessages();
+    ASSERT_TRUE(qvtest::WaitUntil([] { return !LegacyState().messageStack.isEmpty(); }));
+    Globals::ProcessMessages(LegacyState());
     EXPECT_TRUE(sheet->ErrorEmailText->isVisible());
     EXPECT_EQ(sheet->ErrorEmailText->text(), QStringLiteral("That address is taken"));
     EXPECT_FALSE(sheet->ErrorNameText->isVisible());
@@ -389,7 +391,7 @@ TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
     // An edit re-enables Create and blanks the error at the next message pass.
     QTest::keyClick(sheet->ClientNameField, Qt::Key_S);
     EXPECT_TRUE(sheet->AddClientButton->isEnabled());
-    Globals::ProcessMessages();
+    Globals::ProcessMessages(LegacyState());
     EXPECT_EQ(sheet->ErrorEmailText->text(), QString());
 }
 
@@ -419,7 +421,7 @@ protected:
         sheet->CurrentName->setText(name);
         sheet->ClientEmailField->setText(email);
         sheet->CurrentEmail->setText(email);
-        sheet->CurrentLang->setText(Translator::GetTranslation(lang));
+        sheet->CurrentLang->setText(LegacyState().translator.GetTranslation(lang));
         sheet->CancelButton->setEnabled(true);
         sheet->ModClientButton->setEnabled(false);
         sheet->SendClientButton->setEnabled(false);
@@ -479,17 +481,17 @@ TEST_F(ModClientSheetTest, WithoutALanguageNothingCanBeSentAndEditsQueueNothing)
     Load(QStringLiteral("c-7"), QStringLiteral("Eve"), QStringLiteral("eve@example.com"),
          QStringLiteral("fr"));
     EXPECT_EQ(sheet->LanguagePopup->currentIndex(), -1);
-    Globals::messageStack.clear();
+    LegacyState().messageStack.clear();
     QTest::keyClicks(sheet->ClientNameField, QStringLiteral("lyn"));
     EXPECT_FALSE(sheet->ModClientButton->isEnabled());
     EXPECT_FALSE(sheet->SendClientButton->isEnabled());
-    EXPECT_TRUE(Globals::messageStack.isEmpty());
+    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
 
     // Choosing a language checks the fields and queues the clear messages.
     sheet->LanguagePopup->setFocus();
     QTest::keyClick(sheet->LanguagePopup, Qt::Key_Down);
     EXPECT_TRUE(sheet->ModClientButton->isEnabled());
-    EXPECT_EQ(Globals::messageStack.size(), 2);
+    EXPECT_EQ(LegacyState().messageStack.size(), 2);
 }
 
 TEST_F(ModClientSheetTest, EscapeDoesNotCancelAndCancelOnlyHides) {
@@ -497,10 +499,10 @@ TEST_F(ModClientSheetTest, EscapeDoesNotCancelAndCancelOnlyHides) {
          QStringLiteral("en"));
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible());
-    Globals::messageStack.clear();
+    LegacyState().messageStack.clear();
     QTest::mouseClick(sheet->CancelButton, Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_TRUE(Globals::messageStack.isEmpty());
+    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
     QTest::qWait(50);
     EXPECT_TRUE(service.Commands().isEmpty());
 }

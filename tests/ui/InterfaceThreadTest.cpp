@@ -1,6 +1,6 @@
 #include "core/App.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
@@ -197,17 +197,22 @@ protected:
         return lines;
     }
 
+    // The objects start-up made under owner.
+    UIThread *UI() const { return owner.findChild<UIThread *>(); }
+    TCPServer *Listener() const { return owner.findChild<TCPServer *>(); }
+    BounceDockTimer *Bounce() const { return owner.findChild<BounceDockTimer *>(); }
+
     bool WaitForRunning() {
-        return qvtest::WaitUntil([] { return Server::QVUIThread && Server::QVUIThread->UIBuilt; });
+        return qvtest::WaitUntil([this] { return UI() && UI()->UIBuilt; });
     }
 
     // Waits until the interface thread has run n more refresh passes.
     bool WaitForPasses(int n) {
         int seen = 0;
-        int last = Server::QVUIThread->pass;
+        int last = UI()->pass;
         return qvtest::WaitUntil([&] {
-            if (Server::QVUIThread->pass != last) {
-                last = Server::QVUIThread->pass;
+            if (UI()->pass != last) {
+                last = UI()->pass;
                 ++seen;
             }
             return seen >= n;
@@ -254,7 +259,7 @@ TEST_F(InterfaceThreadTest, StartPageSpinsUntilTheTranslationsArrive) {
     Screenshot(window, "start-page");
 
     service->CloseStalled();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return Translator::haveTranslations; }))
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().translator.haveTranslations; }))
         << Posted().join(", ").toStdString();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return window->ProgressWheel1->isHidden(); }));
     ASSERT_TRUE(window->menuBar()->findChild<QAction *>("HelpMenuFAQ"));
@@ -272,7 +277,7 @@ TEST_F(InterfaceThreadTest, ObsoleteLoginIsShownOnTheStartPage) {
     EXPECT_EQ(window->AuthServerErrorText->font().pointSize(), 16);
     EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
     EXPECT_TRUE(window->QVToolbar->actions().isEmpty()) << "no set-up before a login succeeds";
-    EXPECT_FALSE(Server::isAuthorised);
+    EXPECT_FALSE(LegacyState().isAuthorised);
     Screenshot(window, "start-page-obsolete");
 }
 
@@ -343,7 +348,7 @@ TEST_F(InterfaceThreadTest, WindowKeepsOneHeightThroughStartUp) {
     ASSERT_TRUE(qvtest::WaitUntil([&] {
         if (window->height() != heights.last())
             heights << window->height();
-        return Server::QVUIThread && Server::QVUIThread->UIBuilt && Server::QVUIThread->pass > 1;
+        return UI() && UI()->UIBuilt && UI()->pass > 1;
     }));
     EXPECT_EQ(heights, QList<int>({heights.first()})) << "menu bar, toolbar and its buttons change nothing";
 }
@@ -376,21 +381,20 @@ TEST_F(InterfaceThreadTest, AcceptAndDeleteReachTheServiceInOneCommandEach) {
 TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
     Start();
     ASSERT_TRUE(WaitForRunning());
-    ASSERT_TRUE(qvtest::WaitUntil([] { return Server::QuorvantaListener->IsListening(); }));
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
     const QString archive = MakeArchive();
-    const UploadOutcome outcome =
-        QCoro::waitFor(UploadSender::Upload({"127.0.0.1", Server::QuorvantaListener->Port(), {}},
-                                            {qvtest::testSuuid, "u1", "777", "c1", archive}));
+    const UploadOutcome outcome = QCoro::waitFor(UploadSender::Upload(
+        {"127.0.0.1", Listener()->Port(), {}}, {qvtest::testSuuid, "u1", "777", "c1", archive}));
     ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
     ASSERT_TRUE(WaitForPasses(1));
 
-    const int row = Server::QVUIThread->Jobs().GetListboxRow(window->JobList, "u1");
+    const int row = UI()->Jobs().GetListboxRow(window->JobList, "u1");
     ASSERT_GE(row, 0);
     EXPECT_EQ(window->JobList->Cell(row, 1), "100");
     EXPECT_EQ(window->JobList->Cell(row, 2), "777");
     EXPECT_EQ(window->JobList->Cell(row, 3), "Alice");
     EXPECT_EQ(window->JobList->Cell(row, 5), QString::number(QFileInfo(archive).size()));
-    EXPECT_GE(Server::QVUIThread->Jobs().GetListboxRow(window->HistoryList, "u1"), 0);
+    EXPECT_GE(UI()->Jobs().GetListboxRow(window->HistoryList, "u1"), 0);
 
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }, 10000));
     ASSERT_TRUE(WaitForPasses(5));
@@ -409,7 +413,7 @@ TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
     ASSERT_TRUE(WaitForPasses(2));
     EXPECT_TRUE(PostedOf("add_job").isEmpty());
 
-    Server::jobStack.Value("j1")->status = "completed";
+    LegacyState().jobStack.Value("j1")->status = "completed";
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     ASSERT_TRUE(WaitForPasses(5));
     EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=j1 bytes=2048 progress=100 status=completed"}));
@@ -421,18 +425,18 @@ TEST_F(InterfaceThreadTest, ComingToTheFrontStopsTheAttentionRequests) {
     currentJobs = JobXml("j1", "1001", "100", "unzipping");
     Start();
     ASSERT_TRUE(WaitForRunning());
-    Server::jobStack.Value("j1")->status = "completed";
-    ASSERT_TRUE(qvtest::WaitUntil([] { return Server::QVBounceDockTimer->isActive(); }))
+    LegacyState().jobStack.Value("j1")->status = "completed";
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Bounce()->isActive(); }))
         << "a finished job in the background asks for attention";
 
     frontmost = true;
-    ASSERT_TRUE(qvtest::WaitUntil([] { return !Server::QVBounceDockTimer->isActive(); }));
-    EXPECT_TRUE(Server::QVUIThread->lastAppState);
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return !Bounce()->isActive(); }));
+    EXPECT_TRUE(UI()->lastAppState);
 }
 
 TEST_F(InterfaceThreadTest, DebugPageOnlyInDebugMode) {
     Start();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return Translator::haveTranslations; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().translator.haveTranslations; }));
     EXPECT_TRUE(window->DebugTabButton->isVisible());
     EXPECT_TRUE(window->DebugText->toPlainText().contains("3: Temp: "));
 }

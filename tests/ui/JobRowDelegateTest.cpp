@@ -1,4 +1,5 @@
 #include "ui/JobRowDelegate.h"
+#include "core/LegacyState.h"
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
@@ -100,11 +101,11 @@ TEST_F(PaintedList, EachStatusPaintsItsBarBehindTheJobNumber) {
         AddJob(QStringLiteral("j%1").arg(row), QStringLiteral("1000%1").arg(row), r.progress, r.status);
         ++row;
     }
-    Globals::DEBUGMODE = true;
-    Globals::DEBUGLEVEL = 4;
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().log.DEBUGLEVEL = 4;
     const QImage painted = Paint();
-    EXPECT_TRUE(Globals::Log().Text().contains(QStringLiteral("4: JobList10000 ::: 50 ::: sending")))
-        << qPrintable(Globals::Log().Text());
+    EXPECT_TRUE(LegacyState().log.Text().contains(QStringLiteral("4: JobList10000 ::: 50 ::: sending")))
+        << qPrintable(LegacyState().log.Text());
     const QColor base = painted.pixelColor(Cell(0, 3).center() + QPoint(80, 0));
 
     row = 0;

@@ -2,7 +2,7 @@
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
 
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "support/SharedState.h"
 
 #include <QDir>
@@ -38,7 +38,7 @@ TEST(JobsPage, RowsInEveryStateShowTheirBars) {
         job->jobnumber = j.number;
         job->progress = j.progress;
         job->status = j.status;
-        Server::jobStack.Insert(job->juuid, job);
+        LegacyState().jobStack.Insert(job->juuid, job);
         ListBox *list = window->JobList;
         list->AddRow(job->juuid);
         const int row = list->LastIndex();

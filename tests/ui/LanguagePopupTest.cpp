@@ -1,3 +1,4 @@
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "support/QtPrinters.h"
 #include "support/SharedState.h"
@@ -28,9 +29,9 @@ TEST(LanguagePopupTest, RowsAreSortedNamesWithCurrentSelected) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::ResetSharedState();
-        Translator::AddTranslation(QStringLiteral("de"), QStringLiteral("Deutsch"));
-        Translator::AddTranslation(QStringLiteral("fr"), QStringLiteral("Französisch"));
-        Translator::languages = QString::fromUtf8(c.languages);
+        LegacyState().translator.AddTranslation(QStringLiteral("de"), QStringLiteral("Deutsch"));
+        LegacyState().translator.AddTranslation(QStringLiteral("fr"), QStringLiteral("Französisch"));
+        LegacyState().translator.languages = QString::fromUtf8(c.languages);
         Globals::PopulateLanguagePopups(&menu, QString::fromUtf8(c.current));
         QStringList rows;
         for (int i = 0; i < menu.count(); ++i)

@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/Server.h"
+#include "core/LegacyState.h"
 #include "core/Translator.h"
 #include "support/SharedState.h"
 #include "support/WaitUntil.h"
@@ -72,9 +72,9 @@ protected:
         job->juuid = juuid;
         job->status = JobStatus::completed;
         if (inJobStack)
-            Server::jobStack.Insert(juuid, job);
+            LegacyState().jobStack.Insert(juuid, job);
         if (inHistory)
-            Server::historyStack.Insert(juuid, job);
+            LegacyState().historyStack.Insert(juuid, job);
         return job;
     }
 
@@ -179,12 +179,12 @@ TEST_F(MainWindowTest, DebugButtonOpensTheLogPageAndStaysPressed) {
 }
 
 TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
-    Globals::DEBUGMODE = true;
-    Globals::DEBUGLEVEL = 3;
-    Globals::Debug("first", 1);
-    Globals::Debug("second", 3);
-    Globals::Debug("too detailed", 4);
-    Globals::Debug("--b\r\nContent-Type: text/plain\r\n\r\nvalue\r\n--b--", 3);
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().log.DEBUGLEVEL = 3;
+    LegacyState().log.Debug("first", 1);
+    LegacyState().log.Debug("second", 3);
+    LegacyState().log.Debug("too detailed", 4);
+    LegacyState().log.Debug("--b\r\nContent-Type: text/plain\r\n\r\nvalue\r\n--b--", 3);
     EXPECT_TRUE(qvtest::WaitUntil([&] {
         return window->DebugText->toPlainText() ==
                "1: first\n3: second\n3: --b\nContent-Type: text/plain\n\nvalue\n--b--\n";
@@ -192,11 +192,11 @@ TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
 }
 
 TEST_F(MainWindowTest, DebugPageKeepsOnlyTheNewestLines) {
-    Globals::DEBUGMODE = true;
-    Globals::DEBUGLEVEL = 4;
+    LegacyState().log.DEBUGMODE = true;
+    LegacyState().log.DEBUGLEVEL = 4;
     const int total = int(2 * DebugLog::kMaxLines);
     for (int n = 0; n < total; ++n)
-        Globals::Debug(QStringLiteral("line %1").arg(n), 4);
+        LegacyState().log.Debug(QStringLiteral("line %1").arg(n), 4);
     const QString last = QStringLiteral("4: line %1").arg(total - 1);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return window->DebugText->toPlainText().contains(last); }));
     const QStringList shown = window->DebugText->toPlainText().split('\n', Qt::SkipEmptyParts);
@@ -252,8 +252,8 @@ TEST_F(MainWindowTest, DeleteMarksEverySelectedClientStillInTheStore) {
     kept->cuuid = "c1";
     auto deleted = std::make_shared<Client>();
     deleted->cuuid = "c2";
-    Server::clientStack.Insert("c1", kept);
-    Server::clientStack.Insert("c2", deleted);
+    LegacyState().clientStack.Insert("c1", kept);
+    LegacyState().clientStack.Insert("c2", deleted);
     AddRows(window->ClientList, {"c1", "c2", "gone"});
     window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
     ClickRow(window->ClientList, 1);
@@ -266,7 +266,7 @@ TEST_F(MainWindowTest, DeleteMarksEverySelectedClientStillInTheStore) {
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheModifySheetForThatRowOnly) {
-    Translator::AddTranslation("es", "Spanish");
+    LegacyState().translator.AddTranslation("es", "Spanish");
     const QStringList rows[] = {{"c1", "Alice", "alice@example.com", "now", "en"},
                                 {"c2", "Bob", "bob@example.com", "now", "es"}};
     for (const QStringList &cells : rows) {
@@ -324,9 +324,10 @@ TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
 
     help->actions()[0]->trigger();
     help->actions()[1]->trigger();
-    Translator::AddTranslation("https://www.quorvanta.com/help/", "https://help.example.org/faq");
+    LegacyState().translator.AddTranslation("https://www.quorvanta.com/help/",
+                                            "https://help.example.org/faq");
     help->actions()[0]->trigger();
-    Translator::AddTranslation("mailto:support@quorvanta.com", "file:///etc/passwd");
+    LegacyState().translator.AddTranslation("mailto:support@quorvanta.com", "file:///etc/passwd");
     help->actions()[1]->trigger();
 
     EXPECT_EQ(opened, QStringList({"https://www.quorvanta.com/help/", "mailto:support@quorvanta.com",

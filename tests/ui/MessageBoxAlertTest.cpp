@@ -1,4 +1,5 @@
 #include "ui/MessageBoxAlert.h"
+#include "core/LegacyState.h"
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
@@ -22,12 +23,12 @@ QCoro::Task<> ShowAndNote(MessageBoxAlert &alert, bool &done) {
 // The tests run under the offscreen platform, where no one can see or dismiss a box.
 TEST(MessageBoxAlertTest, WithoutADisplayTheAlertIsLoggedAndDoesNotWait) {
     qvtest::ResetSharedState();
-    Globals::DEBUGMODE = true;
+    LegacyState().log.DEBUGMODE = true;
     MessageBoxAlert alert;
     bool done = false;
     QCoro::Task<> showing = ShowAndNote(alert, done);
     EXPECT_TRUE(qvtest::WaitUntil([&] { return done; }, 20000));
-    EXPECT_EQ(Globals::Log().Text(),
+    EXPECT_EQ(LegacyState().log.Text(),
               "0: Error: File does not appear to by a Zip file ('PK' header missing)\r");
     for (QWidget *widget : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<QMessageBox *>(widget), nullptr);

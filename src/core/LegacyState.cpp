@@ -1,0 +1,6 @@
+#include "core/LegacyState.h"
+
+ServerState &LegacyState() {
+    static ServerState state;
+    return state;
+}

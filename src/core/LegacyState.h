@@ -1,0 +1,5 @@
+#pragma once
+
+#include "core/ServerState.h"
+
+ServerState &LegacyState();
