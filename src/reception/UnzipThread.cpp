@@ -69,7 +69,8 @@ ToolRun RunDitto(const QString &ditto, const QString &zip, const QString &dest) 
 
 } // namespace
 
-UnzipThread::UnzipThread(UnzipAlert &unzipAlert, QObject *parent) : QVThread(parent), alert(unzipAlert) {}
+UnzipThread::UnzipThread(UnzipAlert &unzipAlert, QObject *parent)
+    : QVThread(LegacyState().effects.timeScale, parent), alert(unzipAlert) {}
 
 QCoro::Task<> UnzipThread::Event_Run() {
     while (!LegacyState().firstGetJobsRan)

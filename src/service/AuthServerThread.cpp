@@ -4,7 +4,7 @@
 #include "core/LegacyState.h"
 #include "service/QVAPICoreThread.h"
 
-AuthServerThread::AuthServerThread(QObject *parent) : QVThread(parent) {}
+AuthServerThread::AuthServerThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {}
 
 QCoro::Task<> AuthServerThread::Event_Run() {
     for (;;) {

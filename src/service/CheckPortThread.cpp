@@ -4,7 +4,7 @@
 #include "core/Globals.h"
 #include "service/QVAPICoreThread.h"
 
-CheckPortThread::CheckPortThread(QObject *parent) : QVThread(parent) {}
+CheckPortThread::CheckPortThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {}
 
 QCoro::Task<> CheckPortThread::Event_Run() {
     for (;;) {

@@ -16,7 +16,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(parent) {
+QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {
     // A kill must not wait for a post that may take its whole inactivity time.
     connect(this, &QVThread::killRequested, this, [this] {
         if (currentPost)

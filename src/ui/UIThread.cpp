@@ -29,7 +29,7 @@ constexpr int lastPassNumber = 11;
 
 } // namespace
 
-UIThread::UIThread(QObject *parent) : QVThread(parent) {}
+UIThread::UIThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {}
 
 UIThread::~UIThread() = default;
 

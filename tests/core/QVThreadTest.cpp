@@ -12,6 +12,8 @@ namespace {
 // Counts its passes; each pass sleeps 10 s (scaled down by the tests).
 class CountingThread : public QVThread {
 public:
+    explicit CountingThread(double scale = 0.001) : QVThread(scale) {}
+
     int passes = 0;
 
 protected:
@@ -23,11 +25,7 @@ protected:
     }
 };
 
-class QVThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override { QVThread::SetTimeScale(0.001); }
-    void TearDown() override { QVThread::SetTimeScale(1.0); }
-};
+class QVThreadTest : public ::testing::Test {};
 
 } // namespace
 
@@ -42,8 +40,7 @@ TEST_F(QVThreadTest, RunReturnsBeforeTheBodyStarts) {
 }
 
 TEST_F(QVThreadTest, KillEndsASleepAtOnce) {
-    QVThread::SetTimeScale(1.0);
-    CountingThread thread;
+    CountingThread thread(1.0);
     thread.Run();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return thread.passes == 1; }));
     QElapsedTimer timer;
@@ -82,6 +79,8 @@ namespace {
 // sleeps.
 class GatedThread : public QVThread {
 public:
+    GatedThread() : QVThread(0.001) {}
+
     // Opens when something is written to it.
     QBuffer gate;
     bool waiting = false;

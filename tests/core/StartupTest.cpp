@@ -38,7 +38,8 @@ QString Mode(const QString &path) {
 // Notes, when its body starts, whether start-up had finished.
 class ProbeThread : public QVThread {
 public:
-    ProbeThread(QStringList &log, QString threadName) : events(log), name(std::move(threadName)) {}
+    ProbeThread(QStringList &log, QString threadName)
+        : QVThread(1.0), events(log), name(std::move(threadName)) {}
 
 protected:
     QCoro::Task<> Event_Run() override {

@@ -109,7 +109,7 @@ class UnzipThreadTest : public ReceptionTest {
 protected:
     void SetUp() override {
         ReceptionTest::SetUp();
-        QVThread::SetTimeScale(0.001);
+        LegacyState().effects.timeScale = 0.001;
         savedPath = qgetenv("PATH");
     }
 
@@ -119,7 +119,7 @@ protected:
             qvtest::WaitUntil([&] { return !thread->IsRunning(); });
             thread.reset();
         }
-        QVThread::SetTimeScale(1.0);
+        LegacyState().effects.timeScale = 1.0;
         qputenv("PATH", savedPath);
         ReceptionTest::TearDown();
     }

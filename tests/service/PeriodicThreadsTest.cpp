@@ -44,9 +44,9 @@ protected:
         qvtest::ResetSharedState();
         LegacyState().theAPIThread = &api;
         LegacyState().runToken = "00112233445566778899aabbccddeeff";
-        QVThread::SetTimeScale(0.001);
+        LegacyState().effects.timeScale = 0.001;
     }
-    void TearDown() override { QVThread::SetTimeScale(1.0); }
+    void TearDown() override { LegacyState().effects.timeScale = 1.0; }
 
     QStringList Queued() const {
         QStringList commands;

@@ -38,7 +38,7 @@ class ServiceThread : public testing::Test {
 protected:
     void SetUp() override {
         qvtest::ResetSharedState();
-        QVThread::SetTimeScale(kTimeScale);
+        LegacyState().effects.timeScale = kTimeScale;
         ASSERT_TRUE(service.Listen());
         LegacyState().REALSUUID = qvtest::testSuuid;
         LegacyState().REALSUUID2 = qvtest::testSuuid2;
@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         Stop(thread);
         service.CloseStalled();
-        QVThread::SetTimeScale(1.0);
+        LegacyState().effects.timeScale = 1.0;
     }
 
     void connect() {
@@ -77,6 +77,8 @@ protected:
 
     QTemporaryDir caFolder;
     ServiceDouble service{ServiceIdentity::Loopback().certificate, ServiceIdentity::Loopback().key};
+    // A thread takes the time scale when it is made.
+    const double timeScale = LegacyState().effects.timeScale = kTimeScale;
     QVAPIServerThread thread;
     QElapsedTimer clock;
     QList<qint64> arrivals;

@@ -81,7 +81,7 @@ protected:
         LegacyState().log.DEBUGMODE = true;
         LegacyState().DEBUGQVSERVER = QStringLiteral("127.0.0.1");
         LegacyState().DEBUGQVPORT = QString::number(service.Port());
-        QVThread::SetTimeScale(0.01);
+        LegacyState().effects.timeScale = 0.01;
         LegacyState().theAPIThread = &apiThread;
         apiThread.Run();
 
@@ -94,7 +94,7 @@ protected:
         apiThread.Kill();
         qvtest::WaitUntil([this] { return !apiThread.IsRunning(); });
         LegacyState().theAPIThread = nullptr;
-        QVThread::SetTimeScale(1.0);
+        LegacyState().effects.timeScale = 1.0;
     }
 
     // Shows the sheet over the active main window as its buttons do, and waits until the sheet

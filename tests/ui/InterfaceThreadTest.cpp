@@ -101,7 +101,7 @@ class InterfaceThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::ResetSharedState();
-        QVThread::SetTimeScale(timeScale);
+        LegacyState().effects.timeScale = timeScale;
         const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
         service = std::make_unique<ServiceDouble>(QSslCertificate(certificate.certificatePem),
                                                   QSslKey(certificate.keyPem, QSsl::Rsa));
@@ -125,7 +125,7 @@ protected:
         service->CloseStalled();
         delete MainWindow::Instance();
         qvtest::ResetSharedState();
-        QVThread::SetTimeScale(1.0);
+        LegacyState().effects.timeScale = 1.0;
     }
 
     static quint16 FreePort() {

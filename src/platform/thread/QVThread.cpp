@@ -10,21 +10,15 @@
 #include <cmath>
 
 namespace {
-double timeScale = 1.0;
-
 bool AnyRunning(const QList<QPointer<QVThread>> &threads) {
     return std::any_of(threads.begin(), threads.end(),
                        [](const QPointer<QVThread> &thread) { return thread && thread->IsRunning(); });
 }
 } // namespace
 
-QVThread::QVThread(QObject *parent) : QObject(parent) {}
+QVThread::QVThread(double scale, QObject *parent) : QObject(parent), timeScale(scale) {}
 
 QVThread::~QVThread() = default;
-
-void QVThread::SetTimeScale(double scale) {
-    timeScale = scale;
-}
 
 bool QVThread::KillAll(const QObject &owner, int boundMs) {
     QList<QPointer<QVThread>> threads;

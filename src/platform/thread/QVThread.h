@@ -12,7 +12,9 @@ class QVThread : public QObject {
     Q_OBJECT
 
 public:
-    explicit QVThread(QObject *parent = nullptr);
+    // Every Sleep waits timeScale times its period; tests pass a small scale to run long periods
+    // quickly.
+    explicit QVThread(double timeScale, QObject *parent = nullptr);
     ~QVThread() override;
 
     // Starts the thread's body on the next turn of the event loop and returns at once. Does nothing
@@ -26,8 +28,6 @@ public:
 
     bool IsRunning() const { return running; }
 
-    // Scales every Sleep of every thread; tests use it to run long periods quickly.
-    static void SetTimeScale(double scale);
     // Kills every thread among owner's descendants and runs the event loop until all of them have
     // finished or boundMs have passed; returns whether all finished. Used at exit, so that no
     // coroutine is left suspended.
@@ -49,6 +49,7 @@ private:
     QCoro::Task<> RunBody();
     void ThrowIfKilled() const;
 
+    const double timeScale;
     bool running = false;
     bool suspended = false;
     bool killed = false;
