@@ -31,12 +31,11 @@ int main(int argc, char *argv[]) {
     QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.
-    StartupWiring wiring;
-    ServiceWiring::Plug(wiring, &application);
-    UIWiring::Plug(wiring, &application);
-    ReceptionWiring::Plug(wiring, &application, unzipAlert);
+    App app;
+    ServiceWiring::Plug(app.wiring, &application, app.State());
+    UIWiring::Plug(app.wiring, &application, app.State());
+    ReceptionWiring::Plug(app.wiring, &application, app.State(), unzipAlert);
 
-    App app(wiring);
     QTimer::singleShot(0, &application, [&app] {
         try {
             app.Event_Open();

@@ -25,7 +25,11 @@ void MakeOwnerOnlyFolder(const QString &path) {
 
 } // namespace
 
-App::App(StartupWiring plugs) : wiring(std::move(plugs)) {}
+App::App() = default;
+
+ServerState &App::State() {
+    return LegacyState();
+}
 
 void App::Event_Open() {
     if (opened)

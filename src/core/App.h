@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class ServerState;
+
 class QVThread;
 
 // The objects that start-up creates but that belong to other parts of the server. Each maker
@@ -23,7 +25,12 @@ struct StartupWiring {
 // their work only after it has returned.
 class App {
 public:
-    explicit App(StartupWiring plugs);
+    App();
+
+    // The server's state, handed to every part.
+    ServerState &State();
+    // Each part of the server plugs the objects that start-up creates in here before Event_Open.
+    StartupWiring wiring;
 
     // The start-up sequence. Throws StartupError when it cannot complete.
     void Event_Open();
@@ -34,6 +41,5 @@ private:
     void StartThread(const std::function<QVThread *()> &make);
     void PrepareTempFolder();
 
-    StartupWiring wiring;
     bool opened = false;
 };

@@ -1,16 +1,16 @@
 #include "reception/ReceptionWiring.h"
 
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "reception/TCPServer.h"
 #include "reception/UnzipThread.h"
 
 namespace ReceptionWiring {
 
-void Plug(StartupWiring &wiring, QObject *owner, UnzipAlert &alert) {
+void Plug(StartupWiring &wiring, QObject *owner, ServerState &state, UnzipAlert &alert) {
     wiring.makeUnzipThread = [owner, &alert]() -> QVThread * { return new UnzipThread(alert, owner); };
-    wiring.makeListener = [owner] {
+    wiring.makeListener = [owner, &state] {
         QPointer<TCPServer> listener = new TCPServer(owner);
-        LegacyState().listenOnPort = [listener](quint16 port) {
+        state.listenOnPort = [listener](quint16 port) {
             if (listener)
                 listener->ListenOnPort(port);
         };

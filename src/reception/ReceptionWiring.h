@@ -9,6 +9,6 @@ namespace ReceptionWiring {
 
 // Plugs the unzip thread and the upload listener into start-up, owned by owner. alert shows the
 // unzip thread's failures and must outlive owner.
-void Plug(StartupWiring &wiring, QObject *owner, UnzipAlert &alert);
+void Plug(StartupWiring &wiring, QObject *owner, ServerState &state, UnzipAlert &alert);
 
 } // namespace ReceptionWiring

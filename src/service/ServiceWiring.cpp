@@ -1,17 +1,17 @@
 #include "service/ServiceWiring.h"
 
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "service/AuthServerThread.h"
 #include "service/PeriodicThreads.h"
 #include "service/QVAPIServerThread.h"
 
 namespace ServiceWiring {
 
-void Plug(StartupWiring &wiring, QObject *owner) {
-    wiring.makeAPIThread = [owner]() -> QVThread * {
+void Plug(StartupWiring &wiring, QObject *owner, ServerState &state) {
+    wiring.makeAPIThread = [owner, &state]() -> QVThread * {
         auto *thread = new QVAPIServerThread(owner);
-        LegacyState().theAPIThread = thread;
+        state.theAPIThread = thread;
         return thread;
     };
     wiring.makeAuthServerThread = [owner]() -> QVThread * {

@@ -7,6 +7,6 @@ class QObject;
 namespace ServiceWiring {
 
 // Plugs the central-service thread and the login thread into start-up; owner keeps them alive.
-void Plug(StartupWiring &wiring, QObject *owner);
+void Plug(StartupWiring &wiring, QObject *owner, ServerState &state);
 
 } // namespace ServiceWiring

@@ -1,12 +1,12 @@
 #include "ui/UIWiring.h"
 
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "ui/MainWindow.h"
 #include "ui/UIThread.h"
 
 namespace UIWiring {
 
-void Plug(StartupWiring &wiring, QObject *owner) {
+void Plug(StartupWiring &wiring, QObject *owner, [[maybe_unused]] ServerState &state) {
     MainWindow::Instance()->show();
     wiring.makeUIThread = [owner] { return new UIThread(owner); };
     wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };

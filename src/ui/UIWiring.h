@@ -8,6 +8,6 @@ namespace UIWiring {
 
 // Shows the main window and plugs the interface thread and the debug page into start-up; owner
 // keeps the thread alive.
-void Plug(StartupWiring &wiring, QObject *owner);
+void Plug(StartupWiring &wiring, QObject *owner, ServerState &state);
 
 } // namespace UIWiring

@@ -97,7 +97,8 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     home.WriteDebugOverride("::3");
     LegacyState().isAuthorised = true;
     LegacyState().translator.haveTranslations = true;
-    App app(Wiring());
+    App app;
+    app.wiring = Wiring();
     app.Event_Open();
 
     EXPECT_EQ(events.join(", "),
@@ -133,14 +134,14 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
 }
 
 TEST_F(StartupTest, SecondStartReusesFoldersAndReplacesCertificateFile) {
-    { App(StartupWiring{}).Event_Open(); }
+    { App().Event_Open(); }
     const QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
     WriteFile(TokenFolder() + "/qv.crt", "other content\r\n");
     WriteFile(TokenFolder() + "/j1.zip", "partial");
     WriteFile(TokenFolder() + "/ZIP/j2.zip", "finished");
 
     qvtest::ResetSharedState();
-    App(StartupWiring{}).Event_Open();
+    App().Event_Open();
     EXPECT_EQ(ReadFile(home.ConfigHome() + "/Quorvanta/server.pem"), pem);
     EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt") + "\n", pem);
     EXPECT_EQ(ReadFile(TokenFolder() + "/j1.zip"), "partial");
@@ -150,13 +151,13 @@ TEST_F(StartupTest, SecondStartReusesFoldersAndReplacesCertificateFile) {
 
 TEST_F(StartupTest, ConfiguredCertificateFileIsUsedWithItsLineEndsMadeLF) {
     const QString pemPath = home.Path() + "/listener.pem";
-    { App(StartupWiring{}).Event_Open(); }
+    { App().Event_Open(); }
     QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
     pem.replace("\n", "\r\n");
     WriteFile(pemPath, pem + "\r\n\r\n");
     home.WriteDefaultSettings("[tls]\npem_file=" + QFile::encodeName(pemPath) + "\n");
     qvtest::ResetSharedState();
-    App(StartupWiring{}).Event_Open();
+    App().Event_Open();
     EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt"), pem.replace("\r\n", "\n").trimmed());
 }
 
@@ -191,14 +192,14 @@ TEST_F(StartupTest, StopsWithAClearError) {
          },
          "Setting paths/app_dir in "},
     };
-    { App(StartupWiring{}).Event_Open(); }
+    { App().Event_Open(); }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::ResetSharedState();
         home.WriteDefaultSettings(c.extraSettings);
         c.prepare();
         try {
-            App(StartupWiring{}).Event_Open();
+            App().Event_Open();
             ADD_FAILURE() << "no error";
         } catch (const StartupError &e) {
             EXPECT_TRUE(e.Message().contains(c.error)) << e.what();
@@ -227,7 +228,7 @@ TEST_F(StartupTest, AnAppFolderWithCommasIsTakenAsWritten) {
         WriteFile(c.folder + "/" + Globals::debugOverrideFileName, "::1");
         QFile::setPermissions(c.folder + "/" + Globals::debugOverrideFileName,
                               QFile::ReadOwner | QFile::WriteOwner);
-        App(StartupWiring{}).Event_Open();
+        App().Event_Open();
         EXPECT_EQ(LegacyState().settings.appDir, c.folder);
         EXPECT_TRUE(LegacyState().log.DEBUGMODE);
         EXPECT_EQ(LegacyState().log.DEBUGLEVEL, 1);

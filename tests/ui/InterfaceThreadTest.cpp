@@ -166,11 +166,10 @@ protected:
     }
 
     void Start() {
-        StartupWiring wiring;
-        ServiceWiring::Plug(wiring, &owner);
-        UIWiring::Plug(wiring, &owner);
-        ReceptionWiring::Plug(wiring, &owner, alert);
-        app = std::make_unique<App>(wiring);
+        app = std::make_unique<App>();
+        ServiceWiring::Plug(app->wiring, &owner, app->State());
+        UIWiring::Plug(app->wiring, &owner, app->State());
+        ReceptionWiring::Plug(app->wiring, &owner, app->State(), alert);
         app->Event_Open();
         window = MainWindow::Instance();
     }
@@ -446,10 +445,9 @@ TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) 
     qvtest::TempHome home;
     home.WriteDefaultSettings();
     QObject owner;
-    StartupWiring wiring;
-    ServiceWiring::Plug(wiring, &owner);
-    UIWiring::Plug(wiring, &owner);
-    App app(wiring);
+    App app;
+    ServiceWiring::Plug(app.wiring, &owner, app.State());
+    UIWiring::Plug(app.wiring, &owner, app.State());
     app.Event_Open();
     MainWindow *window = MainWindow::Instance();
     EXPECT_TRUE(window->DebugTabButton->isHidden());
