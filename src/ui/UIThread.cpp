@@ -147,7 +147,7 @@ void UIThread::UpdateDockOrTray() {
 }
 
 void UIThread::StartCheckPortThread() {
-    auto *thread = new CheckPortThread(this);
-    thread->SleepPeriod = PeriodicThreads::Period();
+    auto *thread = new CheckPortThread(LegacyState(), this);
+    thread->SleepPeriod = PeriodicThreads::Period(LegacyState().log.DEBUGMODE);
     thread->Run();
 }

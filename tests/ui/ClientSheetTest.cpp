@@ -125,7 +125,7 @@ protected:
 
     ServiceDouble service{Loopback().certificate, Loopback().key};
     QTemporaryFile caFile;
-    QVAPIServerThread apiThread;
+    QVAPIServerThread apiThread{LegacyState()};
     QWidget mainWindow;
 };
 

@@ -110,7 +110,7 @@ protected:
     }
 
     std::unique_ptr<MainWindow> window;
-    QVAPIServerThread api;
+    QVAPIServerThread api{LegacyState()};
     UIThread thread;
 };
 
