@@ -173,8 +173,10 @@ void SSLSocketWorker::Event_Disconnected() {
 void SSLSocketWorker::EndIfSettled() {
     if (!peerGone)
         return;
-    if (phase == Phase::Receiving) {
+    if (phase == Phase::Receiving)
         ReadArchive();
+    // A write that failed while reading ended the receiving: nothing is left to settle.
+    if (phase == Phase::Receiving) {
         if (bytesAvailable() > 0 || unreported > 0 || reportPending)
             return;
         StopReceiving();
@@ -190,6 +192,7 @@ void SSLSocketWorker::Event_DataAvailable() {
         return;
     case Phase::Receiving:
         ReadArchive();
+        EndIfSettled();
         return;
     case Phase::Ignoring:
         skip(bytesAvailable());

@@ -1,12 +1,11 @@
 #include "ui/MessageBoxAlert.h"
 #include "core/LegacyState.h"
 
-#include "core/Globals.h"
 #include "ui/MainWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoroSignal>
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace {
@@ -15,6 +14,15 @@ namespace {
 bool HasDisplay() {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The application's main window, which the box is shown over.
+QWidget *MainWindowShown() {
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows)
+        if (qobject_cast<MainWindow *>(window))
+            return window;
+    return nullptr;
 }
 
 } // namespace
@@ -26,7 +34,7 @@ QCoro::Task<> MessageBoxAlert::Show(QString text) {
         co_return;
     }
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                    MainWindow::Instance());
+                    MainWindowShown());
     box.setTextFormat(Qt::PlainText);
     box.open();
     co_await qCoro(&box, &QDialog::finished);

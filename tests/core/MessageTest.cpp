@@ -61,8 +61,9 @@ protected:
             .arg(label->isVisibleTo(nullptr));
     }
 
-    QVStaticText defaultLabel;
-    QVStaticText topLabel;
+    OutsideEffects effects;
+    QVStaticText defaultLabel{effects};
+    QVStaticText topLabel{effects};
     ServerState state;
 };
 

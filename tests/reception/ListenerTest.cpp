@@ -7,6 +7,7 @@
 #include "reception/UploadProtocol.h"
 #include "support/WaitUntil.h"
 
+#include <QPointer>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -147,4 +150,48 @@ TEST_F(ListenerTest, StalledConnectionsAreDropped) {
     EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }, 10000));
     EXPECT_EQ(ReadFile(PartialFile("j-paused")), ReadFile(file).left(100));
     EXPECT_EQ(listener->WorkingCount(), 0);
+}
+
+// The connection fails while more has arrived than the buffer has room for and the partial file
+// cannot be written: the worker reports the failure and ends at once, without waiting for its
+// time-out or for its connection to close it.
+TEST_F(ListenerTest, AWorkerWhosePeerIsGoneEndsAtOnceWhenItsLastWriteFails) {
+    listener->SetTimeouts({60000, 60000, 60000});
+    ASSERT_TRUE(QFile::link("/dev/full", PartialFile("j-full")));
+    QTcpServer accepting;
+    ASSERT_TRUE(accepting.listen(QHostAddress::LocalHost, 0));
+    QPointer<SSLSocketWorker> worker(static_cast<SSLSocketWorker *>(listener->AddSSLWorker()));
+    QObject::connect(&accepting, &QTcpServer::newConnection, worker, [&] {
+        const std::unique_ptr<QTcpSocket> plain(accepting.nextPendingConnection());
+        worker->SetDescriptor(::dup(int(plain->socketDescriptor())));
+        worker->Start();
+    });
+    qint64 reported = 0;
+    bool failed = false;
+    QObject::connect(worker, &SSLSocketWorker::received, worker, [&](qint64 count) { reported += count; });
+    QObject::connect(worker, &SSLSocketWorker::writeFailed, worker, [&] { failed = true; });
+
+    SenderConnection peer;
+    ASSERT_TRUE(Run(peer.Open({QStringLiteral("127.0.0.1"), accepting.serverPort(), {}}, 10000ms)));
+    worker->Receive(PartialFile("j-full"), 1);
+    peer.Send(QByteArray(100, 'a'));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return reported == 100; }, 10000));
+    worker->Accept(100);
+
+    // The connection fails, reported once, while more is unread than the buffer has room for.
+    worker->setReadBufferSize(0);
+    QObject::disconnect(worker, &QSslSocket::readyRead, worker, nullptr);
+    peer.Send(QByteArray(SSLSocketWorker::kWriteChunk, 'b'));
+    ASSERT_TRUE(
+        qvtest::WaitUntil([&] { return worker->bytesAvailable() == SSLSocketWorker::kWriteChunk; }, 10000));
+    emit worker->errorOccurred(QAbstractSocket::NetworkError);
+    // Off the worker threads deferred deletions run only when asked for.
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return worker.isNull();
+        },
+        10000));
+    EXPECT_TRUE(failed);
+    delete worker.data();
 }
