@@ -1,6 +1,6 @@
 #include "ui/MessageBoxAlert.h"
-#include "core/LegacyState.h"
 
+#include "core/DebugLog.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -27,15 +27,20 @@ QWidget *MainWindowShown() {
 
 } // namespace
 
+MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog) : log(debugLog) {}
+
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
     if (!HasDisplay()) {
         qWarning().noquote() << text;
-        LegacyState().log.Debug(text, 0);
+        log.Debug(text, 0);
         co_return;
     }
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                    MainWindowShown());
-    box.setTextFormat(Qt::PlainText);
-    box.open();
-    co_await qCoro(&box, &QDialog::finished);
+    // The window owns the box until it is dismissed, so a box still open when the window goes at
+    // exit goes with it.
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text,
+                                QMessageBox::Ok, MainWindowShown());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+    co_await qCoro(box, &QDialog::finished);
 }
