@@ -330,4 +330,37 @@ TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
                                    "https://help.example.org/faq"}));
 }
 
+// Two servers in one process: each window shows its own log, marks its own jobs and opens its
+// links through its own opener.
+TEST(TwoServerStates, EachWindowReadsAndChangesOnlyItsOwnState) {
+    struct Server {
+        ServerState state;
+        MainWindow window{state};
+        QStringList opened;
+    } servers[2];
+    for (int i = 0; i < 2; ++i) {
+        Server &server = servers[i];
+        server.state.effects.openLink = [&server](const QUrl &url) { server.opened << url.toString(); };
+        server.state.log.DEBUGMODE = true;
+        server.state.log.Debug(QStringLiteral("server %1").arg(i), 0);
+        auto job = std::make_shared<Job>();
+        job->juuid = "j1";
+        job->status = JobStatus::completed;
+        job->AddToStack(server.state.jobStack);
+    }
+    servers[0].window.JobList->AddRow("j1");
+    servers[0].window.JobList->selectAll();
+    servers[0].window.AckJobButton_Action();
+    servers[0].window.HelpMenuFAQ_Action();
+
+    EXPECT_EQ(servers[0].state.jobStack.Value("j1")->status, JobStatus::accepted);
+    EXPECT_EQ(servers[1].state.jobStack.Value("j1")->status, JobStatus::completed);
+    EXPECT_EQ(servers[0].opened, QStringList({"https://www.quorvanta.com/help/"}));
+    EXPECT_TRUE(servers[1].opened.isEmpty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(qvtest::WaitUntil([&] {
+            return servers[i].window.DebugText->toPlainText() == QStringLiteral("0: server %1\n").arg(i);
+        })) << servers[i].window.DebugText->toPlainText().toStdString();
+}
+
 } // namespace
