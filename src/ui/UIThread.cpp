@@ -144,7 +144,7 @@ void UIThread::UpdateDockOrTray() {
 }
 
 void UIThread::StartCheckPortThread() {
-    auto *thread = new CheckPortThread(this);
-    thread->SleepPeriod = PeriodicThreads::Period();
+    auto *thread = new CheckPortThread(state, this);
+    thread->SleepPeriod = PeriodicThreads::Period(state.log.DEBUGMODE);
     thread->Run();
 }

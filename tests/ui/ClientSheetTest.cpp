@@ -131,7 +131,7 @@ protected:
     ServerState &state = FreshLegacyState();
     ServiceDouble service{Loopback().certificate, Loopback().key};
     QTemporaryFile caFile;
-    QVAPIServerThread apiThread;
+    QVAPIServerThread apiThread{state};
     QWidget mainWindow;
 };
 

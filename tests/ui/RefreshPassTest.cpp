@@ -115,7 +115,7 @@ protected:
 
     ServerState &state = FreshLegacyState();
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(state);
-    QVAPIServerThread api;
+    QVAPIServerThread api{state};
     UIThread thread{state, *window};
 };
 
