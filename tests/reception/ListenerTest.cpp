@@ -194,3 +194,35 @@ TEST_F(ListenerTest, AWorkerWhosePeerIsGoneEndsAtOnceWhenItsLastWriteFails) {
     EXPECT_TRUE(failed);
     delete worker.data();
 }
+
+// Two servers in one process keep apart: the same upload, sent to both at once, is received whole
+// by each into its own folder and stacks; neither connection takes the other's over.
+TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
+    ServerState other;
+    ASSERT_NO_FATAL_FAILURE(Prepare(other, scratch.filePath("other-data"), scratch.filePath("other-app")));
+    TCPServer otherListener(other);
+    otherListener.ListenOnPort(FreePort());
+    ASSERT_TRUE(otherListener.IsListening());
+    const QString file = MakeFile("both.zip", 3000);
+    const UploadJob job = JobFor("j-both", file);
+
+    SenderConnection first;
+    SenderConnection second;
+    BeginUpload(Endpoint(), first, job);
+    BeginUpload(EndpointOf(other, otherListener), second, job);
+    for (SenderConnection *connection : {&first, &second}) {
+        ASSERT_TRUE(Run(connection->SendFile(file, 100, 2900, 10000ms)));
+        std::optional<ReceivedLine> line;
+        while ((line = Run(connection->NextLine(10000ms))) && line->text.startsWith("progress:")) {
+        }
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, "complete");
+    }
+
+    for (const ServerState *server : {&state, &other}) {
+        ASSERT_EQ(server->zipStack.size(), 1);
+        EXPECT_EQ(server->zipStack.first(), server->jobStack.Value("j-both"));
+        EXPECT_EQ(ReadFile(server->unzipFolder + "/j-both.zip"), ReadFile(file));
+    }
+    EXPECT_NE(state.zipStack.first(), other.zipStack.first());
+}

@@ -25,12 +25,19 @@ QByteArray ReadFile(const QString &path) {
 
 void ReceptionTest::SetUp() {
     home = std::make_unique<qvtest::TempHome>();
-    state.REALSUUID = qvtest::testSuuid;
-    state.settings.appDir = home->AppDir();
-    state.tempfolder = home->DataHome() + QStringLiteral("/Quorvanta/") + qvtest::testSuuid;
-    state.unzipFolder = state.tempfolder + QStringLiteral("/ZIP");
-    QDir().mkpath(state.unzipFolder);
-    QFile certificate(state.tempfolder + QStringLiteral("/qv.crt"));
+    ASSERT_NO_FATAL_FAILURE(Prepare(state, home->DataHome(), home->AppDir()));
+    listener = std::make_unique<TCPServer>(state);
+    listener->ListenOnPort(FreePort());
+    ASSERT_TRUE(listener->IsListening());
+}
+
+void ReceptionTest::Prepare(ServerState &target, const QString &dataHome, const QString &appDir) {
+    target.REALSUUID = qvtest::testSuuid;
+    target.settings.appDir = appDir;
+    target.tempfolder = dataHome + QStringLiteral("/Quorvanta/") + qvtest::testSuuid;
+    target.unzipFolder = target.tempfolder + QStringLiteral("/ZIP");
+    QDir().mkpath(target.unzipFolder);
+    QFile certificate(target.tempfolder + QStringLiteral("/qv.crt"));
     ASSERT_TRUE(certificate.open(QIODevice::WriteOnly));
     certificate.write(CertificateText());
     certificate.close();
@@ -38,12 +45,8 @@ void ReceptionTest::SetUp() {
     auto client = std::make_shared<Client>();
     client->cuuid = kCuuid;
     client->name = kClientName;
-    client->AddToStack(state.clientStack);
-    state.firstGetClientsRan = true;
-
-    listener = std::make_unique<TCPServer>(state);
-    listener->ListenOnPort(FreePort());
-    ASSERT_TRUE(listener->IsListening());
+    client->AddToStack(target.clientStack);
+    target.firstGetClientsRan = true;
 }
 
 void ReceptionTest::TearDown() {
@@ -53,7 +56,11 @@ void ReceptionTest::TearDown() {
 }
 
 SenderEndpoint ReceptionTest::Endpoint() const {
-    return {QStringLiteral("127.0.0.1"), listener->Port(), state.tempfolder + QStringLiteral("/qv.crt")};
+    return EndpointOf(state, *listener);
+}
+
+SenderEndpoint ReceptionTest::EndpointOf(const ServerState &target, const TCPServer &server) {
+    return {QStringLiteral("127.0.0.1"), server.Port(), target.tempfolder + QStringLiteral("/qv.crt")};
 }
 
 UploadJob ReceptionTest::JobFor(const QString &juuid, const QString &file, const QString &jobnumber) const {

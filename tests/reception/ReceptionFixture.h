@@ -22,7 +22,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Sets target up as SetUp does the test's state, with its folders in dataHome and appDir.
+    static void Prepare(ServerState &target, const QString &dataHome, const QString &appDir);
     SenderEndpoint Endpoint() const;
+    static SenderEndpoint EndpointOf(const ServerState &target, const TCPServer &server);
     UploadJob JobFor(const QString &juuid, const QString &file,
                      const QString &jobnumber = QStringLiteral("1234")) const;
     // A file of size bytes with varied content in a scratch folder.
