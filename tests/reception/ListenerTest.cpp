@@ -1,7 +1,6 @@
 #include "ReceptionFixture.h"
 
 #include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 using ListenerTest = ReceptionTest;
 
 TEST_F(ListenerTest, ANewListenerHasPortZeroAndDoesNotListen) {
-    TCPServer fresh;
+    TCPServer fresh(state);
     EXPECT_EQ(fresh.Port(), 0);
     EXPECT_FALSE(fresh.IsListening());
     fresh.ListenOnPort(0);
@@ -53,8 +52,8 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     ASSERT_TRUE(occupant.listen(QHostAddress::Any, FreePort()));
     listener->ListenOnPort(occupant.serverPort());
     EXPECT_FALSE(listener->IsListening());
-    ASSERT_EQ(LegacyState().messageStack.size(), 1);
-    const Message &message = LegacyState().messageStack.first();
+    ASSERT_EQ(state.messageStack.size(), 1);
+    const Message &message = state.messageStack.first();
     EXPECT_EQ(message.message, "error::server::" + QString::number(QAbstractSocket::AddressInUseError));
     EXPECT_EQ(message.priority, 10);
     EXPECT_EQ(message.destination, "default");
@@ -64,7 +63,7 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     EXPECT_TRUE(listener->IsListening());
     listener->ListenOnPort(FreePort());
     EXPECT_TRUE(listener->IsListening());
-    EXPECT_EQ(LegacyState().messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack.size(), 1);
 }
 
 // Opens a connection whose header is accepted and that has sent part of the file.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UploadSender.h"
+#include "core/ServerState.h"
 #include "reception/TCPServer.h"
 #include "support/TempHome.h"
 
@@ -34,6 +35,8 @@ protected:
 
     template <typename T> static T Run(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
+    // Fresh for each test; made before the objects under test, which keep a reference to it.
+    ServerState state;
     std::unique_ptr<qvtest::TempHome> home;
     QTemporaryDir scratch;
     std::unique_ptr<TCPServer> listener;
