@@ -31,12 +31,14 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     App app;
-    // The unzip thread shows it. Nothing resumes that thread once KillAll below has returned, so the
-    // alert need not outlive the application.
+    // The unzip thread shows it.
     MessageBoxAlert unzipAlert(app.State().log);
-    ServiceWiring::Plug(app.wiring, &application, app.State());
-    UIWiring::Plug(app.wiring, &application, app.State());
-    ReceptionWiring::Plug(app.wiring, &application, app.State(), unzipAlert);
+    // Owns the threads and the listener that start-up makes. Declared last, it deletes them first,
+    // while the state and the alert they use still exist.
+    QObject parts;
+    ServiceWiring::Plug(app.wiring, &parts, app.State());
+    UIWiring::Plug(app.wiring, &parts, app.State());
+    ReceptionWiring::Plug(app.wiring, &parts, app.State(), unzipAlert);
 
     QTimer::singleShot(0, &application, [&app] {
         try {
@@ -49,7 +51,7 @@ int main(int argc, char *argv[]) {
     const int status = QApplication::exec();
     // Each thread ends at its next wait: the unzip thread finishes the job it is unpacking, a post
     // to the service is aborted. None is left suspended when the application goes.
-    if (!QVThread::KillAll(application, kThreadStopBoundMs))
+    if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);
     app.Event_Close();

@@ -7,7 +7,6 @@
 #include "reception/TCPServer.h"
 #include "reception/UnzipAlert.h"
 #include "service/ServiceWiring.h"
-#include "support/SharedState.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 #include "ui/BackdropCanvas.h"
@@ -99,7 +98,6 @@ QByteArray JobXml(const QByteArray &juuid, const QByteArray &number, const QByte
 class InterfaceThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
         effects.timeScale = timeScale;
         const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
         service = std::make_unique<ServiceDouble>(QSslCertificate(certificate.certificatePem),
@@ -122,8 +120,9 @@ protected:
     void TearDown() override {
         StopThreads(owner);
         service->CloseStalled();
+        // What start-up made uses the state, so it goes first.
+        qDeleteAll(owner.children());
         app.reset();
-        qvtest::ResetSharedState();
     }
 
     static quint16 FreePort() {
@@ -164,8 +163,7 @@ protected:
     }
 
     void Start() {
-        app = std::make_unique<App>();
-        app->State().effects = effects;
+        app = std::make_unique<App>(effects);
         ServiceWiring::Plug(app->wiring, &owner, app->State());
         UIWiring::Plug(app->wiring, &owner, app->State());
         ReceptionWiring::Plug(app->wiring, &owner, app->State(), alert);
@@ -441,11 +439,11 @@ TEST_F(InterfaceThreadTest, DebugPageOnlyInDebugMode) {
 }
 
 TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) {
-    qvtest::ResetSharedState();
     qvtest::TempHome home;
     home.WriteDefaultSettings();
-    QObject owner;
     App app;
+    // Declared after the state, so that what start-up made goes first.
+    QObject owner;
     ServiceWiring::Plug(app.wiring, &owner, app.State());
     UIWiring::Plug(app.wiring, &owner, app.State());
     app.Event_Open();
@@ -453,7 +451,6 @@ TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) 
     EXPECT_TRUE(window->DebugTabButton->isHidden());
     EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
     StopThreads(owner);
-    qvtest::ResetSharedState();
 }
 
 } // namespace
