@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "core/ServerState.h"
 #include "core/StartupError.h"
 #include "core/Version.h"
 #include "platform/qt/QuitOnSignal.h"
@@ -19,8 +20,6 @@ constexpr int kThreadStopBoundMs = 30000;
 }
 
 int main(int argc, char *argv[]) {
-    // Outlives the application, whose children include the unzip thread that shows it.
-    MessageBoxAlert unzipAlert;
     QApplication application(argc, argv);
     // The name is also the window's X11 WM_CLASS, which StartupWMClass in quorvanta-server.desktop names.
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
@@ -32,6 +31,9 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     App app;
+    // The unzip thread shows it. Nothing resumes that thread once KillAll below has returned, so the
+    // alert need not outlive the application.
+    MessageBoxAlert unzipAlert(app.State().log);
     ServiceWiring::Plug(app.wiring, &application, app.State());
     UIWiring::Plug(app.wiring, &application, app.State());
     ReceptionWiring::Plug(app.wiring, &application, app.State(), unzipAlert);

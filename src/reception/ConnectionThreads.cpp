@@ -32,8 +32,10 @@ void ConnectionThreads::Adopt(QObject *object) {
     QThread *thread = threads[next].get();
     next = (next + 1) % threads.size();
     object->moveToThread(thread);
-    // A thread deletes the objects posted for deletion as it ends.
-    QObject::connect(thread, &QThread::finished, object, &QObject::deleteLater);
+    // Deleted on its own thread as that thread ends. Not by deleteLater: while the application
+    // object is being destroyed, which is when the listener stops the threads at exit, Qt drops
+    // posted events undelivered.
+    QObject::connect(thread, &QThread::finished, object, [object] { delete object; });
 }
 
 void ConnectionThreads::Stop() {

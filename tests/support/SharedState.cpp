@@ -6,8 +6,6 @@
 #include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
-#include "ui/GlobalsUi.h"
-#include "ui/LinkOpener.h"
 
 namespace qvtest {
 
@@ -57,8 +55,6 @@ void ResetSharedState() {
 
     LegacyState().effects = OutsideEffects{};
     LegacyState().listenOnPort = {};
-    LinkOpener::SetOpener({});
-    Globals::SetFrontmostSource({});
 }
 
 } // namespace qvtest
