@@ -8,7 +8,9 @@
 #include <memory>
 
 class ConnectionDeadline;
+class DebugLog;
 class PartialFileClaim;
+class PartialFileClaims;
 class SocketProgressTimer;
 struct ConnectionTimeouts;
 
@@ -28,7 +30,8 @@ public:
     // The archive goes to the partial file in pieces of up to this size.
     static constexpr qint64 kWriteChunk = qint64{512} * 1024;
 
-    explicit SSLSocketWorker(const ConnectionTimeouts &timeouts);
+    // debugLog and fileClaims are shared with the other connections and must outlive the worker.
+    SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, const ConnectionTimeouts &timeouts);
     ~SSLSocketWorker() override;
 
     // Takes ownership of the connection's progress timer (disabled until StartProgress).
@@ -100,7 +103,10 @@ private:
     void CloseFile();
     void StopReceiving();
     void EndIfSettled();
+    void Log(const QString &text);
 
+    DebugLog &log;
+    PartialFileClaims &claims;
     ConnectionDeadline *deadline;
     SocketProgressTimer *progressTimer = nullptr;
     qintptr descriptor = -1;

@@ -208,7 +208,7 @@ quint16 FreePort() {
 }
 
 TEST_F(LoginReply, PortStartsMovesOrLeavesTheListener) {
-    TCPServer listener;
+    TCPServer listener(state);
     state.listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
     const quint16 first = FreePort();
     const quint16 second = FreePort();

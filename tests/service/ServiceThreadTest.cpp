@@ -350,7 +350,7 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
 }
 
 TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
-    TCPServer listener;
+    TCPServer listener(state);
     state.listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
     quint16 ports[2];
     for (quint16 &port : ports) {

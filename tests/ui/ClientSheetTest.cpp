@@ -1,14 +1,14 @@
-#include "core/LegacyState.h"
 #include "ui/AddClientWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/ModClientWindow.h"
 #include "ui/QVStaticText.h"
 
 #include "core/Globals.h"
+#include "core/ServerState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
-#include "support/SharedState.h"
+#include "support/ScaledEffects.h"
 #include "support/WaitUntil.h"
 
 #include "ServiceDouble.h"
@@ -61,12 +61,6 @@ void Retype(QLineEdit *field, const QString &text) {
     Type(field, text);
 }
 
-// The central-service thread still works on the process-wide state, so these tests do too.
-ServerState &FreshLegacyState() {
-    qvtest::ResetSharedState();
-    return LegacyState();
-}
-
 // The sheets over a stand-in main window, with the central-service thread posting to the
 // service double over TLS.
 class SheetTest : public ::testing::Test {
@@ -86,7 +80,6 @@ protected:
         state.log.DEBUGMODE = true;
         state.DEBUGQVSERVER = QStringLiteral("127.0.0.1");
         state.DEBUGQVPORT = QString::number(service.Port());
-        state.effects.timeScale = 0.01;
         state.theAPIThread = &apiThread;
         apiThread.Run();
 
@@ -99,7 +92,6 @@ protected:
         apiThread.Kill();
         qvtest::WaitUntil([this] { return !apiThread.IsRunning(); });
         state.theAPIThread = nullptr;
-        state.effects.timeScale = 1.0;
     }
 
     // Shows the sheet over the active main window as its buttons do, and waits until the sheet
@@ -128,7 +120,7 @@ protected:
         return none;
     }
 
-    ServerState &state = FreshLegacyState();
+    ServerState state{qvtest::ScaledEffects(0.01)};
     ServiceDouble service{Loopback().certificate, Loopback().key};
     QTemporaryFile caFile;
     QVAPIServerThread apiThread{state};

@@ -1,9 +1,8 @@
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 #include "ui/ClientRows.h"
 #include "ui/JobLists.h"
 #include "ui/ListBox.h"
@@ -20,12 +19,6 @@
 #include <memory>
 
 namespace {
-
-// The central-service thread still works on the process-wide state, so these tests do too.
-ServerState &FreshLegacyState() {
-    qvtest::ResetSharedState();
-    return LegacyState();
-}
 
 // The refresh operations of the interface thread, run one at a time on a fresh window. The
 // central-service thread is not running: what the operations queue stays in its queue.
@@ -113,7 +106,7 @@ protected:
         return label->text();
     }
 
-    ServerState &state = FreshLegacyState();
+    ServerState state;
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(state);
     QVAPIServerThread api{state};
     UIThread thread{state, *window};
@@ -300,45 +293,46 @@ TEST_F(RefreshPassTest, AcceptedJobsLeaveTheJobListWithOneAckJob) {
     EXPECT_EQ(Queued().size(), 1) << "a pass without acceptances sends nothing";
 }
 
-TEST_F(RefreshPassTest, StatusLinesCountCompleteJobs) {
-    struct Case {
-        const char *name;
-        int clients;
-        int newJobs;     // complete jobs in the job store
-        int historyOnly; // complete jobs only in the history store
-        const char *jobsLine;
-        const char *historyLine;
-    };
-    const Case cases[] = {
-        {"no clients", 0, 2, 0, "You need to create clients to receive transfers", "2 jobs in 30 days"},
-        {"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
-        {"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
-        {"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"},
-    };
-    for (const Case &c : cases) {
-        qvtest::ResetSharedState();
-        state.theAPIThread = &api;
-        thread.SetupUIObjects();
-        state.translator.AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
-        state.translator.AddTranslation("You have received %jobs% jobs in the last %days% days",
-                                        "%jobs% jobs in %days% days");
-        state.translator.AddTranslation("You have received 1 job in the last %days% days",
-                                        "1 job in %days% days");
-        for (int i = 0; i < c.clients; ++i)
-            AddClient(QString("c%1").arg(i), "Client");
-        for (int i = 0; i < c.newJobs; ++i)
-            AddJob(QString("j%1").arg(i), "1", 100, JobStatus::completed)->server_complete = true;
-        AddJob("sending", "2", 50, JobStatus::sending);
-        for (int i = 0; i < c.historyOnly; ++i) {
-            JobPtr old = MakeJob(QString("h%1").arg(i), "3", 100, JobStatus::accepted);
-            old->AddToHistoryStack(state.historyStack);
-        }
-        JobPass();
-        EXPECT_EQ(ShownStatus(window->JobStatusText).toStdString(), c.jobsLine) << c.name;
-        EXPECT_EQ(ShownStatus(window->HistoryStatusText).toStdString(), c.historyLine) << c.name;
-        EXPECT_EQ(state.receivedJobs, c.newJobs + c.historyOnly) << c.name;
+struct StatusCase {
+    const char *name;
+    int clients;
+    int newJobs;     // complete jobs in the job store
+    int historyOnly; // complete jobs only in the history store
+    const char *jobsLine;
+    const char *historyLine;
+};
+
+class StatusLinesTest : public RefreshPassTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusLinesTest, CountCompleteJobs) {
+    const StatusCase &c = GetParam();
+    state.translator.AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
+    state.translator.AddTranslation("You have received %jobs% jobs in the last %days% days",
+                                    "%jobs% jobs in %days% days");
+    state.translator.AddTranslation("You have received 1 job in the last %days% days",
+                                    "1 job in %days% days");
+    for (int i = 0; i < c.clients; ++i)
+        AddClient(QString("c%1").arg(i), "Client");
+    for (int i = 0; i < c.newJobs; ++i)
+        AddJob(QString("j%1").arg(i), "1", 100, JobStatus::completed)->server_complete = true;
+    AddJob("sending", "2", 50, JobStatus::sending);
+    for (int i = 0; i < c.historyOnly; ++i) {
+        JobPtr old = MakeJob(QString("h%1").arg(i), "3", 100, JobStatus::accepted);
+        old->AddToHistoryStack(state.historyStack);
     }
+    JobPass();
+    EXPECT_EQ(ShownStatus(window->JobStatusText).toStdString(), c.jobsLine) << c.name;
+    EXPECT_EQ(ShownStatus(window->HistoryStatusText).toStdString(), c.historyLine) << c.name;
+    EXPECT_EQ(state.receivedJobs, c.newJobs + c.historyOnly) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RefreshPassTest, StatusLinesTest,
+    ::testing::Values(StatusCase{"no clients", 0, 2, 0, "You need to create clients to receive transfers",
+                                 "2 jobs in 30 days"},
+                      StatusCase{"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
+                      StatusCase{"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
+                      StatusCase{"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"}));
 
 TEST_F(RefreshPassTest, HistoryListIsBuiltOnceFromTheHistoryStore) {
     for (const auto &[juuid, progress] : {std::pair{"h1", 7}, {"h2", 42}, {"h3", 100}}) {
