@@ -114,10 +114,13 @@ void SSLSocketWorker::StartProgress() {
         progressTimer->start();
 }
 
+// Half a buffer of accepted bytes goes to the file at once, so that reading seldom has to wait for
+// the connection to accept more.
 void SSLSocketWorker::Accept(qint64 count) {
     accepted += count;
     reportPending = false;
-    if (phase == Phase::Receiving && (filled < kWriteChunk || FlushStored())) {
+    const bool flushNow = filled == kWriteChunk || accepted >= kWriteChunk / 2;
+    if (phase == Phase::Receiving && (!flushNow || FlushStored())) {
         Report();
         ReadArchive();
     }
@@ -183,13 +186,27 @@ void SSLSocketWorker::Event_DataAvailable() {
         emit opening(peek(bytesAvailable()));
         return;
     case Phase::Receiving:
-        ReadArchive();
-        EndIfSettled();
+        QueueRead();
         return;
     case Phase::Ignoring:
         skip(bytesAvailable());
         return;
     }
+}
+
+// The socket signals every few kilobytes it decrypts; reading once per pass of the event loop
+// takes them in large pieces.
+void SSLSocketWorker::QueueRead() {
+    if (std::exchange(readQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readQueued = false;
+            ReadArchive();
+            EndIfSettled();
+        },
+        Qt::QueuedConnection);
 }
 
 // Reads into the connection's one buffer and writes the accepted part whenever it is full. A full

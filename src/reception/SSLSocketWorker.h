@@ -95,6 +95,7 @@ private:
     void Event_DataAvailable();
     void Event_Error();
     void Event_Disconnected();
+    void QueueRead();
     void ReadArchive();
     void Report();
     bool WriteAccepted();
@@ -120,6 +121,7 @@ private:
     qint64 accepted = 0;
     qint64 unreported = 0;
     bool reportPending = false;
+    bool readQueued = false;
     // The peer is gone or the connection failed: it is deleted once every byte read is settled.
     bool peerGone = false;
     // Bytes in the file.
