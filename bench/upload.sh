@@ -16,6 +16,10 @@
 # Targets: 1 upload >= 1.5x one socat pipe; 8 and 40 uploads >= 0.8x as many pipes in total; no probe
 # slower than 50 ms while 8 uploads stream; resident memory growth under 2 MB per connection.
 #
+# The uploads are sent with qv-upload-sender --openssl, which writes through OpenSSL on a blocking
+# socket: Qt's TLS socket copies each byte several times on its write side and would limit a single
+# upload. QV_BENCH_SENDER_FLAGS="" sends through Qt's socket instead.
+#
 # QV_BENCH_MB sets the file size in MiB (default 50), QV_BENCH_REPEATS the repeats (default 3),
 # QV_BENCH_COUNTS the rounds (default "1 8 40"); QV_BUILD_DIR names an existing build folder to use
 # instead of building the default preset.
@@ -29,6 +33,7 @@ if [ -z "${QV_BUILD_DIR:-}" ]; then
   cmake --build --preset default --target quorvanta-server qv-service-double qv-upload-sender >/dev/null
 fi
 size_mb=${QV_BENCH_MB:-50}
+read -r -a sender_flags <<<"${QV_BENCH_SENDER_FLAGS---openssl}"
 repeats=${QV_BENCH_REPEATS:-3}
 counts=${QV_BENCH_COUNTS:-1 8 40}
 out=$PWD/bench/out/upload
@@ -133,8 +138,8 @@ server_round() {
   local senders=()
   for i in $(seq "$n"); do
     job=$((job + 1))
-    "$sender" --port "$upload_port" --certificate "$certificate" --token "$token" --juuid "bench-$job" \
-      --jobnumber "$job" --cuuid demo-client-1 "$file" >"$out/sender-$job.out" 2>&1 &
+    "$sender" "${sender_flags[@]}" --port "$upload_port" --certificate "$certificate" --token "$token" \
+      --juuid "bench-$job" --jobnumber "$job" --cuuid demo-client-1 "$file" >"$out/sender-$job.out" 2>&1 &
     senders+=($!)
   done
   for pid in "${senders[@]}"; do wait "$pid"; done
@@ -180,6 +185,7 @@ rate() { awk -v n="$1" -v b="$bytes" -v s="$2" 'BEGIN { printf "%.0f", n * b / s
 rm -f "$out/stop"
 (sleep 1 && touch "$out/stop") &
 read -r idle_probe _ <<<"$(watch_server "$out/stop")"
+echo "sender: qv-upload-sender ${sender_flags[*]}"
 echo "file: $bytes bytes per upload; median of $repeats; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "longest probe with no upload running: $idle_probe ms"
 printf '| %-18s | %-14s | %-18s | %-5s | %-16s | %-20s |\n' "Concurrent uploads" "server, total" \

@@ -1,3 +1,4 @@
+#include "DirectUpload.h"
 #include "ReceptionFixture.h"
 
 #include "core/Clock.h"
@@ -9,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <functional>
+#include <future>
 
 using namespace std::chrono_literals;
 
@@ -171,6 +174,39 @@ TEST_F(UploadConnectionTest, CutUploadResumesFromTheBytesHeld) {
     EXPECT_EQ(second.offset, 100000);
     EXPECT_EQ(ReadFile(WaitingArchive("j-resume")), ReadFile(file));
     EXPECT_EQ(state.zipStack.size(), 1);
+}
+
+// The benchmark's sender, which blocks its thread: run beside the event loop the listener needs.
+TEST_F(UploadConnectionTest, DirectSenderResumesACutUploadAndAcceptsOnlyTheGivenCertificate) {
+    const auto uploadDirect = [](const SenderEndpoint &endpoint, const UploadJob &job) {
+        auto pending = std::async(std::launch::async, UploadSender::UploadDirect, endpoint, job, 30000ms);
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
+        return pending.get();
+    };
+    const QString file = MakeFile("d.zip", 3000000);
+    UploadOptions cut;
+    cut.cutAfter = 1234567;
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-direct", file), cut)).cut);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-direct")).size() == 1234567; }));
+
+    const UploadOutcome resumed = uploadDirect(Endpoint(), JobFor("j-direct", file));
+    ASSERT_TRUE(resumed.complete) << resumed.error.toStdString();
+    EXPECT_EQ(resumed.offset, 1234567);
+    EXPECT_EQ(resumed.bytesSent, 3000000 - 1234567);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-direct")), ReadFile(file));
+
+    SenderEndpoint other = Endpoint();
+    other.certificateFile = scratch.filePath(QStringLiteral("other.crt"));
+    ASSERT_EQ(
+        QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                      "-nodes", "-subj", "/CN=other", "-keyout",
+                                      scratch.filePath("other.key"), "-out", other.certificateFile}),
+        0);
+    const UploadOutcome refused = uploadDirect(other, JobFor("j-other", file));
+    EXPECT_FALSE(refused.complete);
+    EXPECT_FALSE(refused.offset.has_value());
+    EXPECT_EQ(refused.error, "the server's certificate is not the one given");
+    EXPECT_FALSE(QFile::exists(PartialFile("j-other")));
 }
 
 TEST_F(UploadConnectionTest, WholeOrEmptyUploadsCompleteAtOnceAndAreQueuedOnce) {

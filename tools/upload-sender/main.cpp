@@ -1,5 +1,6 @@
 // qv-upload-sender: uploads one archive to a Quorvanta server, or probes its port, or sends raw
 // bytes, and prints every line the server answers.
+#include "DirectUpload.h"
 #include "UploadSender.h"
 
 #include <QCommandLineParser>
@@ -10,9 +11,7 @@
 
 namespace {
 
-QCoro::Task<int> RunUpload(const SenderEndpoint &endpoint, const UploadJob &job,
-                           const UploadOptions &options) {
-    const UploadOutcome outcome = co_await UploadSender::Upload(endpoint, job, options);
+int Report(const UploadOutcome &outcome) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     if (outcome.offset)
@@ -23,15 +22,15 @@ QCoro::Task<int> RunUpload(const SenderEndpoint &endpoint, const UploadJob &job,
         out << line << '\n';
     if (outcome.refused) {
         out << "BOG OFF\n";
-        co_return 2;
+        return 2;
     }
     if (outcome.cut) {
         err << "cut after " << outcome.bytesSent << " bytes\n";
-        co_return 0;
+        return 0;
     }
     if (!outcome.complete) {
         err << "upload failed: " << outcome.error << '\n';
-        co_return 1;
+        return 1;
     }
     out << "complete\n";
     const double seconds = outcome.elapsedMs / 1000.0;
@@ -43,7 +42,12 @@ QCoro::Task<int> RunUpload(const SenderEndpoint &endpoint, const UploadJob &job,
     const auto epochSeconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
     err << "connection from " << epochSeconds(outcome.startedAtMs) << " to "
         << epochSeconds(outcome.completeAtMs) << '\n';
-    co_return 0;
+    return 0;
+}
+
+QCoro::Task<int> RunUpload(const SenderEndpoint &endpoint, const UploadJob &job,
+                           const UploadOptions &options) {
+    co_return Report(co_await UploadSender::Upload(endpoint, job, options));
 }
 
 QCoro::Task<int> RunRaw(const SenderEndpoint &endpoint, const QByteArray &bytes, int waitMs) {
@@ -81,11 +85,13 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption size("size", "Announce this size instead of the file's.", "bytes");
     const QCommandLineOption cutAfter("cut-after", "Cut the connection after sending this many bytes.",
                                       "bytes");
+    const QCommandLineOption direct("openssl",
+                                    "Write through OpenSSL on a blocking socket (not with --cut-after).");
     const QCommandLineOption probe("probe", "Send the port probe instead of an upload.");
     const QCommandLineOption raw("raw", "Send these bytes as they are and print the reply.", "text");
     const QCommandLineOption wait("wait", "With --raw: how long to wait for the reply (ms).", "ms", "2000");
     parser.addOptions(
-        {host, port, certificate, token, juuid, jobnumber, cuuid, size, cutAfter, probe, raw, wait});
+        {host, port, certificate, token, juuid, jobnumber, cuuid, size, cutAfter, direct, probe, raw, wait});
     parser.process(app);
 
     const SenderEndpoint endpoint{parser.value(host), parser.value(port).toUShort(),
@@ -107,6 +113,11 @@ int main(int argc, char *argv[]) {
                   parser.positionalArguments().first(),
                   parser.isSet(size) ? parser.value(size).toLongLong() : -1};
     UploadOptions options;
+    if (parser.isSet(direct)) {
+        if (parser.isSet(cutAfter))
+            parser.showHelp(1);
+        return Report(UploadSender::UploadDirect(endpoint, job, options.answerTimeout));
+    }
     if (parser.isSet(cutAfter))
         options.cutAfter = parser.value(cutAfter).toLongLong();
     return QCoro::waitFor(RunUpload(endpoint, job, options));
