@@ -5,6 +5,14 @@
 # run. Each round is repeated and the median total throughput is compared. During the server's
 # rounds the port probe is sent every 50 ms and the server's resident memory is sampled.
 #
+# Both columns time the same span: from the first connection's start to the last byte on disk.
+# The sender's Qt process takes a noticeable time to start and to exit, so each sender prints when
+# its connection opened and when "complete" arrived, which the server sends only once the whole
+# archive is in the file; the server's round runs from the earliest opening to the latest
+# "complete". socat starts and exits in a few milliseconds, so its round runs from just before its
+# senders are launched until its receivers, which have closed their files, have exited: that counts
+# socat's own start and exit against socat.
+#
 # Targets: 1 upload >= 1.5x one socat pipe; 8 and 40 uploads >= 0.8x as many pipes in total; no probe
 # slower than 50 ms while 8 uploads stream; resident memory growth under 2 MB per connection.
 #
@@ -116,13 +124,12 @@ job=0
 # Uploads the file $1 times at once through the server as jobs $2 + 1 to $2 + $1; prints seconds,
 # longest probe and RSS growth per connection.
 server_round() {
-  local n=$1 job=$2 stop=$out/stop start seconds idle watcher first=$(($2 + 1)) i
+  local n=$1 job=$2 stop=$out/stop seconds idle watcher first=$(($2 + 1)) i
   rm -f "$stop"
   idle=$(kb "$server" VmRSS)
   watch_server "$stop" >"$out/watch.out" &
   watcher=$!
   sync
-  start=$(now)
   local senders=()
   for i in $(seq "$n"); do
     job=$((job + 1))
@@ -131,7 +138,9 @@ server_round() {
     senders+=($!)
   done
   for pid in "${senders[@]}"; do wait "$pid"; done
-  seconds=$(since "$start")
+  seconds=$(for i in $(seq "$first" "$job"); do cat "$out/sender-$i.out"; done |
+    awk '$1 == "connection" && $2 == "from" { if (!n++ || $3 < a) a = $3; if ($5 > b) b = $5 }
+         END { if (n != '"$n"') exit 1; print b - a }')
   touch "$stop"
   wait "$watcher"
   for i in $(seq "$first" "$job"); do

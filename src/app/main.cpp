@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "core/ServerState.h"
 #include "core/StartupError.h"
 #include "core/Version.h"
 #include "platform/qt/QuitOnSignal.h"
@@ -19,8 +20,6 @@ constexpr int kThreadStopBoundMs = 30000;
 }
 
 int main(int argc, char *argv[]) {
-    // Outlives the application, whose children include the unzip thread that shows it.
-    MessageBoxAlert unzipAlert;
     QApplication application(argc, argv);
     // The name is also the window's X11 WM_CLASS, which StartupWMClass in quorvanta-server.desktop names.
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
@@ -32,9 +31,14 @@ int main(int argc, char *argv[]) {
 
     // Each part of the server plugs the objects that start-up creates in here.
     App app;
-    ServiceWiring::Plug(app.wiring, &application, app.State());
-    UIWiring::Plug(app.wiring, &application, app.State());
-    ReceptionWiring::Plug(app.wiring, &application, app.State(), unzipAlert);
+    // The unzip thread shows it.
+    MessageBoxAlert unzipAlert(app.State().log);
+    // Owns the threads and the listener that start-up makes. Declared last, it deletes them first,
+    // while the state and the alert they use still exist.
+    QObject parts;
+    ServiceWiring::Plug(app.wiring, &parts, app.State());
+    UIWiring::Plug(app.wiring, &parts, app.State());
+    ReceptionWiring::Plug(app.wiring, &parts, app.State(), unzipAlert);
 
     QTimer::singleShot(0, &application, [&app] {
         try {
@@ -47,7 +51,7 @@ int main(int argc, char *argv[]) {
     const int status = QApplication::exec();
     // Each thread ends at its next wait: the unzip thread finishes the job it is unpacking, a post
     // to the service is aborted. None is left suspended when the application goes.
-    if (!QVThread::KillAll(application, kThreadStopBoundMs))
+    if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);
     app.Event_Close();

@@ -3,7 +3,6 @@
 #include "core/AtomicFile.h"
 #include "core/Certificate.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
 #include "core/Translator.h"
@@ -25,32 +24,28 @@ void MakeOwnerOnlyFolder(const QString &path) {
 
 } // namespace
 
-App::App() = default;
-
-ServerState &App::State() {
-    return LegacyState();
-}
+App::App(OutsideEffects effects) : state(std::move(effects)) {}
 
 void App::Event_Open() {
     if (opened)
         return;
     opened = true;
 
-    LegacyState().settings.Load();
-    Globals::Setup(LegacyState());
-    if (LegacyState().log.DEBUGMODE && wiring.revealDebugPage)
+    state.settings.Load();
+    Globals::Setup(state);
+    if (state.log.DEBUGMODE && wiring.revealDebugPage)
         wiring.revealDebugPage();
-    else if (!LegacyState().log.DEBUGMODE)
-        Settings::Require(LegacyState().settings.serviceHost, QStringLiteral("service/host"));
+    else if (!state.log.DEBUGMODE)
+        Settings::Require(state.settings.serviceHost, QStringLiteral("service/host"));
 
-    LegacyState().jobStack.Clear();
-    LegacyState().clientStack.Clear();
-    LegacyState().historyStack.Clear();
+    state.jobStack.Clear();
+    state.clientStack.Clear();
+    state.historyStack.Clear();
 
     StartThread(wiring.makeAPIThread);
-    LegacyState().isAuthorised = false;
+    state.isAuthorised = false;
     StartThread(wiring.makeAuthServerThread);
-    LegacyState().translator.haveTranslations = false;
+    state.translator.haveTranslations = false;
     StartThread(wiring.makeUIThread);
     // The threads are coroutines sharing one event loop, so the unzip thread's lower priority has
     // nothing to act on: it gives way at every await like the others.
@@ -72,18 +67,17 @@ void App::StartThread(const std::function<QVThread *()> &make) {
 void App::PrepareTempFolder() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString quorvanta = QDir(data).filePath(QStringLiteral("Quorvanta"));
-    LegacyState().tempfolder = QDir(quorvanta).filePath(LegacyState().REALSUUID);
+    state.tempfolder = QDir(quorvanta).filePath(state.REALSUUID);
     MakeOwnerOnlyFolder(quorvanta);
-    MakeOwnerOnlyFolder(LegacyState().tempfolder);
+    MakeOwnerOnlyFolder(state.tempfolder);
 
-    const QByteArray pem =
-        Certificate::Load(LegacyState().settings.pemFile, LegacyState().settings.pemFileIsDefault);
-    WriteFileAtomically(QDir(LegacyState().tempfolder).filePath(QStringLiteral("qv.crt")),
+    const QByteArray pem = Certificate::Load(state.settings.pemFile, state.settings.pemFileIsDefault);
+    WriteFileAtomically(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt")),
                         Certificate::ForCertificateFile(pem), QFile::ReadOwner | QFile::WriteOwner);
 
-    LegacyState().unzipFolder = QDir(LegacyState().tempfolder).filePath(QStringLiteral("ZIP"));
-    if (!QDir().mkpath(LegacyState().unzipFolder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(LegacyState().unzipFolder));
+    state.unzipFolder = QDir(state.tempfolder).filePath(QStringLiteral("ZIP"));
+    if (!QDir().mkpath(state.unzipFolder))
+        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(state.unzipFolder));
 
-    LegacyState().log.Debug(QStringLiteral("Temp: ") + QDir(LegacyState().tempfolder).absolutePath(), 3);
+    state.log.Debug(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
 }

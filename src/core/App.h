@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
+#include "core/ServerState.h"
 
-class ServerState;
+#include <functional>
 
 class QVThread;
 
@@ -25,10 +25,16 @@ struct StartupWiring {
 // their work only after it has returned.
 class App {
 public:
-    App();
+    explicit App(OutsideEffects effects = {});
 
     // The server's state, handed to every part.
-    ServerState &State();
+    ServerState &State() { return state; }
+
+private:
+    // Declared first, so that it outlives whatever the wiring keeps.
+    ServerState state;
+
+public:
     // Each part of the server plugs the objects that start-up creates in here before Event_Open.
     StartupWiring wiring;
 

@@ -1,7 +1,6 @@
 #include "reception/ConnectionThreads.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/DebugLog.h"
 
 #include <QDeadlineTimer>
 
@@ -15,7 +14,7 @@ int ThreadCount() {
 
 } // namespace
 
-ConnectionThreads::ConnectionThreads() = default;
+ConnectionThreads::ConnectionThreads(DebugLog &debugLog) : log(debugLog) {}
 
 ConnectionThreads::~ConnectionThreads() {
     Stop();
@@ -45,7 +44,7 @@ void ConnectionThreads::Stop() {
         if (thread->wait(QDeadlineTimer(kStopWaitMs)))
             continue;
         // Deleting a running thread would end the process; it is left to the process's exit.
-        LegacyState().log.Debug(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
+        log.Debug(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
         (void)thread.release();
     }
     threads.clear();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+class DebugLog;
 class QObject;
 
 // A fixed set of threads, each with its own event loop, that run the upload connections' TLS and
@@ -15,7 +16,8 @@ public:
     // How long Stop waits for a thread to end.
     static constexpr int kStopWaitMs = 30000;
 
-    ConnectionThreads();
+    // A thread that does not end in time is noted in debugLog, which must outlive this object.
+    explicit ConnectionThreads(DebugLog &debugLog);
     ~ConnectionThreads();
     ConnectionThreads(const ConnectionThreads &) = delete;
     ConnectionThreads &operator=(const ConnectionThreads &) = delete;
@@ -27,6 +29,7 @@ public:
     void Stop();
 
 private:
+    DebugLog &log;
     std::vector<std::unique_ptr<QThread>> threads;
     std::size_t next = 0;
 };

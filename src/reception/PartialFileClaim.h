@@ -12,9 +12,6 @@
 // the generation the main loop gave them, not by the order the threads get to them.
 class PartialFileClaim {
 public:
-    // The claim on path, shared by every connection that has the file open.
-    static std::shared_ptr<PartialFileClaim> For(const QString &path);
-
     // Held while the file is opened and measured, and during every write to it.
     QMutex mutex;
     // The connection that may write, and the newest generation that claimed the file; guarded by

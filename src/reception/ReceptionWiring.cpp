@@ -7,9 +7,11 @@
 namespace ReceptionWiring {
 
 void Plug(StartupWiring &wiring, QObject *owner, ServerState &state, UnzipAlert &alert) {
-    wiring.makeUnzipThread = [owner, &alert]() -> QVThread * { return new UnzipThread(alert, owner); };
+    wiring.makeUnzipThread = [owner, &state, &alert]() -> QVThread * {
+        return new UnzipThread(state, alert, owner);
+    };
     wiring.makeListener = [owner, &state] {
-        QPointer<TCPServer> listener = new TCPServer(owner);
+        QPointer<TCPServer> listener = new TCPServer(state, owner);
         state.listenOnPort = [listener](quint16 port) {
             if (listener)
                 listener->ListenOnPort(port);

@@ -1,9 +1,8 @@
 #include "reception/SSLSocketWorker.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/DebugLog.h"
 #include "reception/ConnectionDeadline.h"
-#include "reception/PartialFileClaim.h"
+#include "reception/PartialFileClaims.h"
 #include "reception/SocketProgressTimer.h"
 
 #include <QMutexLocker>
@@ -13,16 +12,9 @@
 
 #include <unistd.h>
 
-namespace {
-
-void Log(const QString &text) {
-    LegacyState().log.Debug(text, 0);
-}
-
-} // namespace
-
-SSLSocketWorker::SSLSocketWorker(const ConnectionTimeouts &timeouts)
-    : deadline(new ConnectionDeadline(timeouts, this)) {
+SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,
+                                 const ConnectionTimeouts &timeouts)
+    : log(debugLog), claims(fileClaims), deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
     connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
@@ -64,10 +56,10 @@ void SSLSocketWorker::Start() {
 }
 
 void SSLSocketWorker::Respond(const QByteArray &text, bool addLF) {
-    LegacyState().log.Debug(QString::fromUtf8(text), 4);
+    log.Debug(QString::fromUtf8(text), 4);
     if (state() != QAbstractSocket::ConnectedState)
         return;
-    LegacyState().log.Debug(QString::fromUtf8(text), 0);
+    log.Debug(QString::fromUtf8(text), 0);
     write(addLF ? text + '\n' : text);
     flush();
 }
@@ -90,7 +82,7 @@ void SSLSocketWorker::Discard() {
 void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation) {
     skip(bytesAvailable());
     path = partialFile;
-    claim = PartialFileClaim::For(path);
+    claim = claims.For(path);
     auto opening = std::make_unique<QFile>(path);
     QString openError;
     {
@@ -122,10 +114,13 @@ void SSLSocketWorker::StartProgress() {
         progressTimer->start();
 }
 
+// Half a buffer of accepted bytes goes to the file at once, so that reading seldom has to wait for
+// the connection to accept more.
 void SSLSocketWorker::Accept(qint64 count) {
     accepted += count;
     reportPending = false;
-    if (phase == Phase::Receiving && (filled < kWriteChunk || FlushStored())) {
+    const bool flushNow = filled == kWriteChunk || accepted >= kWriteChunk / 2;
+    if (phase == Phase::Receiving && (!flushNow || FlushStored())) {
         Report();
         ReadArchive();
     }
@@ -191,13 +186,27 @@ void SSLSocketWorker::Event_DataAvailable() {
         emit opening(peek(bytesAvailable()));
         return;
     case Phase::Receiving:
-        ReadArchive();
-        EndIfSettled();
+        QueueRead();
         return;
     case Phase::Ignoring:
         skip(bytesAvailable());
         return;
     }
+}
+
+// The socket signals every few kilobytes it decrypts; reading once per pass of the event loop
+// takes them in large pieces.
+void SSLSocketWorker::QueueRead() {
+    if (std::exchange(readQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readQueued = false;
+            ReadArchive();
+            EndIfSettled();
+        },
+        Qt::QueuedConnection);
 }
 
 // Reads into the connection's one buffer and writes the accepted part whenever it is full. A full
@@ -265,6 +274,10 @@ void SSLSocketWorker::StopReceiving() {
     StopProgress();
     CloseFile();
     phase = Phase::Ignoring;
+}
+
+void SSLSocketWorker::Log(const QString &text) {
+    log.Debug(text, 0);
 }
 
 void SSLSocketWorker::CloseFile() {

@@ -8,7 +8,9 @@
 #include <memory>
 
 class ConnectionDeadline;
+class DebugLog;
 class PartialFileClaim;
+class PartialFileClaims;
 class SocketProgressTimer;
 struct ConnectionTimeouts;
 
@@ -28,7 +30,8 @@ public:
     // The archive goes to the partial file in pieces of up to this size.
     static constexpr qint64 kWriteChunk = qint64{512} * 1024;
 
-    explicit SSLSocketWorker(const ConnectionTimeouts &timeouts);
+    // debugLog and fileClaims are shared with the other connections and must outlive the worker.
+    SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, const ConnectionTimeouts &timeouts);
     ~SSLSocketWorker() override;
 
     // Takes ownership of the connection's progress timer (disabled until StartProgress).
@@ -92,6 +95,7 @@ private:
     void Event_DataAvailable();
     void Event_Error();
     void Event_Disconnected();
+    void QueueRead();
     void ReadArchive();
     void Report();
     bool WriteAccepted();
@@ -99,7 +103,10 @@ private:
     void CloseFile();
     void StopReceiving();
     void EndIfSettled();
+    void Log(const QString &text);
 
+    DebugLog &log;
+    PartialFileClaims &claims;
     ConnectionDeadline *deadline;
     SocketProgressTimer *progressTimer = nullptr;
     qintptr descriptor = -1;
@@ -114,6 +121,7 @@ private:
     qint64 accepted = 0;
     qint64 unreported = 0;
     bool reportPending = false;
+    bool readQueued = false;
     // The peer is gone or the connection failed: it is deleted once every byte read is settled.
     bool peerGone = false;
     // Bytes in the file.

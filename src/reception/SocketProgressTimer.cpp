@@ -1,16 +1,15 @@
 #include "reception/SocketProgressTimer.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/DebugLog.h"
 #include "reception/SSLSocketWorker.h"
 
-SocketProgressTimer::SocketProgressTimer() {
-    LegacyState().log.Debug(QStringLiteral("SocketProgressTimer created"), 0);
+SocketProgressTimer::SocketProgressTimer(DebugLog &debugLog) : log(debugLog) {
+    log.Debug(QStringLiteral("SocketProgressTimer created"), 0);
     connect(this, &QTimer::timeout, this, &SocketProgressTimer::Event_Action);
 }
 
 SocketProgressTimer::~SocketProgressTimer() {
-    LegacyState().log.Debug(QStringLiteral("SocketProgressTimer destroyed"), 0);
+    log.Debug(QStringLiteral("SocketProgressTimer destroyed"), 0);
 }
 
 void SocketProgressTimer::Event_Action() {

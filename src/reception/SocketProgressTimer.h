@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class DebugLog;
 class SSLSocketWorker;
 
 // Sends an upload connection's byte count as "progress:" lines every 500 ms. The listener makes
@@ -13,7 +14,8 @@ class SocketProgressTimer : public QTimer {
 public:
     static constexpr int kPeriodMs = 500;
 
-    SocketProgressTimer();
+    // debugLog must outlive the timer.
+    explicit SocketProgressTimer(DebugLog &debugLog);
     ~SocketProgressTimer() override;
 
     // The connection that receives the lines; cleared when the connection closes.
@@ -23,4 +25,6 @@ public:
 
 private:
     void Event_Action();
+
+    DebugLog &log;
 };

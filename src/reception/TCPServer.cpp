@@ -1,8 +1,7 @@
 #include "reception/TCPServer.h"
 
-#include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Message.h"
+#include "core/ServerState.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadConnection.h"
@@ -17,12 +16,12 @@
 namespace {
 
 // The certificate file holds the certificate followed by its unencrypted private key.
-QSslConfiguration ConfigurationFrom(const QString &certificateFile) {
+QSslConfiguration ConfigurationFrom(const QString &certificateFile, DebugLog &log) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     QFile file(certificateFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        LegacyState().log.Debug(QStringLiteral("cannot read ") + certificateFile, 0);
+        log.Debug(QStringLiteral("cannot read ") + certificateFile, 0);
         return configuration;
     }
     const QByteArray pem = file.readAll();
@@ -33,7 +32,8 @@ QSslConfiguration ConfigurationFrom(const QString &certificateFile) {
 
 } // namespace
 
-TCPServer::TCPServer(QObject *parent) : QSslServer(parent) {
+TCPServer::TCPServer(ServerState &serverState, QObject *parent)
+    : QSslServer(parent), state(serverState), threads(serverState.log) {
     connect(this, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError code) { Event_Error(code); });
 }
@@ -71,11 +71,11 @@ void TCPServer::ListenOnPort(quint16 newPort) {
 }
 
 QSslSocket *TCPServer::AddSSLWorker() {
-    auto *worker = new SSLSocketWorker(timeouts);
+    auto *worker = new SSLSocketWorker(state.log, claims, timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(
-        ConfigurationFrom(QDir(LegacyState().tempfolder).filePath(QStringLiteral("qv.crt"))));
-    auto *timer = new SocketProgressTimer;
+        ConfigurationFrom(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt")), state.log));
+    auto *timer = new SocketProgressTimer(state.log);
     timer->setInterval(SocketProgressTimer::kPeriodMs);
     timer->setSingleShot(false);
     timer->socket = worker;
@@ -121,7 +121,7 @@ void TCPServer::ReleaseSlot(UploadConnection *connection) {
 void TCPServer::StartConnection(qintptr handle) {
     auto *worker = static_cast<SSLSocketWorker *>(AddSSLWorker());
     worker->SetDescriptor(handle);
-    auto *connection = new UploadConnection(this, worker);
+    auto *connection = new UploadConnection(state, uploads, this, worker);
     ++connections;
     if (connections - working.size() >= kMaximumIdleConnections)
         pauseAccepting();
@@ -147,6 +147,6 @@ void TCPServer::Event_Error(int code) {
     Message message;
     message.message = QStringLiteral("error::server::") + QString::number(code);
     message.priority = 10;
-    message.AddToStack(LegacyState().messageStack);
+    message.AddToStack(state.messageStack);
     StopListening();
 }

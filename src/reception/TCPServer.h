@@ -1,7 +1,9 @@
 #pragma once
 
+#include "reception/ActiveUploads.h"
 #include "reception/ConnectionDeadline.h"
 #include "reception/ConnectionThreads.h"
+#include "reception/PartialFileClaims.h"
 
 #include <QList>
 #include <QPointer>
@@ -9,6 +11,7 @@
 #include <QSslServer>
 
 class QSslSocket;
+class ServerState;
 class UploadConnection;
 
 // The listener for clients' sender programs. Created with port 0 and not listening; the login
@@ -28,7 +31,8 @@ public:
     static constexpr int kMaximumConnections = 40;
     static constexpr int kMaximumIdleConnections = 256;
 
-    explicit TCPServer(QObject *parent = nullptr);
+    // serverState must outlive the listener.
+    explicit TCPServer(ServerState &serverState, QObject *parent = nullptr);
     ~TCPServer() override;
 
     quint16 Port() const { return port; }
@@ -68,6 +72,7 @@ private:
     void ConnectionEnded(UploadConnection *connection);
     void StartWaitingConnections();
 
+    ServerState &state;
     quint16 port = 0;
     int maximumConnections = kMaximumConnections;
     ConnectionTimeouts timeouts;
@@ -76,5 +81,8 @@ private:
     QList<QPointer<UploadConnection>> waitingForSlot;
     // Accepted while too many connections were idle; started as connections end or get to work.
     QList<qintptr> waiting;
+    // Used by the connections and their workers, so they end after the threads.
+    PartialFileClaims claims;
+    ActiveUploads uploads;
     ConnectionThreads threads;
 };

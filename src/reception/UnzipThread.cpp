@@ -1,10 +1,8 @@
 #include "reception/UnzipThread.h"
 
 #include "core/FileName.h"
-#include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Message.h"
-#include "core/Settings.h"
+#include "core/ServerState.h"
 #include "core/Text.h"
 #include "core/Translator.h"
 #include "reception/ArchiveUnpacking.h"
@@ -33,21 +31,8 @@ const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
 const QString kFailureMessage = QStringLiteral("Job %jobnumber% could not be unpacked: %reason%");
 
-void Log(const QString &text, int level) {
-    LegacyState().log.Debug(text, level);
-}
-
 QString Child(const QString &folder, const QString &name) {
     return QDir(folder).filePath(name);
-}
-
-QString JobsFolder() {
-    return LegacyState().settings.BesideApp(
-        SafeFileName(LegacyState().translator.GetTranslation(QStringLiteral("Jobs"))));
-}
-
-QString KeptZipFolder() {
-    return LegacyState().settings.BesideApp(QStringLiteral("ZIP"));
 }
 
 struct ToolRun {
@@ -69,22 +54,34 @@ ToolRun RunDitto(const QString &ditto, const QString &zip, const QString &dest) 
 
 } // namespace
 
-UnzipThread::UnzipThread(UnzipAlert &unzipAlert, QObject *parent)
-    : QVThread(LegacyState().effects.timeScale, parent), alert(unzipAlert) {}
+UnzipThread::UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert, QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState), alert(unzipAlert) {}
+
+QString UnzipThread::JobsFolder() const {
+    return state.settings.BesideApp(SafeFileName(state.translator.GetTranslation(QStringLiteral("Jobs"))));
+}
+
+QString UnzipThread::KeptZipFolder() const {
+    return state.settings.BesideApp(QStringLiteral("ZIP"));
+}
+
+void UnzipThread::Log(const QString &text, int level) {
+    state.log.Debug(text, level);
+}
 
 QCoro::Task<> UnzipThread::Event_Run() {
-    while (!LegacyState().firstGetJobsRan)
+    while (!state.firstGetJobsRan)
         co_await Sleep(kWaitForJobsMs);
     Recover();
     for (;;) {
         Log(QStringLiteral("In UnzipThread"), 2);
-        if (!LegacyState().zipStack.isEmpty()) {
+        if (!state.zipStack.isEmpty()) {
             Log(QStringLiteral("Processing zip"), 2);
-            const JobPtr entry = LegacyState().zipStack.first();
+            const JobPtr entry = state.zipStack.first();
             QCoro::Task<> processing = ProcessZip(entry);
             co_await processing;
-            if (!LegacyState().zipStack.isEmpty() && LegacyState().zipStack.first() == entry)
-                LegacyState().zipStack.removeFirst();
+            if (!state.zipStack.isEmpty() && state.zipStack.first() == entry)
+                state.zipStack.removeFirst();
         }
         co_await Sleep(kPassPeriodMs);
     }
@@ -111,7 +108,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
         co_return;
     }
-    QCoro::Task<> unpacking = Unpack(WaitingArchives::PathFor(entry->juuid), staging, jobsFolder);
+    QCoro::Task<> unpacking = Unpack(WaitingArchives::PathFor(state, entry->juuid), staging, jobsFolder);
     co_await unpacking;
     QCoro::Task<> rewriting = CorrectInstructionsEncoding(staging);
     co_await rewriting;
@@ -129,7 +126,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
 }
 
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
-    const QString zip = WaitingArchives::PathFor(entry->juuid);
+    const QString zip = WaitingArchives::PathFor(state, entry->juuid);
     if (QFileInfo::exists(zip)) {
         QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept] {
             QString error;
@@ -144,13 +141,13 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
         if (!moved) {
             // The job folder is in place; the next pass with this job tries the move again.
             unkeptArchives.insert(entry->juuid, kept);
-            LegacyState().zipStack.append(entry);
+            state.zipStack.append(entry);
             ShowFailure(entry->jobnumber, error);
         } else {
             unkeptArchives.remove(entry->juuid);
         }
     }
-    if (const JobPtr job = LegacyState().jobStack.Value(entry->juuid))
+    if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
 
@@ -163,7 +160,7 @@ void UnzipThread::ReportUnplacedJob(const JobPtr &entry, const QString &jobsFold
     if (!WriteNote(Child(jobsFolder, note)))
         WriteNote(Child(keptZipFolder, note));
     ShowFailure(entry->jobnumber, error);
-    if (const JobPtr job = LegacyState().jobStack.Value(entry->juuid))
+    if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
 
@@ -173,7 +170,7 @@ void UnzipThread::ShowFailure(const QString &jobnumber, const QString &reason) {
     message.Parm(QStringLiteral("jobnumber"), jobnumber);
     message.Parm(QStringLiteral("reason"), reason);
     message.priority = 10;
-    message.AddToStack(LegacyState().messageStack);
+    message.AddToStack(state.messageStack);
 }
 
 QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder) {
@@ -220,7 +217,7 @@ void UnzipThread::WriteZipError(const QString &dest) {
 }
 
 bool UnzipThread::WriteNote(const QString &path) {
-    const QString text = LegacyState().translator.GetTranslation(kErrorText) + QLatin1Char('\n');
+    const QString text = state.translator.GetTranslation(kErrorText) + QLatin1Char('\n');
     if (FileMove::WriteRegularFile(path, QStringEncoder(QStringConverter::System)(text)))
         return true;
     Log(QStringLiteral("cannot write ") + path, 0);
@@ -228,8 +225,8 @@ bool UnzipThread::WriteNote(const QString &path) {
 }
 
 QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
-    const QString name = SafeFileName(
-        LegacyState().translator.GetTranslation(QStringLiteral("_instructions")) + QStringLiteral(".txt"));
+    const QString name = SafeFileName(state.translator.GetTranslation(QStringLiteral("_instructions")) +
+                                      QStringLiteral(".txt"));
     QFuture<QString> rewriting =
         QtConcurrent::run(InstructionsFile::Rewrite, Child(dest, name), QStringConverter::System);
     const QString logLine = co_await rewriting;
@@ -239,15 +236,15 @@ QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
 
 void UnzipThread::Recover() {
     JobFolder::RemoveLeftovers(JobsFolder());
-    if (LegacyState().jobStack.IsEmpty())
+    if (state.jobStack.IsEmpty())
         return;
     const QString keptZipFolder = KeptZipFolder();
     Log(QStringLiteral("ZIP folder is at ") + QDir(keptZipFolder).absolutePath(), 3);
     // The stack may hold thousands of jobs and this runs on the event loop: the waiting archives are
     // listed once, and only unfinished jobs cost a look at the disk.
-    const QSet<QString> waiting = WaitingArchives::WaitingJuuids();
+    const QSet<QString> waiting = WaitingArchives::WaitingJuuids(state);
     const bool haveKeptFolder = QFileInfo(keptZipFolder).isDir();
-    for (const JobPtr &job : LegacyState().jobStack.Values()) {
+    for (const JobPtr &job : state.jobStack.Values()) {
         if (!IsSafeFileName(job->juuid))
             continue;
         if (waiting.contains(job->juuid)) {
@@ -262,14 +259,14 @@ void UnzipThread::Recover() {
 
 void UnzipThread::QueueForRecovery(const JobPtr &job) {
     Log(QStringLiteral("found a zip for recovery: ") +
-            QFileInfo(WaitingArchives::PathFor(job->juuid)).fileName(),
+            QFileInfo(WaitingArchives::PathFor(state, job->juuid)).fileName(),
         1);
     // An upload that completed before this first pass is queued already.
-    if (!WaitingArchives::IsQueued(job->juuid)) {
+    if (!WaitingArchives::IsQueued(state, job->juuid)) {
         auto entry = std::make_shared<Job>();
         entry->juuid = job->juuid;
         entry->jobnumber = job->jobnumber;
-        LegacyState().zipStack.append(entry);
+        state.zipStack.append(entry);
     }
     job->progress = 100;
 }
@@ -277,7 +274,7 @@ void UnzipThread::QueueForRecovery(const JobPtr &job) {
 void UnzipThread::CompleteIfKept(const JobPtr &job, const QString &keptZipFolder) {
     const QString kept =
         Child(keptZipFolder, JobFolder::BaseName(job->jobnumber, JobsFolder(), keptZipFolder) + kZipSuffix);
-    const bool stillUploading = ItemExists(Child(LegacyState().tempfolder, job->juuid + kZipSuffix));
+    const bool stillUploading = ItemExists(Child(state.tempfolder, job->juuid + kZipSuffix));
     if (QFileInfo(kept).isFile() && !stillUploading) {
         Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
         job->progress = 100;

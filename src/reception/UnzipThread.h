@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/Job.h"
-#include "core/LegacyState.h"
 #include "platform/thread/QVThread.h"
 
 #include <QHash>
 #include <QString>
 
+class ServerState;
 class UnzipAlert;
 
 // Takes finished uploads off the unzip stack, oldest first, one per pass, and turns each into a
@@ -22,8 +22,9 @@ public:
     static constexpr int kWaitForJobsMs = 500;
     static constexpr int kPassPeriodMs = 10000;
 
-    // alert shows "Error: " failures of the zip library; it must outlive the thread.
-    explicit UnzipThread(UnzipAlert &alert, QObject *parent = nullptr);
+    // unzipAlert shows "Error: " failures of the zip library. Both it and serverState must outlive
+    // the thread.
+    UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert, QObject *parent = nullptr);
 
     // Queues again the archives that wait in the temporary "ZIP" folder, and completes jobs whose
     // archive is already kept. Runs once, after the first job list.
@@ -52,7 +53,11 @@ private:
                            const QString &error);
     void ShowFailure(const QString &jobnumber, const QString &reason);
     bool WriteNote(const QString &path);
+    QString JobsFolder() const;
+    QString KeptZipFolder() const;
+    void Log(const QString &text, int level);
 
+    ServerState &state;
     UnzipAlert &alert;
     // juuid -> where its archive is to be kept, for jobs in place whose archive could not be moved.
     QHash<QString, QString> unkeptArchives;

@@ -1,10 +1,8 @@
 #include "reception/UploadConnection.h"
 
-#include "core/CaseInsensitiveMap.h"
 #include "core/Clock.h"
 #include "core/FileName.h"
-#include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Text.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/TCPServer.h"
@@ -20,16 +18,6 @@ using namespace UploadProtocol;
 
 namespace {
 
-// The connection that currently receives each juuid's archive. A new connection for the same
-// juuid takes over: the sender has given up on the old one, which may linger half-open.
-CaseInsensitiveMap<QPointer<UploadConnection>> activeUploads;
-// Counts the partial files' openings in the order they are decided here.
-quint64 openings = 0;
-
-void Log(const QString &text) {
-    LegacyState().log.Debug(text, 0);
-}
-
 // A juuid names its archive files: one file-name component, with ".zip" added.
 bool IsUsableJuuid(const QString &juuid) {
     return IsSafeFileName(juuid) && IsSafeFileName(juuid + WaitingArchives::kZipSuffix);
@@ -40,15 +28,15 @@ bool IsFinished(const JobPtr &job) {
 }
 
 // Unpacked in this run, or known to the central service as received.
-bool IsUnpacked(const QString &juuid) {
-    return IsFinished(LegacyState().jobStack.Value(juuid)) ||
-           IsFinished(LegacyState().historyStack.Value(juuid));
+bool IsUnpacked(const ServerState &state, const QString &juuid) {
+    return IsFinished(state.jobStack.Value(juuid)) || IsFinished(state.historyStack.Value(juuid));
 }
 
 } // namespace
 
-UploadConnection::UploadConnection(TCPServer *server, SSLSocketWorker *worker)
-    : QObject(server), listener(server) {
+UploadConnection::UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, TCPServer *server,
+                                   SSLSocketWorker *worker)
+    : QObject(server), state(serverState), uploads(activeUploads), listener(server) {
     ConnectWorker(worker);
 }
 
@@ -97,7 +85,7 @@ void UploadConnection::Event_Opening(const QByteArray &data) {
 void UploadConnection::ReadOpening() {
     if (!PassesGate() || WaitsForSlot())
         return;
-    if (BeginsWith(opening, ProbeText(LegacyState().REALSUUID))) {
+    if (BeginsWith(opening, ProbeText(state.REALSUUID))) {
         AnswerProbe();
         return;
     }
@@ -116,9 +104,9 @@ void UploadConnection::ReadOpening() {
 // Data that begin neither with an upload header nor with the probe stay unread (debug mode:
 // answered and closed). Data too short to tell wait for more.
 bool UploadConnection::PassesGate() {
-    const QByteArray probe = ProbeText(LegacyState().REALSUUID);
+    const QByteArray probe = ProbeText(state.REALSUUID);
     const Opening kind = ClassifyOpening(opening, probe);
-    if (kind == Opening::Unrecognised && LegacyState().log.DEBUGMODE) {
+    if (kind == Opening::Unrecognised && state.log.DEBUGMODE) {
         Log(QString::fromUtf8(opening));
         Log(QString::fromUtf8(probe));
         phase = Phase::Closing;
@@ -146,7 +134,7 @@ void UploadConnection::AnswerProbe() {
 
 void UploadConnection::ReadHeader() {
     Log(QStringLiteral("a new file"));
-    QDir().mkpath(LegacyState().tempfolder);
+    QDir().mkpath(state.tempfolder);
 
     const Header header = ParseHeader(opening);
     jobsuuid = header.jobsuuid;
@@ -161,23 +149,23 @@ void UploadConnection::ReadHeader() {
     Log(QStringLiteral("jobnumber: ") + jobnumber);
     Log(QStringLiteral("cuuid: ") + cuuid);
 
-    if (!SameText(jobsuuid, LegacyState().REALSUUID) || !IsUsableJuuid(juuid)) {
+    if (!SameText(jobsuuid, state.REALSUUID) || !IsUsableJuuid(juuid)) {
         Refuse();
         return;
     }
     // Until the first client list has arrived nobody can be checked; the sender retries later.
-    if (!LegacyState().firstGetClientsRan) {
+    if (!state.firstGetClientsRan) {
         LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
         return;
     }
-    if (!LegacyState().clientStack.Contains(cuuid)) {
+    if (!state.clientStack.Contains(cuuid)) {
         Refuse();
         return;
     }
     // The partial file is named by the stored juuid when the job is known already.
-    if (const JobPtr known = LegacyState().jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
+    if (const JobPtr known = state.jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
         juuid = known->juuid;
-    LegacyState().jobnumberLength = std::max<int>(LegacyState().jobnumberLength, jobnumber.size());
+    state.jobnumberLength = std::max<int>(state.jobnumberLength, jobnumber.size());
     if (!AnswerIfReceived())
         OpenPartialFile();
 }
@@ -186,17 +174,17 @@ void UploadConnection::ReadHeader() {
 // again: the sender hears at once that it is complete. A waiting archive that nothing queued,
 // because the service's job list does not name its job, is queued now.
 bool UploadConnection::AnswerIfReceived() {
-    const QFileInfo waiting(WaitingArchives::PathFor(juuid));
-    const bool queued = WaitingArchives::IsQueued(juuid);
-    const bool unpacked = IsUnpacked(juuid);
+    const QFileInfo waiting(WaitingArchives::PathFor(state, juuid));
+    const bool queued = WaitingArchives::IsQueued(state, juuid);
+    const bool unpacked = IsUnpacked(state, juuid);
     if (!waiting.isFile() && !queued && !unpacked)
         return false;
     if (waiting.isFile() && !queued && !unpacked) {
-        const ClientPtr client = LegacyState().clientStack.Value(cuuid);
+        const ClientPtr client = state.clientStack.Value(cuuid);
         job = FindOrCreateJob(*client);
         job->progress = 100;
         job->status = JobStatus::unzipping;
-        LegacyState().zipStack.append(job);
+        state.zipStack.append(job);
         Log(QStringLiteral("queued the waiting archive of ") + juuid);
     }
     Log(QStringLiteral("already received: ") + juuid);
@@ -220,15 +208,15 @@ void UploadConnection::Refuse() {
 // The worker opens the file; a connection still receiving the same juuid is dropped. It may still
 // hold bytes: the partial file's claim keeps it from writing once the new worker has opened it.
 void UploadConnection::OpenPartialFile() {
-    if (const QPointer<UploadConnection> *stale = activeUploads.Find(juuid);
+    if (const QPointer<UploadConnection> *stale = uploads.receivers.Find(juuid);
         stale && *stale && *stale != this) {
         Log(QStringLiteral("taking over the upload of ") + juuid);
         (*stale)->TakenOver();
     }
-    chunkfile = QDir(LegacyState().tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
-    activeUploads.Insert(juuid, this);
+    chunkfile = QDir(state.tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
+    uploads.receivers.Insert(juuid, this);
     phase = Phase::OpeningFile;
-    emit receive(chunkfile, ++openings);
+    emit receive(chunkfile, ++uploads.openings);
 }
 
 // The old peer is gone or has given up: nothing it still has queued needs to reach it.
@@ -258,7 +246,7 @@ void UploadConnection::Event_Received(qint64 count) {
 // Bytes that are not accepted are not counted either: the worker drops them and the sender
 // resumes from the file.
 bool UploadConnection::Store(qint64 count) {
-    ClientPtr client = LegacyState().clientStack.Value(cuuid);
+    ClientPtr client = state.clientStack.Value(cuuid);
     if (!client) {
         LeaveWithoutAnswer(QStringLiteral("client left the client list: ") + cuuid);
         return false;
@@ -296,14 +284,14 @@ void UploadConnection::Event_Ending() {
 
 // The job of this upload in the job stack, made from the header when the stack lacks it.
 JobPtr UploadConnection::FindOrCreateJob(const Client &client) {
-    if (JobPtr known = LegacyState().jobStack.Value(juuid))
+    if (JobPtr known = state.jobStack.Value(juuid))
         return known;
     Log(QStringLiteral("creating new job for reconnect"));
     auto created = std::make_shared<Job>();
     created->juuid = juuid;
     created->jobnumber = jobnumber;
     created->bytes = bytesexpected;
-    LegacyState().jobStack.Insert(juuid, created);
+    state.jobStack.Insert(juuid, created);
     created->clientname = client.name;
     return created;
 }
@@ -319,15 +307,15 @@ void UploadConnection::CompleteIfWhole() {
 void UploadConnection::Event_Finished() {
     if (phase != Phase::Finishing)
         return;
-    QDir().mkpath(LegacyState().unzipFolder);
-    const QString waiting = WaitingArchives::PathFor(juuid);
+    QDir().mkpath(state.unzipFolder);
+    const QString waiting = WaitingArchives::PathFor(state, juuid);
     if (!QFile::rename(chunkfile, waiting)) {
         LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
         return;
     }
     job->progress = 100;
     job->status = JobStatus::unzipping;
-    LegacyState().zipStack.append(job);
+    state.zipStack.append(job);
     Log(QStringLiteral("closed file"));
     phase = Phase::Complete;
     ReleaseUpload();
@@ -341,7 +329,7 @@ QString UploadConnection::Stamp() {
     const qint64 second = QDateTime::currentSecsSinceEpoch();
     if (second != stampSecond) {
         stampSecond = second;
-        stamp = LegacyState().NowSql();
+        stamp = state.NowSql();
     }
     return stamp;
 }
@@ -364,11 +352,15 @@ void UploadConnection::LeaveWithoutAnswer(const QString &reason) {
 }
 
 void UploadConnection::ReleaseUpload() {
-    if (const QPointer<UploadConnection> *active = activeUploads.Find(juuid); active && *active == this)
-        activeUploads.Remove(juuid);
+    if (const QPointer<UploadConnection> *active = uploads.receivers.Find(juuid); active && *active == this)
+        uploads.receivers.Remove(juuid);
 }
 
 void UploadConnection::ReleaseSlot() {
     if (listener)
         listener->ReleaseSlot(this);
+}
+
+void UploadConnection::Log(const QString &text) {
+    state.log.Debug(text, 0);
 }

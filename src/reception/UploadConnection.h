@@ -2,12 +2,14 @@
 
 #include "core/Client.h"
 #include "core/Job.h"
+#include "reception/ActiveUploads.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+class ServerState;
 class SSLSocketWorker;
 class TCPServer;
 
@@ -22,9 +24,10 @@ class UploadConnection : public QObject {
     Q_OBJECT
 
 public:
-    // listener is the parent; it keeps the count of uploads at work. worker is not yet on its
-    // thread.
-    UploadConnection(TCPServer *server, SSLSocketWorker *worker);
+    // server is the parent; it keeps the count of uploads at work and owns activeUploads. worker is
+    // not yet on its thread.
+    UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, TCPServer *server,
+                     SSLSocketWorker *worker);
     ~UploadConnection() override;
 
     // The listener kept an upload slot for this connection's waiting header.
@@ -83,7 +86,10 @@ private:
     void LeaveWithoutAnswer(const QString &reason);
     void ReleaseUpload();
     void ReleaseSlot();
+    void Log(const QString &text);
 
+    ServerState &state;
+    ActiveUploads &uploads;
     QPointer<TCPServer> listener;
     Phase phase = Phase::Opening;
     // The first data as the worker last reported them.

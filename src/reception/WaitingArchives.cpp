@@ -1,6 +1,6 @@
 #include "reception/WaitingArchives.h"
 
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Text.h"
 
 #include <QDir>
@@ -9,21 +9,21 @@
 
 namespace WaitingArchives {
 
-QString PathFor(const QString &juuid) {
-    return QDir(LegacyState().unzipFolder).filePath(juuid + kZipSuffix);
+QString PathFor(const ServerState &state, const QString &juuid) {
+    return QDir(state.unzipFolder).filePath(juuid + kZipSuffix);
 }
 
-QSet<QString> WaitingJuuids() {
+QSet<QString> WaitingJuuids(const ServerState &state) {
     QSet<QString> juuids;
     // Files only, as a look-up of one path would take them: links to files count, broken links do not.
-    for (const QString &name : QDir(LegacyState().unzipFolder).entryList(QDir::Files | QDir::Hidden))
+    for (const QString &name : QDir(state.unzipFolder).entryList(QDir::Files | QDir::Hidden))
         if (name.endsWith(kZipSuffix))
             juuids.insert(name.chopped(kZipSuffix.size()));
     return juuids;
 }
 
-bool IsQueued(const QString &juuid) {
-    return std::any_of(LegacyState().zipStack.cbegin(), LegacyState().zipStack.cend(),
+bool IsQueued(const ServerState &state, const QString &juuid) {
+    return std::any_of(state.zipStack.cbegin(), state.zipStack.cend(),
                        [&](const JobPtr &queued) { return SameText(queued->juuid, juuid); });
 }
 

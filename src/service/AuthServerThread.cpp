@@ -1,17 +1,17 @@
 #include "service/AuthServerThread.h"
 
-#include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "service/QVAPICoreThread.h"
 
-AuthServerThread::AuthServerThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {}
+AuthServerThread::AuthServerThread(ServerState &serverState, QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState) {}
 
 QCoro::Task<> AuthServerThread::Event_Run() {
     for (;;) {
-        LegacyState().log.Debug(QStringLiteral("In AuthServerThread"), 2);
-        LegacyState().ipaddress = LanAddress::Choose(interfaces());
-        if (LegacyState().theAPIThread)
-            LegacyState().theAPIThread->AuthServer(LegacyState().ipaddress);
+        state.log.Debug(QStringLiteral("In AuthServerThread"), 2);
+        state.ipaddress = LanAddress::Choose(interfaces());
+        if (state.theAPIThread)
+            state.theAPIThread->AuthServer(state.ipaddress);
         co_await Sleep(AUTHSERVERSLEEP);
     }
 }

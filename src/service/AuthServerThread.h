@@ -3,6 +3,8 @@
 #include "platform/thread/QVThread.h"
 #include "service/LanAddress.h"
 
+class ServerState;
+
 // Logs the server in to the central service at start and then once per period, with the
 // machine's LAN address. Each successful login reply refreshes the listening port and the
 // service's clock offset.
@@ -10,7 +12,7 @@ class AuthServerThread : public QVThread {
     Q_OBJECT
 
 public:
-    explicit AuthServerThread(QObject *parent = nullptr);
+    explicit AuthServerThread(ServerState &serverState, QObject *parent = nullptr);
 
     // Milliseconds slept after each login; start-up sets it.
     int AUTHSERVERSLEEP = 0;
@@ -19,4 +21,7 @@ public:
 
 protected:
     QCoro::Task<> Event_Run() override;
+
+private:
+    ServerState &state;
 };

@@ -1,16 +1,16 @@
 #include "service/CheckPortThread.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/ServerState.h"
 #include "service/QVAPICoreThread.h"
 
-CheckPortThread::CheckPortThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {}
+CheckPortThread::CheckPortThread(ServerState &serverState, QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState) {}
 
 QCoro::Task<> CheckPortThread::Event_Run() {
     for (;;) {
-        LegacyState().log.Debug(QStringLiteral("In CheckPortThread"), 0);
-        if (LegacyState().theAPIThread)
-            LegacyState().theAPIThread->CheckPort();
+        state.log.Debug(QStringLiteral("In CheckPortThread"), 0);
+        if (state.theAPIThread)
+            state.theAPIThread->CheckPort();
         co_await Sleep(SleepPeriod);
     }
 }

@@ -1,14 +1,13 @@
 // The reply to get_clients: the whole client list. It is built aside and swapped in at once, so an
 // upload from a client that stays listed is never refused while the list is refreshed.
-#include "core/LegacyState.h"
-#include "core/Translator.h"
+#include "core/ServerState.h"
 #include "service/QVAPIServerThread.h"
 #include "service/ReplyReader.h"
 
 namespace {
 const QString kNeverActive = QStringLiteral("0000-00-00 00:00:00");
 
-ClientPtr ReadClient(const QStringList &values, const ClientPtr &previous) {
+ClientPtr ReadClient(const QStringList &values, const ClientPtr &previous, const ServerState &state) {
     auto client = std::make_shared<Client>();
     client->cuuid = values.value(0);
     client->name = values.value(1);
@@ -16,8 +15,8 @@ ClientPtr ReadClient(const QStringList &values, const ClientPtr &previous) {
     client->lang = values.value(3);
     const QString activity = values.value(4);
     if (activity == kNeverActive)
-        client->date_activity = LegacyState().translator.GetTranslation(QStringLiteral("Never"));
-    else if (const auto local = ReplyReader::ShiftedDate(activity, LegacyState().tzoffset))
+        client->date_activity = state.translator.GetTranslation(QStringLiteral("Never"));
+    else if (const auto local = ReplyReader::ShiftedDate(activity, state.tzoffset))
         client->date_activity = *local;
     else if (previous)
         client->date_activity = previous->date_activity;
@@ -36,8 +35,8 @@ void QVAPIServerThread::API_get_clients() {
         const QString cuuid = values.value(0);
         if (cuuid.isEmpty() || clients.Contains(cuuid))
             continue;
-        clients.Insert(cuuid, ReadClient(values, LegacyState().clientStack.Value(cuuid)));
+        clients.Insert(cuuid, ReadClient(values, state.clientStack.Value(cuuid), state));
     }
-    LegacyState().clientStack = std::move(clients);
-    LegacyState().firstGetClientsRan = true;
+    state.clientStack = std::move(clients);
+    state.firstGetClientsRan = true;
 }

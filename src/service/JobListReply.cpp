@@ -1,8 +1,8 @@
 // The replies to get_jobs: the current jobs and, with the history field, the job history. Both
 // only add jobs that their stack does not hold yet. A reply is read into new jobs first, off the
 // event loop when it comes from a post, and then added to its stack in one step.
-#include "core/LegacyState.h"
 #include "core/Message.h"
+#include "core/ServerState.h"
 #include "core/Text.h"
 #include "service/QVAPIServerThread.h"
 
@@ -26,7 +26,7 @@ QCoro::Task<> QVAPIServerThread::PrepareReply(const QDomDocument &doc) {
     const bool history = !root.attribute(QStringLiteral("history")).isEmpty();
     // The future hands out copies of its result: a pointer, so that thousands of jobs are not copied.
     QFuture<std::shared_ptr<JobListReading>> reading =
-        QtConcurrent::run([root, history, offset = LegacyState().tzoffset] {
+        QtConcurrent::run([root, history, offset = state.tzoffset] {
             return std::make_shared<JobListReading>(JobListReading::Read(root, history, offset));
         });
     preparedJobs = co_await reading;
@@ -37,24 +37,24 @@ JobListReading QVAPIServerThread::TakeJobList(bool history) {
     const std::shared_ptr<JobListReading> prepared = std::exchange(preparedJobs, nullptr);
     if (prepared)
         return std::move(*prepared);
-    return JobListReading::Read(QVAPIXML.documentElement(), history, LegacyState().tzoffset);
+    return JobListReading::Read(QVAPIXML.documentElement(), history, state.tzoffset);
 }
 
 void QVAPIServerThread::ApplyJobs(JobListReading reading, bool history) {
     if (reading.receivedJobs)
-        LegacyState().receivedJobs = *reading.receivedJobs;
+        state.receivedJobs = *reading.receivedJobs;
     if (reading.historyPeriod)
-        LegacyState().jobHistoryPeriod = *reading.historyPeriod;
-    CaseInsensitiveMap<JobPtr> &stack = history ? LegacyState().historyStack : LegacyState().jobStack;
+        state.jobHistoryPeriod = *reading.historyPeriod;
+    CaseInsensitiveMap<JobPtr> &stack = history ? state.historyStack : state.jobStack;
     const QList<JobPtr> added = stack.AddMissing(std::move(reading.jobs));
     if (history) {
         Message message;
         message.destination = QStringLiteral("history::bottom");
-        message.AddToStack(LegacyState().messageStack);
-        LegacyState().firstGetHistoryRan = true;
+        message.AddToStack(state.messageStack);
+        state.firstGetHistoryRan = true;
         return;
     }
     for (const JobPtr &job : added)
-        LegacyState().jobnumberLength = std::max(LegacyState().jobnumberLength, int(job->jobnumber.size()));
-    LegacyState().firstGetJobsRan = true;
+        state.jobnumberLength = std::max(state.jobnumberLength, int(job->jobnumber.size()));
+    state.firstGetJobsRan = true;
 }

@@ -1,8 +1,7 @@
 // The reply to auth_server: the service's clock, the port to listen on and an update notice.
 #include "core/Clock.h"
-#include "core/LegacyState.h"
 #include "core/Message.h"
-#include "reception/TCPServer.h"
+#include "core/ServerState.h"
 #include "service/QVAPIServerThread.h"
 #include "service/ReplyReader.h"
 
@@ -11,12 +10,12 @@
 namespace {
 // Local clock minus the service's clock, in whole seconds, measured when the reply arrived: the
 // time the connection took to end and the reply to be parsed is no difference of the clocks.
-void ReadClockOffset(const QString &serviceNow, const QDateTime &arrived) {
+void ReadClockOffset(const QString &serviceNow, const QDateTime &arrived, ServerState &state) {
     const QDateTime service = Clock::FromSql(serviceNow);
     if (!service.isValid())
         return;
-    const qint64 offset = service.secsTo(arrived.isValid() ? arrived : LegacyState().Now());
-    LegacyState().tzoffset =
+    const qint64 offset = service.secsTo(arrived.isValid() ? arrived : state.Now());
+    state.tzoffset =
         int(std::clamp<qint64>(offset, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
@@ -25,7 +24,7 @@ void QVAPIServerThread::API_auth_server() {
     QString updateLink;
     for (const QDomElement &child : ReplyReader::Children(QVAPIXML.documentElement())) {
         if (ReplyReader::Is(child, QStringLiteral("now")))
-            ReadClockOffset(ReplyReader::Value(child), replyArrivedAt);
+            ReadClockOffset(ReplyReader::Value(child), replyArrivedAt, state);
         else if (ReplyReader::Is(child, QStringLiteral("port")))
             ApplyListenerPort(ReplyReader::Value(child));
         else if (ReplyReader::Is(child, QStringLiteral("update_url")))
@@ -35,14 +34,14 @@ void QVAPIServerThread::API_auth_server() {
         Message message;
         message.message = QStringLiteral("info::auth_server::update");
         message.url = updateLink;
-        message.AddToStack(LegacyState().messageStack);
+        message.AddToStack(state.messageStack);
     }
-    LegacyState().isAuthorised = true;
+    state.isAuthorised = true;
 }
 
 // Starts the listener on the port or moves it there; text that is no TCP port leaves it as it is.
 void QVAPIServerThread::ApplyListenerPort(const QString &text) {
     const std::optional<int> port = ReplyReader::Int32(text);
-    if (LegacyState().listenOnPort && port && *port >= 1 && *port <= 65535)
-        LegacyState().listenOnPort(quint16(*port));
+    if (state.listenOnPort && port && *port >= 1 && *port <= 65535)
+        state.listenOnPort(quint16(*port));
 }

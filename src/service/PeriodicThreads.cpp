@@ -1,8 +1,5 @@
 #include "service/PeriodicThreads.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
-
-int PeriodicThreads::Period() {
-    return LegacyState().log.DEBUGMODE ? kDebugPeriodMs : kPeriodMs;
+int PeriodicThreads::Period(bool debugMode) {
+    return debugMode ? kDebugPeriodMs : kPeriodMs;
 }

@@ -5,6 +5,6 @@ namespace PeriodicThreads {
 constexpr int kPeriodMs = 600000;
 constexpr int kDebugPeriodMs = 30000;
 
-// The period for the current mode: shorter in debug mode.
-int Period();
+// The period for the mode: shorter in debug mode.
+int Period(bool debugMode);
 } // namespace PeriodicThreads

@@ -1,12 +1,9 @@
 #include "service/QVAPICoreThread.h"
-#include "core/LegacyState.h"
 
 #include "core/Clock.h"
-#include "core/Globals.h"
 #include "core/Message.h"
-#include "core/Settings.h"
+#include "core/ServerState.h"
 #include "core/Text.h"
-#include "core/Translator.h"
 #include "service/ServiceAddress.h"
 #include "service/ServicePost.h"
 #include "service/ServiceReply.h"
@@ -16,7 +13,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-QVAPICoreThread::QVAPICoreThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {
+QVAPICoreThread::QVAPICoreThread(ServerState &serverState, QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState) {
     // A kill must not wait for a post that may take its whole inactivity time.
     connect(this, &QVThread::killRequested, this, [this] {
         if (currentPost)
@@ -32,16 +30,16 @@ void QVAPICoreThread::RunCommand(const QString &command) {
 
 void QVAPICoreThread::RunCommand(const QString &command, FormFields data) {
     commandStack.append({command, std::move(data)});
-    LegacyState().log.Debug(command, 1);
+    state.log.Debug(command, 1);
 }
 
 QCoro::Task<> QVAPICoreThread::Event_Run() {
     for (;;) {
-        LegacyState().log.Debug(QStringLiteral("In APIThread"), 2);
+        state.log.Debug(QStringLiteral("In APIThread"), 2);
         if (!commandStack.isEmpty()) {
             // Only this thread removes commands, so the head stays the same while others append.
             const QueuedCommand entry = commandStack.first();
-            LegacyState().log.Debug(entry.command, 2);
+            state.log.Debug(entry.command, 2);
             while (!co_await Post(entry))
                 co_await Sleep(kRetryMs);
             commandStack.removeFirst();
@@ -52,33 +50,33 @@ QCoro::Task<> QVAPICoreThread::Event_Run() {
 
 QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     const ServiceAddress address =
-        ServiceAddress::ForCommand(entry.command, LegacyState().log.DEBUGMODE, LegacyState().DEBUGQVSERVER,
-                                   LegacyState().DEBUGQVPORT, LegacyState().settings.serviceHost);
-    LegacyState().log.Debug(address.Url(), 1);
+        ServiceAddress::ForCommand(entry.command, state.log.DEBUGMODE, state.DEBUGQVSERVER, state.DEBUGQVPORT,
+                                   state.settings.serviceHost);
+    state.log.Debug(address.Url(), 1);
 
-    entry.data.Set(QStringLiteral("suuid"), LegacyState().REALSUUID);
-    entry.data.Set(QStringLiteral("suuid2"), LegacyState().REALSUUID2);
+    entry.data.Set(QStringLiteral("suuid"), state.REALSUUID);
+    entry.data.Set(QStringLiteral("suuid2"), state.REALSUUID2);
     const ServiceRequest::FormBody form = ServiceRequest::BuildFormBody(entry.data);
-    LegacyState().log.Debug(LegacyState().MaskSecrets(QString::fromUtf8(form.bytes)), 3);
+    state.log.Debug(state.MaskSecrets(QString::fromUtf8(form.bytes)), 3);
 
     const std::optional<quint16> port = address.ConnectPort();
     if (!port) {
-        LegacyState().log.Debug(QStringLiteral("No TCP port in ") + address.Url(), 1);
+        state.log.Debug(QStringLiteral("No TCP port in ") + address.Url(), 1);
         co_return false;
     }
 
     // The post is a child of the thread, so it goes with the thread; it is deleted once the
     // event loop has left its signal handlers.
-    ServicePost *post = new ServicePost(this);
+    ServicePost *post = new ServicePost(state.effects.clock, this);
     currentPost = post;
     const ServicePost::Result result = co_await post->Send(
         address.host, *port, ServiceRequest::BuildRequest(address, form), ExtraAuthorities(), postTimeout);
     post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
-        LegacyState().log.Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
+        state.log.Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
         co_return false;
     }
-    replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : LegacyState().Now();
+    replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : state.Now();
 
     // A large reply takes a while to parse: that is done off the event loop.
     QFuture<ServiceReply::Parsed> parsing = QtConcurrent::run(ServiceReply::Parse, result.reply);
@@ -86,7 +84,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
     // command is posted again.
     if (!parsed.error.isEmpty()) {
-        LegacyState().log.Debug(
+        state.log.Debug(
             entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 2);
         co_return false;
     }
@@ -99,7 +97,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         co_return Event_GotXMLDoc(QVAPIXML);
     }
 
-    LegacyState().log.Debug(QVAPIXML.toString(), 3);
+    state.log.Debug(QVAPIXML.toString(), 3);
     QueueErrorMessage(root);
     co_return true;
 }
@@ -114,21 +112,20 @@ void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
     message.url = root.attribute(QStringLiteral("url"));
     if (message.url.isEmpty()) {
         const QString urlKey = key + QStringLiteral("::url");
-        const QString translated = LegacyState().translator.GetTranslation(urlKey);
+        const QString translated = state.translator.GetTranslation(urlKey);
         if (!SameText(translated, urlKey))
             message.url = translated;
     }
-    message.AddToStack(LegacyState().messageStack);
-    LegacyState().log.Debug(key, 3);
+    message.AddToStack(state.messageStack);
+    state.log.Debug(key, 3);
 }
 
 QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
-    if (LegacyState().settings.caFile.isEmpty())
+    if (state.settings.caFile.isEmpty())
         return {};
-    QList<QSslCertificate> authorities = QSslCertificate::fromPath(LegacyState().settings.caFile);
+    QList<QSslCertificate> authorities = QSslCertificate::fromPath(state.settings.caFile);
     if (authorities.isEmpty())
-        LegacyState().log.Debug(
-            QStringLiteral("No certificate in service/ca_file ") + LegacyState().settings.caFile, 1);
+        state.log.Debug(QStringLiteral("No certificate in service/ca_file ") + state.settings.caFile, 1);
     return authorities;
 }
 

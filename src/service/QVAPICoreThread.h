@@ -12,6 +12,7 @@
 #include <chrono>
 
 class ServicePost;
+class ServerState;
 
 // The central-service thread: the one place where the server talks to the central service.
 // Command builders queue a command and return at once; the thread's body posts the oldest
@@ -25,7 +26,7 @@ public:
     static constexpr int kRetryMs = 10000;
     static constexpr int kPassMs = 500;
 
-    explicit QVAPICoreThread(QObject *parent = nullptr);
+    explicit QVAPICoreThread(ServerState &serverState, QObject *parent = nullptr);
     ~QVAPICoreThread() override;
 
     // The latest reply that arrived whole; the reply handlers read it.
@@ -74,6 +75,9 @@ protected:
     // Reads what a well-formed reply holds before Event_GotXMLDoc applies it, where reading is
     // long enough to be done off the event loop. Nothing by default.
     virtual QCoro::Task<> PrepareReply(const QDomDocument &doc);
+
+    // The server whose commands this thread posts and whose state the replies change.
+    ServerState &state;
 
 private:
     void QueueErrorMessage(const QDomElement &root);

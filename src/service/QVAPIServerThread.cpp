@@ -1,5 +1,5 @@
 #include "service/QVAPIServerThread.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 
 #include "core/Message.h"
 #include "core/Text.h"
@@ -54,5 +54,5 @@ void QVAPIServerThread::API_check_port() {
     message.destination = message.message;
     message.clear = true;
     message.priority = 10;
-    message.AddToStack(LegacyState().messageStack);
+    message.AddToStack(state.messageStack);
 }

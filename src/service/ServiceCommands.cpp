@@ -1,20 +1,18 @@
 // The command builders of the central-service thread: each puts the command's own fields into a
 // new form, in the order the service expects, and queues it.
-#include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "service/QVAPICoreThread.h"
 
 void QVAPICoreThread::AuthClient(const QString &juuid, const QString &bytes, const QString &progress) {
     RunCommand(QStringLiteral("auth_client"), {{"juuid", juuid},
                                                {"bytes", bytes},
                                                {"progress", progress},
-                                               {"version", LegacyState().appversion},
-                                               {"os", LegacyState().OS}});
+                                               {"version", state.appversion},
+                                               {"os", state.OS}});
 }
 
 void QVAPICoreThread::AuthClient() {
-    RunCommand(QStringLiteral("auth_client"),
-               {{"version", LegacyState().appversion}, {"os", LegacyState().OS}});
+    RunCommand(QStringLiteral("auth_client"), {{"version", state.appversion}, {"os", state.OS}});
 }
 
 void QVAPICoreThread::GetTranslations() {
@@ -30,7 +28,7 @@ void QVAPICoreThread::GetClients() {
 }
 
 void QVAPICoreThread::CheckPort() {
-    RunCommand(QStringLiteral("check_port"), {{"run_token", LegacyState().runToken}});
+    RunCommand(QStringLiteral("check_port"), {{"run_token", state.runToken}});
 }
 
 void QVAPICoreThread::AckJob(const QString &juuids) {
@@ -66,5 +64,5 @@ void QVAPICoreThread::ModClient(const QString &cuuid, const QString &name, const
 
 void QVAPICoreThread::AuthServer(const QString &lanip) {
     RunCommand(QStringLiteral("auth_server"),
-               {{"lanip", lanip}, {"version", LegacyState().appversion}, {"os", LegacyState().OS}});
+               {{"lanip", lanip}, {"version", state.appversion}, {"os", state.OS}});
 }

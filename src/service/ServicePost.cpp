@@ -1,5 +1,4 @@
 #include "service/ServicePost.h"
-#include "core/LegacyState.h"
 
 #include "core/Clock.h"
 
@@ -17,7 +16,8 @@ const QList<QSslCertificate> &SystemAuthorities() {
 }
 } // namespace
 
-ServicePost::ServicePost(QObject *parent) : QObject(parent) {
+ServicePost::ServicePost(std::function<QDateTime()> arrivalClock, QObject *parent)
+    : QObject(parent), clock(std::move(arrivalClock)) {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { Finish(Outcome::TimedOut, "no progress in time"); });
 }
@@ -77,7 +77,7 @@ void ServicePost::OnReadyRead() {
         return;
     }
     result.reply += chunk;
-    result.lastByteAt = LegacyState().Now();
+    result.lastByteAt = clock();
     deadline.start();
 }
 

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 
 class QSslSocket;
 
@@ -38,7 +39,8 @@ public:
         QDateTime lastByteAt; // The clock's time when the last reply bytes arrived; invalid without any
     };
 
-    explicit ServicePost(QObject *parent = nullptr);
+    // arrivalClock stamps the arrival of reply bytes.
+    explicit ServicePost(std::function<QDateTime()> arrivalClock, QObject *parent = nullptr);
 
     // A reply larger than this counts as a failed post.
     qint64 maxReplyBytes = qint64{32} * 1024 * 1024;
@@ -60,6 +62,7 @@ private:
     void OnError();
     void Finish(Outcome outcome, const QString &error = {});
 
+    const std::function<QDateTime()> clock;
     QPointer<QSslSocket> socket;
     QTimer deadline;
     QByteArray request;

@@ -1,6 +1,5 @@
 #include "service/ServiceWiring.h"
 
-#include "core/Globals.h"
 #include "core/ServerState.h"
 #include "service/AuthServerThread.h"
 #include "service/PeriodicThreads.h"
@@ -10,13 +9,13 @@ namespace ServiceWiring {
 
 void Plug(StartupWiring &wiring, QObject *owner, ServerState &state) {
     wiring.makeAPIThread = [owner, &state]() -> QVThread * {
-        auto *thread = new QVAPIServerThread(owner);
+        auto *thread = new QVAPIServerThread(state, owner);
         state.theAPIThread = thread;
         return thread;
     };
-    wiring.makeAuthServerThread = [owner]() -> QVThread * {
-        auto *thread = new AuthServerThread(owner);
-        thread->AUTHSERVERSLEEP = PeriodicThreads::Period();
+    wiring.makeAuthServerThread = [owner, &state]() -> QVThread * {
+        auto *thread = new AuthServerThread(state, owner);
+        thread->AUTHSERVERSLEEP = PeriodicThreads::Period(state.log.DEBUGMODE);
         return thread;
     };
 }

@@ -1,32 +1,20 @@
 #include "ui/AddClientWindow.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
-#include "ui/MainWindow.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-
-AddClientWindow *AddClientWindow::Instance() {
-    static QPointer<AddClientWindow> sheet;
-    if (!sheet) {
-        sheet = new AddClientWindow(MainWindow::Instance());
-        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(LegacyState().theAPIThread));
-    }
-    return sheet;
-}
 
 void AddClientWindow::HideOnSuccess(QVAPIServerThread *service) {
     if (service)
         connect(service, &QVAPIServerThread::addClientDone, this, &QWidget::hide);
 }
 
-AddClientWindow::AddClientWindow(QWidget *parent)
-    : ClientSheet(parent, QStringLiteral("Nuevo cliente"), kNameErrorKey, kEmailErrorKey) {
+AddClientWindow::AddClientWindow(QWidget *parent, ServerState &serverState)
+    : ClientSheet(parent, serverState, QStringLiteral("Nuevo cliente"), kNameErrorKey, kEmailErrorKey) {
     setObjectName(QStringLiteral("AddClientWindow"));
     CancelButton->move(180, 150);
     AddClientButton =
@@ -50,7 +38,7 @@ void AddClientWindow::Event_Open() {
 }
 
 void AddClientWindow::Event_Activate() {
-    PopulateLanguagePopup(LegacyState().translator.GetTranslation(LegacyState().translator.defaultLanguage));
+    PopulateLanguagePopup(state.translator.GetTranslation(state.translator.defaultLanguage));
     if (!LanguageSelected())
         AddClientButton->setEnabled(false);
 }
@@ -78,8 +66,8 @@ void AddClientWindow::AddClientButton_Action() {
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();
-    LegacyState().theAPIThread->AddClient(name, email, lang);
-    LegacyState().theAPIThread->GetClients();
+    state.theAPIThread->AddClient(name, email, lang);
+    state.theAPIThread->GetClients();
 }
 
 void AddClientWindow::CancelButton_Action() {

@@ -12,11 +12,8 @@ class AddClientWindow : public ClientSheet {
     Q_OBJECT
 
 public:
-    explicit AddClientWindow(QWidget *parent);
+    AddClientWindow(QWidget *parent, ServerState &serverState);
 
-    // The one sheet over the main window, created hidden on first use. It hides when the
-    // central-service thread reports that its command succeeded.
-    static AddClientWindow *Instance();
     // Hides the sheet whenever service reports a successful add_client reply.
     void HideOnSuccess(QVAPIServerThread *service);
 

@@ -1,7 +1,7 @@
 #include "ui/ClientSheet.h"
-#include "core/LegacyState.h"
 
 #include "core/Message.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "ui/GlobalsUi.h"
 #include "ui/QVStaticText.h"
@@ -36,9 +36,10 @@ QVStaticText *PlaceLabel(QVStaticText *label, const QRect &rect, const QString &
 
 } // namespace
 
-ClientSheet::ClientSheet(QWidget *parent, const QString &title, QString nameErrorKey, QString emailErrorKey)
+ClientSheet::ClientSheet(QWidget *parent, ServerState &serverState, const QString &title,
+                         QString nameErrorKey, QString emailErrorKey)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      errorKeys{std::move(nameErrorKey), std::move(emailErrorKey)} {
+      state(serverState), errorKeys{std::move(nameErrorKey), std::move(emailErrorKey)} {
     setWindowTitle(title);
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
@@ -74,7 +75,7 @@ void ClientSheet::ClearErrors() {
         clear.destination = key;
         clear.clear = true;
         clear.priority = 10;
-        clear.AddToStack(LegacyState().messageStack);
+        clear.AddToStack(state.messageStack);
     }
 }
 
@@ -83,7 +84,7 @@ void ClientSheet::reject() {}
 void ClientSheet::PopulateLanguagePopup(const QString &current) {
     // The rows pass through intermediate selections while they are made; only the end counts.
     const QSignalBlocker quiet(LanguagePopup);
-    Globals::PopulateLanguagePopups(LanguagePopup, current);
+    Globals::PopulateLanguagePopups(LanguagePopup, state.translator, current);
 }
 
 bool ClientSheet::LanguageSelected() const {
@@ -91,7 +92,7 @@ bool ClientSheet::LanguageSelected() const {
 }
 
 QString ClientSheet::SelectedLanguageCode() const {
-    return LegacyState().translator.GetTranslation(LanguagePopup->currentText() + QStringLiteral("Code"));
+    return state.translator.GetTranslation(LanguagePopup->currentText() + QStringLiteral("Code"));
 }
 
 QPushButton *ClientSheet::MakeButton(const QRect &rect, const QString &caption, const QString &name) {
@@ -104,7 +105,7 @@ QPushButton *ClientSheet::MakeButton(const QRect &rect, const QString &caption, 
 }
 
 QVStaticText *ClientSheet::MakeLabel(const QRect &rect, const QString &text, const QString &name) {
-    return PlaceLabel(new QVStaticText(this), rect, text, name);
+    return PlaceLabel(new QVStaticText(state.effects, this), rect, text, name);
 }
 
 QLineEdit *ClientSheet::MakeField(const QRect &rect, const QString &name) {
@@ -116,7 +117,7 @@ QLineEdit *ClientSheet::MakeField(const QRect &rect, const QString &name) {
 }
 
 QVStaticText *ClientSheet::MakeErrorLabel(const QRect &rect, const QString &text, const QString &name) {
-    QVStaticText *label = PlaceLabel(new SheetErrorText(this), rect, text, name);
+    QVStaticText *label = PlaceLabel(new SheetErrorText(state.effects, this), rect, text, name);
     QFont font = label->font();
     font.setBold(true);
     font.setItalic(true);

@@ -7,6 +7,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QVStaticText;
+class ServerState;
 
 // What the new-client and modify-client sheets share: a fixed-size sheet, modal to the main
 // window, with the name and e-mail fields, their error lines, the language pop-up, Cancel,
@@ -40,7 +41,9 @@ public:
     void reject() override;
 
 protected:
-    ClientSheet(QWidget *parent, const QString &title, QString nameErrorKey, QString emailErrorKey);
+    // serverState must outlive the sheet.
+    ClientSheet(QWidget *parent, ServerState &serverState, const QString &title, QString nameErrorKey,
+                QString emailErrorKey);
 
     // Called each time the sheet becomes the active window.
     virtual void Event_Activate() = 0;
@@ -58,6 +61,8 @@ protected:
     // Creates a label on the sheet.
     QVStaticText *MakeLabel(const QRect &rect, const QString &text, const QString &name);
     void changeEvent(QEvent *event) override;
+
+    ServerState &state;
 
 private:
     QLineEdit *MakeField(const QRect &rect, const QString &name);

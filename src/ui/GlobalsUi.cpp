@@ -1,6 +1,6 @@
 #include "ui/GlobalsUi.h"
-#include "core/LegacyState.h"
 
+#include "core/ServerState.h"
 #include "core/Translator.h"
 
 #include <QComboBox>
@@ -8,30 +8,17 @@
 
 namespace Globals {
 
-namespace {
-
-std::function<bool()> &FrontmostSource() {
-    static std::function<bool()> source;
-    return source;
-}
-
-} // namespace
-
-void PopulateLanguagePopups(QComboBox *menu, const QString &current) {
-    const Translator::LanguageMenu rows = LegacyState().translator.LanguageMenuRows(current);
+void PopulateLanguagePopups(QComboBox *menu, const Translator &translator, const QString &current) {
+    const Translator::LanguageMenu rows = translator.LanguageMenuRows(current);
     menu->clear();
     menu->addItems(rows.rows);
     menu->setCurrentIndex(rows.selected);
 }
 
-bool Frontmost() {
-    if (FrontmostSource())
-        return FrontmostSource()();
+bool Frontmost(const OutsideEffects &effects) {
+    if (effects.frontmost)
+        return effects.frontmost();
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
-void SetFrontmostSource(std::function<bool()> source) {
-    FrontmostSource() = std::move(source);
 }
 
 } // namespace Globals

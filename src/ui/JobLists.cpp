@@ -2,9 +2,9 @@
 // completed jobs, the operator's acceptances and the two job status lines.
 #include "ui/JobLists.h"
 
-#include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Message.h"
+#include "core/ServerState.h"
+#include "core/Text.h"
 #include "service/QVAPICoreThread.h"
 #include "ui/ListBox.h"
 #include "ui/UIThread.h"
@@ -18,31 +18,33 @@ bool IsStatus(const JobPtr &job, const QString &status) {
     return SameText(job->status, status);
 }
 
-void LogJob(const QString &key, const Job &job) {
-    if (!LegacyState().log.Logs(3))
+void LogJob(DebugLog &log, const QString &key, const Job &job) {
+    if (!log.Logs(3))
         return;
-    LegacyState().log.Debug(key, 3);
-    LegacyState().log.Debug(job.juuid, 3);
-    LegacyState().log.Debug(job.jobnumber, 4);
-    LegacyState().log.Debug(QString::number(job.progress), 4);
-    LegacyState().log.Debug(QString::number(job.bytes), 4);
-    LegacyState().log.Debug(job.clientname, 4);
-    LegacyState().log.Debug(job.lastupdate, 4);
+    log.Debug(key, 3);
+    log.Debug(job.juuid, 3);
+    log.Debug(job.jobnumber, 4);
+    log.Debug(QString::number(job.progress), 4);
+    log.Debug(QString::number(job.bytes), 4);
+    log.Debug(job.clientname, 4);
+    log.Debug(job.lastupdate, 4);
 }
 
-void PostStatusLine(const QString &key, const QString &destination, const Translator::Parms &parms = {}) {
+void PostStatusLine(QList<Message> &messageStack, const QString &key, const QString &destination,
+                    const Translator::Parms &parms = {}) {
     Message message;
     message.message = key;
     message.destination = destination;
     for (const auto &[name, value] : parms)
         message.Parm(name, value);
-    message.AddToStack(LegacyState().messageStack);
+    message.AddToStack(messageStack);
 }
 
 } // namespace
 
-JobLists::JobLists(UIThread &owner, ListBox *jobBox, ListBox *historyBox)
-    : thread(owner), jobList(jobBox), historyList(historyBox), jobRows(jobBox), historyRows(historyBox) {}
+JobLists::JobLists(UIThread &owner, ServerState &serverState, ListBox *jobBox, ListBox *historyBox)
+    : thread(owner), state(serverState), jobList(jobBox), historyList(historyBox),
+      jobRows(jobBox, serverState), historyRows(historyBox, serverState) {}
 
 int JobLists::GetListboxRow(const ListBox *list, const QString &key) const {
     return list == historyList ? historyRows.RowOf(key) : jobRows.RowOf(key);
@@ -52,29 +54,28 @@ JobRows &JobLists::RowsOf(const ListBox *list) {
     return list == historyList ? historyRows : jobRows;
 }
 
-void JobLists::Accept(const QStringList &juuids) {
+void JobLists::Accept(ServerState &serverState, const QStringList &juuids) {
     for (const QString &juuid : juuids)
-        for (CaseInsensitiveMap<JobPtr> *store : {&LegacyState().jobStack, &LegacyState().historyStack})
+        for (CaseInsensitiveMap<JobPtr> *store : {&serverState.jobStack, &serverState.historyStack})
             if (JobPtr *job = store->Find(juuid))
                 (*job)->status = JobStatus::accepted;
 }
 
 QCoro::Task<> JobLists::UpdateJobList() {
-    LegacyState().log.Debug(
-        QStringLiteral("jobstack length: ") + QString::number(LegacyState().jobStack.Count()), 2);
+    state.log.Debug(QStringLiteral("jobstack length: ") + QString::number(state.jobStack.Count()), 2);
     ackedjobs.clear();
     // Job numbers are shown padded to the longest one seen, in every row of both lists.
-    jobRows.SetNumberWidth(LegacyState().jobnumberLength);
-    historyRows.SetNumberWidth(LegacyState().jobnumberLength);
-    const QList<QString> keys = LegacyState().jobStack.Keys();
+    jobRows.SetNumberWidth(state.jobnumberLength);
+    historyRows.SetNumberWidth(state.jobnumberLength);
+    const QList<QString> keys = state.jobStack.Keys();
     WalkSlice slice;
     for (const QString &key : keys) {
-        const JobPtr job = LegacyState().jobStack.Value(key);
+        const JobPtr job = state.jobStack.Value(key);
         if (!job)
             continue; // accepted and removed while this walk gave way
-        if (LegacyState().historyStack.Value(key) != job)
-            LegacyState().historyStack.Insert(key, job);
-        LogJob(key, *job);
+        if (state.historyStack.Value(key) != job)
+            state.historyStack.Insert(key, job);
+        LogJob(state.log, key, *job);
         UpdateJobProgress(jobList, job, false);
         UpdateJobProgress(historyList, job, true);
         if (slice.Used())
@@ -92,7 +93,7 @@ QCoro::Task<> JobLists::UpdateJobList() {
     }
     if (!ackedjobs.isEmpty()) {
         ackedjobs.chop(1);
-        LegacyState().theAPIThread->AckJob(ackedjobs);
+        state.theAPIThread->AckJob(ackedjobs);
         thread.UpdateDockOrTray();
         CheckJobLimits();
     }
@@ -103,28 +104,26 @@ void JobLists::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
     JobRows &rows = RowsOf(list);
     if (IsStatus(job, JobStatus::accepted)) {
         if (!history) {
-            LegacyState().log.Debug(
-                QStringLiteral("job ") + job->jobnumber + QStringLiteral(" has been acked"), 2);
+            state.log.Debug(QStringLiteral("job ") + job->jobnumber + QStringLiteral(" has been acked"), 2);
             ackedjobs += job->juuid + ',';
-            job->RemoveFromStack(LegacyState().jobStack);
+            job->RemoveFromStack(state.jobStack);
             rows.Remove(job->juuid);
         }
     } else {
         rows.Show(*job);
     }
-    if (LegacyState().log.Logs(4))
-        LegacyState().log.Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(thread.pass),
-                                4);
+    if (state.log.Logs(4))
+        state.log.Debug(QStringLiteral("UI pass UpdateJobProgress: ") + QString::number(thread.pass), 4);
     if (!history && IsStatus(job, JobStatus::completed) && !job->server_complete) {
-        LegacyState().log.Debug(QStringLiteral("loading onto the api"), 2);
-        LegacyState().log.Debug(QStringLiteral("parms: %1, %2, %3, %4")
-                                    .arg(job->juuid)
-                                    .arg(job->bytes)
-                                    .arg(job->progress)
-                                    .arg(job->status),
-                                2);
-        LegacyState().theAPIThread->AddJob(job->juuid, QString::number(job->bytes),
-                                           QString::number(job->progress), job->status);
+        state.log.Debug(QStringLiteral("loading onto the api"), 2);
+        state.log.Debug(QStringLiteral("parms: %1, %2, %3, %4")
+                            .arg(job->juuid)
+                            .arg(job->bytes)
+                            .arg(job->progress)
+                            .arg(job->status),
+                        2);
+        state.theAPIThread->AddJob(job->juuid, QString::number(job->bytes), QString::number(job->progress),
+                                   job->status);
         job->server_complete = true;
         thread.UpdateDockOrTray();
     }
@@ -132,14 +131,13 @@ void JobLists::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
 
 QCoro::Task<> JobLists::UpdateHistoryList() {
     JobRows &rows = historyRows;
-    rows.SetNumberWidth(LegacyState().jobnumberLength);
-    LegacyState().log.Debug(
-        QStringLiteral("historyStack length: ") + QString::number(LegacyState().historyStack.Count()), 3);
+    rows.SetNumberWidth(state.jobnumberLength);
+    state.log.Debug(QStringLiteral("historyStack length: ") + QString::number(state.historyStack.Count()), 3);
     WalkSlice slice;
-    for (const QString &key : LegacyState().historyStack.Keys()) {
-        const JobPtr job = LegacyState().historyStack.Value(key);
+    for (const QString &key : state.historyStack.Keys()) {
+        const JobPtr job = state.historyStack.Value(key);
         if (job && !rows.Has(key)) {
-            LogJob(key, *job);
+            LogJob(state.log, key, *job);
             rows.AddHistoryRow(*job);
         }
         if (slice.Used())
@@ -150,44 +148,43 @@ QCoro::Task<> JobLists::UpdateHistoryList() {
     historyBuilt = true;
 }
 
-int JobLists::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store) {
+int JobLists::GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store, DebugLog &log) {
     int count = 0;
-    const bool logging = LegacyState().log.Logs(4);
-    store.ForEachValue([&count, logging](const JobPtr &job) {
+    const bool logging = log.Logs(4);
+    store.ForEachValue([&count, &log, logging](const JobPtr &job) {
         if (logging)
-            LegacyState().log.Debug(
-                QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status), 4);
+            log.Debug(QStringLiteral("GetCompleteJobsCount: %1:%2").arg(job->progress).arg(job->status), 4);
         if (job->progress == 100 &&
             (SameText(job->status, JobStatus::completed) || SameText(job->status, JobStatus::accepted)))
             ++count;
         if (logging)
-            LegacyState().log.Debug(
-                QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
+            log.Debug(QStringLiteral("GetCompleteJobsCount: itemCount = ") + QString::number(count), 4);
     });
     return count;
 }
 
 void JobLists::CheckJobLimits() {
-    LegacyState().receivedJobs = GetCompleteJobsCount(LegacyState().historyStack);
-    const QString days = QString::number(LegacyState().jobHistoryPeriod);
-    if (LegacyState().receivedJobs == 1)
-        PostStatusLine(QStringLiteral("You have received 1 job in the last %days% days"),
+    state.receivedJobs = GetCompleteJobsCount(state.historyStack, state.log);
+    const QString days = QString::number(state.jobHistoryPeriod);
+    if (state.receivedJobs == 1)
+        PostStatusLine(state.messageStack, QStringLiteral("You have received 1 job in the last %days% days"),
                        QStringLiteral("history::bottom"), {{QStringLiteral("days"), days}});
     else
-        PostStatusLine(QStringLiteral("You have received %jobs% jobs in the last %days% days"),
-                       QStringLiteral("history::bottom"),
-                       {{QStringLiteral("days"), days},
-                        {QStringLiteral("jobs"), QString::number(LegacyState().receivedJobs)}});
+        PostStatusLine(
+            state.messageStack, QStringLiteral("You have received %jobs% jobs in the last %days% days"),
+            QStringLiteral("history::bottom"),
+            {{QStringLiteral("days"), days}, {QStringLiteral("jobs"), QString::number(state.receivedJobs)}});
 
-    const int newJobs = GetCompleteJobsCount(LegacyState().jobStack);
+    const int newJobs = GetCompleteJobsCount(state.jobStack, state.log);
     const QString jobsLine = QStringLiteral("jobs::bottom");
-    if (LegacyState().clientStack.IsEmpty())
-        PostStatusLine(QStringLiteral("You need to create clients to receive transfers"), jobsLine);
+    if (state.clientStack.IsEmpty())
+        PostStatusLine(state.messageStack, QStringLiteral("You need to create clients to receive transfers"),
+                       jobsLine);
     else if (newJobs == 1)
-        PostStatusLine(QStringLiteral("You have 1 new job"), jobsLine);
+        PostStatusLine(state.messageStack, QStringLiteral("You have 1 new job"), jobsLine);
     else if (newJobs == 0)
-        PostStatusLine(QStringLiteral("You have no new jobs"), jobsLine);
+        PostStatusLine(state.messageStack, QStringLiteral("You have no new jobs"), jobsLine);
     else
-        PostStatusLine(QStringLiteral("You have %new_jobs% new jobs"), jobsLine,
+        PostStatusLine(state.messageStack, QStringLiteral("You have %new_jobs% new jobs"), jobsLine,
                        {{QStringLiteral("new_jobs"), QString::number(newJobs)}});
 }

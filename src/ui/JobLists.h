@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+class DebugLog;
 class ListBox;
+class ServerState;
 class UIThread;
 
 // The job list and the history list: mirrored from the job stores on every pass, with the reports
@@ -16,9 +18,9 @@ class UIThread;
 // lists.
 class JobLists {
 public:
-    // thread gives the walks their turns of the event loop, redraws the dock badge and numbers the
-    // passes; it must outlive this.
-    JobLists(UIThread &owner, ListBox *jobBox, ListBox *historyBox);
+    // owner gives the walks their turns of the event loop, redraws the dock badge and numbers the
+    // passes; it and serverState must outlive this.
+    JobLists(UIThread &owner, ServerState &serverState, ListBox *jobBox, ListBox *historyBox);
 
     QCoro::Task<> UpdateJobList();
     void UpdateJobProgress(ListBox *list, const JobPtr &job, bool history);
@@ -26,9 +28,9 @@ public:
     void CheckJobLimits();
     // Index of the row of key in list (the job or the history list), or -1.
     int GetListboxRow(const ListBox *list, const QString &key) const;
-    static int GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store);
+    static int GetCompleteJobsCount(const CaseInsensitiveMap<JobPtr> &store, DebugLog &log);
     // The operator accepts these jobs: the next pass removes them and tells the service.
-    static void Accept(const QStringList &juuids);
+    static void Accept(ServerState &serverState, const QStringList &juuids);
 
     bool historyBuilt = false;
     QString ackedjobs;
@@ -37,6 +39,7 @@ private:
     JobRows &RowsOf(const ListBox *list);
 
     UIThread &thread;
+    ServerState &state;
     ListBox *jobList;
     ListBox *historyList;
     JobRows jobRows;

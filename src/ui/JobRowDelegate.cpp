@@ -1,7 +1,6 @@
 #include "ui/JobRowDelegate.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/DebugLog.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -19,8 +18,8 @@ bool Is(const QString &status, QLatin1String word) {
 
 } // namespace
 
-JobRowDelegate::JobRowDelegate(JobLookup lookup, QObject *parent)
-    : QStyledItemDelegate(parent), findJob(std::move(lookup)) {}
+JobRowDelegate::JobRowDelegate(JobLookup lookup, DebugLog &debugLog, QObject *parent)
+    : QStyledItemDelegate(parent), findJob(std::move(lookup)), log(debugLog) {}
 
 JobRowDelegate::JobLookup JobRowDelegate::LookupIn(const CaseInsensitiveMap<JobPtr> &store) {
     return [&store](const QString &juuid) -> std::optional<RowJob> {
@@ -48,15 +47,15 @@ bool JobRowDelegate::FancyPaint(QPainter *painter, const QStyleOptionViewItem &o
     const std::optional<RowJob> job = findJob(juuid);
     if (!job)
         return false;
-    LegacyState().log.Debug(QStringLiteral("got job ") + job->jobnumber + QStringLiteral(" from stack"), 5);
+    log.Debug(QStringLiteral("got job ") + job->jobnumber + QStringLiteral(" from stack"), 5);
     const QRect cell = option.rect;
     const Bar bar = BarFor(job->status, job->progress, cell.width());
     const QString listName = option.widget ? option.widget->objectName() : QString();
-    LegacyState().log.Debug(QStringLiteral("%1%2 ::: %3 ::: %4")
-                                .arg(listName, job->jobnumber)
-                                .arg(job->progress)
-                                .arg(job->status),
-                            4);
+    log.Debug(QStringLiteral("%1%2 ::: %3 ::: %4")
+                  .arg(listName, job->jobnumber)
+                  .arg(job->progress)
+                  .arg(job->status),
+              4);
     const QRect barRect(cell.left() + 1, cell.top() + 1, bar.width, cell.height() - 1);
     painter->fillRect(barRect.intersected(cell), bar.colour);
     return true;

@@ -2,13 +2,14 @@
 
 #include "core/CaseInsensitiveMap.h"
 #include "core/Job.h"
-#include "core/LegacyState.h"
 
 #include <QColor>
 #include <QStyledItemDelegate>
 
 #include <functional>
 #include <optional>
+
+class DebugLog;
 
 // Paints each job row's progress as a coloured bar behind the job-number cell (column 2) of
 // the job and history lists. Rows are keyed by the juuid in column 0. Painting only reads the
@@ -37,7 +38,8 @@ public:
     static inline const QColor kUnzipping = QColor(0xFFF800);
     static inline const QColor kSending = QColor(0xF4A200);
 
-    explicit JobRowDelegate(JobLookup lookup, QObject *parent = nullptr);
+    // debugLog must outlive the delegate.
+    JobRowDelegate(JobLookup lookup, DebugLog &debugLog, QObject *parent = nullptr);
 
     // Looks jobs up in store (the job or the history stack), which must outlive the lookup.
     static JobLookup LookupIn(const CaseInsensitiveMap<JobPtr> &store);
@@ -53,4 +55,5 @@ private:
     bool FancyPaint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
     JobLookup findJob;
+    DebugLog &log;
 };

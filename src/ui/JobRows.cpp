@@ -1,17 +1,16 @@
 #include "ui/JobRows.h"
-#include "core/LegacyState.h"
 
 #include "core/Clock.h"
-#include "core/Globals.h"
+#include "core/ServerState.h"
 #include "ui/ListBox.h"
 
 namespace {
 
 // The last update as SQL date-time text; the current local time when the job has none. A text
 // that is no date is shown as it is.
-QString DateText(const QString &lastupdate) {
+QString DateText(const QString &lastupdate, const ServerState &state) {
     if (lastupdate.isEmpty())
-        return LegacyState().NowSql();
+        return state.NowSql();
     QDateTime date = Clock::FromSqlWallClock(lastupdate);
     if (!date.isValid())
         date = QDateTime(QDate::fromString(lastupdate, QStringLiteral("yyyy-MM-dd")), QTime(0, 0), Qt::UTC);
@@ -20,7 +19,7 @@ QString DateText(const QString &lastupdate) {
 
 } // namespace
 
-JobRows::JobRows(ListBox *box) : list(box), items(box) {}
+JobRows::JobRows(ListBox *box, ServerState &serverState) : list(box), state(serverState), items(box) {}
 
 bool JobRows::Has(const QString &juuid) const {
     return rows.contains(juuid.toCaseFolded());
@@ -50,8 +49,7 @@ void JobRows::Write(QTreeWidgetItem *row, Shown &shown, const Job &job) {
     if (shown.topProgress < job.progress) {
         shown.topProgress = job.progress;
         list->SetCell(row, kProgressColumn, QString::number(job.progress));
-        LegacyState().log.Debug(
-            QStringLiteral("progress for job %1 = %2").arg(job.jobnumber).arg(job.progress), 3);
+        state.log.Debug(QStringLiteral("progress for job %1 = %2").arg(job.jobnumber).arg(job.progress), 3);
     }
     if (!job.jobnumber.isEmpty()) {
         shown.number = job.jobnumber;
@@ -60,7 +58,7 @@ void JobRows::Write(QTreeWidgetItem *row, Shown &shown, const Job &job) {
     }
     if (!job.clientname.isEmpty())
         list->SetCell(row, kClientColumn, job.clientname);
-    list->SetCell(row, kDateColumn, DateText(job.lastupdate));
+    list->SetCell(row, kDateColumn, DateText(job.lastupdate, state));
     if (job.bytes > 0)
         list->SetCell(row, kBytesColumn, QString::number(job.bytes));
     shown.fromHistory = false;

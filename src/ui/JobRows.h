@@ -7,6 +7,7 @@
 #include <QString>
 
 class ListBox;
+class ServerState;
 
 // The rows of the job list or the history list, one per juuid, found by juuid.
 // A row is written only when what it shows of its job has changed, so a pass over thousands of
@@ -21,7 +22,8 @@ public:
     static constexpr int kDateColumn = 4;
     static constexpr int kBytesColumn = 5;
 
-    explicit JobRows(ListBox *box);
+    // serverState gives the current time and the log; it must outlive this.
+    JobRows(ListBox *box, ServerState &serverState);
 
     bool Has(const QString &juuid) const;
     // Index of the juuid's row in the list, or -1.
@@ -58,6 +60,7 @@ private:
     void Write(QTreeWidgetItem *row, Shown &shown, const Job &job);
 
     ListBox *list;
+    ServerState &state;
     KeyedRows items;
     QHash<QString, Shown> rows; // by case-folded juuid
     int numberWidth = 0;

@@ -4,16 +4,14 @@
 
 #include <functional>
 
-// Opens links in the desktop's default program. Only http, https and mailto links are opened;
-// anything else is refused. Tests replace the opener to see what would open.
+// Opens links. Only http, https and mailto links are opened; anything else is refused.
 namespace LinkOpener {
 
 using Opener = std::function<void(const QUrl &)>;
 
 bool IsAllowed(const QUrl &url);
-// Returns whether the link was handed to the opener.
-bool Open(const QString &link);
-// An empty opener restores the desktop's.
-void SetOpener(Opener opener);
+// Hands an allowed link to opener, or to the desktop's default program when opener is empty.
+// Returns whether the link was handed on.
+bool Open(const QString &link, const Opener &opener);
 
 } // namespace LinkOpener

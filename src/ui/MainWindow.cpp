@@ -1,10 +1,10 @@
 #include "ui/MainWindow.h"
 
 #include "core/DebugLog.h"
-#include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "core/Version.h"
+#include "service/QVAPIServerThread.h"
 #include "ui/AddClientWindow.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BusyWheel.h"
@@ -34,8 +34,6 @@
 
 namespace {
 
-MainWindow *instance = nullptr;
-
 constexpr QSize contentSize(554, 378);
 const QColor background(0xFFEFBC);
 
@@ -60,15 +58,7 @@ void SetTextColour(QWidget *widget, QColor colour) {
 
 } // namespace
 
-MainWindow *MainWindow::Instance() {
-    if (!instance)
-        new MainWindow;
-    return instance;
-}
-
-MainWindow::MainWindow() {
-    if (!instance)
-        instance = this;
+MainWindow::MainWindow(ServerState &serverState) : state(serverState) {
     Layout();
     CreateControls();
     AttachHandlers();
@@ -77,9 +67,22 @@ MainWindow::MainWindow() {
     HistoryList_Open();
 }
 
-MainWindow::~MainWindow() {
-    if (instance == this)
-        instance = nullptr;
+MainWindow::~MainWindow() = default;
+
+AddClientWindow *MainWindow::AddClientSheet() {
+    if (!addClientSheet) {
+        addClientSheet = new AddClientWindow(this, state);
+        addClientSheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(state.theAPIThread));
+    }
+    return addClientSheet;
+}
+
+ModClientWindow *MainWindow::ModClientSheet() {
+    if (!modClientSheet) {
+        modClientSheet = new ModClientWindow(this, state);
+        modClientSheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(state.theAPIThread));
+    }
+    return modClientSheet;
 }
 
 void MainWindow::Layout() {
@@ -120,7 +123,7 @@ void MainWindow::MakeBottomStatusBar(int page, BackdropCanvas *&bar, const QStri
 }
 
 QVStaticText *MainWindow::MakeStatusText(BackdropCanvas *bar, const QRect &windowRect) {
-    auto *label = new QVStaticText(bar);
+    auto *label = new QVStaticText(state.effects, bar);
     Place(label, content, windowRect);
     QFont font = label->font();
     font.setBold(true);
@@ -211,7 +214,7 @@ void MainWindow::CreateControls() {
     ProgressWheel1->setObjectName("ProgressWheel1");
     Place(ProgressWheel1, content, QRect(270, 181, 16, 16));
 
-    AuthServerErrorText = new QVStaticText(Page(StartPage));
+    AuthServerErrorText = new QVStaticText(state.effects, Page(StartPage));
     AuthServerErrorText->setObjectName("AuthServerErrorText");
     Place(AuthServerErrorText, content, QRect(20, 61, 514, 108));
     AuthServerErrorText->setWordWrap(true);
@@ -219,7 +222,7 @@ void MainWindow::CreateControls() {
     SetTextColour(AuthServerErrorText, Qt::black);
     AuthServerErrorText->hide();
 
-    CopyrightText = new QVStaticText(content);
+    CopyrightText = new QVStaticText(state.effects, content);
     CopyrightText->setObjectName("CopyrightText");
     Place(CopyrightText, content, QRect(216, 391, 124, 15));
     CopyrightText->setText(VendorLinks::notice);
@@ -259,8 +262,7 @@ void MainWindow::AttachHandlers() {
     connect(HistoryList, &QTreeWidget::itemSelectionChanged, this, &MainWindow::HistoryList_Change);
     connect(DebugTabButton, &QPushButton::clicked, this, &MainWindow::DebugTabButton_Action);
     // The log may be written from any thread; its lines reach the page on the event loop.
-    connect(&LegacyState().log, &DebugLog::appended, this, &MainWindow::ShowNewLogLines,
-            Qt::QueuedConnection);
+    connect(&state.log, &DebugLog::appended, this, &MainWindow::ShowNewLogLines, Qt::QueuedConnection);
     ShowNewLogLines();
 }
 
@@ -282,7 +284,7 @@ void MainWindow::FixBarHeights() {
 }
 
 void MainWindow::ShowNewLogLines() {
-    QString lines = LegacyState().log.TextSince(logShown);
+    QString lines = state.log.TextSince(logShown);
     if (lines.isEmpty())
         return;
     // Log lines end with CR; logged texts such as post bodies may hold CR LF, which is one line end.
@@ -298,7 +300,7 @@ void MainWindow::RevealDebugPage() {
 }
 
 void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &store) {
-    list->setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), list));
+    list->setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), state.log, list));
     // Job numbers sort as numbers, and "00008 (80%)" is never cut short.
     list->SetColumnSortsByNumber(JobRows::kJobNumberColumn);
     list->SetColumnFitsContent(JobRows::kJobNumberColumn);
@@ -311,11 +313,11 @@ void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &st
 }
 
 void MainWindow::JobList_Open() {
-    OpenJobList(JobList, LegacyState().jobStack);
+    OpenJobList(JobList, state.jobStack);
 }
 
 void MainWindow::HistoryList_Open() {
-    OpenJobList(HistoryList, LegacyState().historyStack);
+    OpenJobList(HistoryList, state.historyStack);
 }
 
 void MainWindow::ClientList_Open() {
@@ -346,7 +348,7 @@ void MainWindow::HistoryList_Change() {}
 
 void MainWindow::QVToolbar_Action(QAction *item) {
     const QString name = item->objectName();
-    LegacyState().log.Debug(name, 2);
+    state.log.Debug(name, 2);
     if (name == "JobsToolButton")
         PagePanel1->setCurrentIndex(JobsPage);
     else if (name == "ClientsToolButton")
@@ -364,13 +366,13 @@ void MainWindow::DebugTabButton_Action() {
 void MainWindow::ClientList_CellClick(int row) {
     if (row < 0 || row > ClientList->LastIndex())
         return;
-    ModClientWindow *sheet = ModClientWindow::Instance();
+    ModClientWindow *sheet = ModClientSheet();
     sheet->CUUID->setText(ClientList->Cell(row, 0));
     sheet->ClientNameField->setText(ClientList->Cell(row, 1));
     sheet->CurrentName->setText(sheet->ClientNameField->text());
     sheet->ClientEmailField->setText(ClientList->Cell(row, 2));
     sheet->CurrentEmail->setText(sheet->ClientEmailField->text());
-    sheet->CurrentLang->setText(LegacyState().translator.GetTranslation(ClientList->Cell(row, 4)));
+    sheet->CurrentLang->setText(state.translator.GetTranslation(ClientList->Cell(row, 4)));
 }
 
 // Opens the modify sheet for the client of the double-clicked row.
@@ -378,7 +380,7 @@ void MainWindow::ClientList_DoubleClick(int row) {
     if (row < 0 || row > ClientList->LastIndex())
         return;
     ClientList_CellClick(row);
-    ModClientWindow *sheet = ModClientWindow::Instance();
+    ModClientWindow *sheet = ModClientSheet();
     sheet->CancelButton->setEnabled(true);
     sheet->ModClientButton->setEnabled(false);
     sheet->SendClientButton->setEnabled(false);
@@ -387,7 +389,7 @@ void MainWindow::ClientList_DoubleClick(int row) {
 }
 
 void MainWindow::AddClientButton_Action() {
-    AddClientWindow *sheet = AddClientWindow::Instance();
+    AddClientWindow *sheet = AddClientSheet();
     sheet->ClientNameField->clear();
     sheet->ClientEmailField->clear();
     sheet->AddClientButton->setEnabled(false);
@@ -398,12 +400,12 @@ void MainWindow::AddClientButton_Action() {
 
 // Marks the selected jobs accepted; the next refresh pass removes them and tells the service.
 void MainWindow::AckJobButton_Action() {
-    JobLists::Accept(SelectedKeys(JobList));
+    JobLists::Accept(state, SelectedKeys(JobList));
 }
 
 // Marks the selected clients deleted; the next refresh pass removes them and tells the service.
 void MainWindow::DelClientButton_Action() {
-    ClientRows::MarkDeleted(SelectedKeys(ClientList));
+    ClientRows::MarkDeleted(state.clientStack, SelectedKeys(ClientList));
 }
 
 QStringList MainWindow::SelectedKeys(const ListBox *list) {
@@ -425,12 +427,12 @@ void MainWindow::AddMenuHandlers(QMenuBar *bar) {
 }
 
 bool MainWindow::HelpMenuFAQ_Action() {
-    LinkOpener::Open(LegacyState().translator.GetTranslation(VendorLinks::helpPageKey));
+    LinkOpener::Open(state.translator.GetTranslation(VendorLinks::helpPageKey), state.effects.openLink);
     return false;
 }
 
 bool MainWindow::HelpMenuEmail_Action() {
-    LinkOpener::Open(LegacyState().translator.GetTranslation(VendorLinks::supportMailKey));
+    LinkOpener::Open(state.translator.GetTranslation(VendorLinks::supportMailKey), state.effects.openLink);
     return false;
 }
 

@@ -1,12 +1,11 @@
 #include "ui/MessageBoxAlert.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/DebugLog.h"
 #include "ui/MainWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoroSignal>
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace {
@@ -17,17 +16,31 @@ bool HasDisplay() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// The application's main window, which the box is shown over.
+QWidget *MainWindowShown() {
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows)
+        if (qobject_cast<MainWindow *>(window))
+            return window;
+    return nullptr;
+}
+
 } // namespace
+
+MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog) : log(debugLog) {}
 
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
     if (!HasDisplay()) {
         qWarning().noquote() << text;
-        LegacyState().log.Debug(text, 0);
+        log.Debug(text, 0);
         co_return;
     }
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                    MainWindow::Instance());
-    box.setTextFormat(Qt::PlainText);
-    box.open();
-    co_await qCoro(&box, &QDialog::finished);
+    // The window owns the box until it is dismissed, so a box still open when the window goes at
+    // exit goes with it.
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text,
+                                QMessageBox::Ok, MainWindowShown());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+    co_await qCoro(box, &QDialog::finished);
 }

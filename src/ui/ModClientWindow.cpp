@@ -1,32 +1,20 @@
 #include "ui/ModClientWindow.h"
-#include "core/LegacyState.h"
 
-#include "core/Globals.h"
+#include "core/ServerState.h"
 #include "service/QVAPIServerThread.h"
-#include "ui/MainWindow.h"
 #include "ui/QVStaticText.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-
-ModClientWindow *ModClientWindow::Instance() {
-    static QPointer<ModClientWindow> sheet;
-    if (!sheet) {
-        sheet = new ModClientWindow(MainWindow::Instance());
-        sheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(LegacyState().theAPIThread));
-    }
-    return sheet;
-}
 
 void ModClientWindow::HideOnSuccess(QVAPIServerThread *service) {
     if (service)
         connect(service, &QVAPIServerThread::modClientDone, this, &QWidget::hide);
 }
 
-ModClientWindow::ModClientWindow(QWidget *parent)
-    : ClientSheet(parent, QStringLiteral("Modificar cliente"), kNameErrorKey, kEmailErrorKey) {
+ModClientWindow::ModClientWindow(QWidget *parent, ServerState &serverState)
+    : ClientSheet(parent, serverState, QStringLiteral("Modificar cliente"), kNameErrorKey, kEmailErrorKey) {
     setObjectName(QStringLiteral("ModClientWindow"));
     CancelButton->move(88, 150);
     ModClientButton =
@@ -99,9 +87,9 @@ void ModClientWindow::ModOrSendClientButtonAction(int resend) {
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();
-    LegacyState().theAPIThread->ModClient(cuuid, name, email, lang, resend);
-    LegacyState().theAPIThread->GetClients();
-    LegacyState().theAPIThread->GetJobs();
+    state.theAPIThread->ModClient(cuuid, name, email, lang, resend);
+    state.theAPIThread->GetClients();
+    state.theAPIThread->GetJobs();
 }
 
 void ModClientWindow::CancelButton_Action() {

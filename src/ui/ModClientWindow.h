@@ -11,11 +11,8 @@ class ModClientWindow : public ClientSheet {
     Q_OBJECT
 
 public:
-    explicit ModClientWindow(QWidget *parent);
+    ModClientWindow(QWidget *parent, ServerState &serverState);
 
-    // The one sheet over the main window, created hidden on first use. It hides when the
-    // central-service thread reports that its command succeeded.
-    static ModClientWindow *Instance();
     // Hides the sheet whenever service reports a successful mod_client reply.
     void HideOnSuccess(QVAPIServerThread *service);
 

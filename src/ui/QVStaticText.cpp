@@ -1,10 +1,12 @@
 #include "ui/QVStaticText.h"
 
+#include "core/ServerState.h"
 #include "ui/LinkOpener.h"
 
 #include <QMouseEvent>
 
-QVStaticText::QVStaticText(QWidget *parent) : QLabel(parent) {
+QVStaticText::QVStaticText(const OutsideEffects &outside, QWidget *parent)
+    : QLabel(parent), effects(outside) {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
 }
@@ -17,7 +19,7 @@ void QVStaticText::SetTextSize(int points) {
 
 bool QVStaticText::Event_MouseDown(int, int) {
     if (!url.isEmpty())
-        LinkOpener::Open(url);
+        LinkOpener::Open(url, effects.openLink);
     return false;
 }
 

@@ -4,13 +4,16 @@
 
 #include <QLabel>
 
-// The program's text label: plain text, plus a link that a click opens when url is not empty, with
-// the pointing-hand cursor over it.
+struct OutsideEffects;
+
+// The program's text label: plain text, plus a link that a click opens (through the effects' link
+// opener) when url is not empty, with the pointing-hand cursor over it.
 class QVStaticText : public QLabel, public MessageLabel {
     Q_OBJECT
 
 public:
-    explicit QVStaticText(QWidget *parent = nullptr);
+    // outside must outlive the label.
+    explicit QVStaticText(const OutsideEffects &outside, QWidget *parent = nullptr);
 
     QString url;
 
@@ -30,4 +33,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+
+private:
+    const OutsideEffects &effects;
 };

@@ -2,7 +2,8 @@
 
 #include <QFontMetrics>
 
-SheetErrorText::SheetErrorText(QWidget *parent) : QVStaticText(parent) {}
+SheetErrorText::SheetErrorText(const OutsideEffects &outside, QWidget *parent)
+    : QVStaticText(outside, parent) {}
 
 void SheetErrorText::SetText(const QString &text) {
     QVStaticText::SetText(text);

@@ -12,7 +12,7 @@ public:
     // Messages never shrink below this size.
     static constexpr int kSmallestPoints = 7;
 
-    explicit SheetErrorText(QWidget *parent = nullptr);
+    explicit SheetErrorText(const OutsideEffects &outside, QWidget *parent = nullptr);
 
     void SetText(const QString &text) override;
     void SetTextSize(int points) override;

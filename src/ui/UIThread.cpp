@@ -1,7 +1,7 @@
 #include "ui/UIThread.h"
 
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "service/CheckPortThread.h"
 #include "service/PeriodicThreads.h"
@@ -29,7 +29,8 @@ constexpr int lastPassNumber = 11;
 
 } // namespace
 
-UIThread::UIThread(QObject *parent) : QVThread(LegacyState().effects.timeScale, parent) {}
+UIThread::UIThread(ServerState &serverState, MainWindow &mainWindow, QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState), window(mainWindow) {}
 
 UIThread::~UIThread() = default;
 
@@ -39,16 +40,14 @@ QCoro::Task<> UIThread::GiveWay() {
 
 // The parts are made on first use, for the lists of the window there is then.
 JobLists &UIThread::Jobs() {
-    if (!jobLists) {
-        MainWindow *window = MainWindow::Instance();
-        jobLists = std::make_unique<JobLists>(*this, window->JobList, window->HistoryList);
-    }
+    if (!jobLists)
+        jobLists = std::make_unique<JobLists>(*this, state, window.JobList, window.HistoryList);
     return *jobLists;
 }
 
 ClientRows &UIThread::Clients() {
     if (!clientRows)
-        clientRows = std::make_unique<ClientRows>(*this, MainWindow::Instance()->ClientList);
+        clientRows = std::make_unique<ClientRows>(*this, state, window.ClientList, window.AddClientButton);
     return *clientRows;
 }
 
@@ -61,32 +60,30 @@ QCoro::Task<> UIThread::WaitFor(const bool &flag) {
 // The wait for the login shows the queued messages meanwhile. The top status bar is hidden until
 // set-up, so a message shown in it (a refused login) also shows the bar.
 QCoro::Task<> UIThread::WaitForLogin() {
-    MainWindow *window = MainWindow::Instance();
-    while (!LegacyState().isAuthorised) {
+    while (!state.isAuthorised) {
         co_await Sleep(waitStepMs);
-        Globals::ProcessMessages(LegacyState());
-        if (!window->StatusBarTopText->text().isEmpty())
-            window->TopStatusBar->show();
+        Globals::ProcessMessages(state);
+        if (!window.StatusBarTopText->text().isEmpty())
+            window.TopStatusBar->show();
     }
 }
 
 QCoro::Task<> UIThread::Event_Run() {
-    MainWindow *window = MainWindow::Instance();
     UIBuilt = false;
     SetupUIObjects();
-    LegacyState().theAPIThread->GetTranslations();
-    co_await WaitFor(LegacyState().translator.haveTranslations);
-    window->ProgressWheel1->hide();
+    state.theAPIThread->GetTranslations();
+    co_await WaitFor(state.translator.haveTranslations);
+    window.ProgressWheel1->hide();
     BuildMenuBar();
     MakeBounceDockTimer();
     co_await WaitForLogin();
     SetupInterface();
-    LegacyState().theAPIThread->GetJobs();
-    LegacyState().theAPIThread->GetClients();
-    LegacyState().theAPIThread->GetJobs(LegacyState().jobHistoryPeriod);
-    co_await WaitFor(LegacyState().firstGetHistoryRan);
+    state.theAPIThread->GetJobs();
+    state.theAPIThread->GetClients();
+    state.theAPIThread->GetJobs(state.jobHistoryPeriod);
+    co_await WaitFor(state.firstGetHistoryRan);
     Jobs().CheckJobLimits();
-    co_await WaitFor(LegacyState().firstGetClientsRan);
+    co_await WaitFor(state.firstGetClientsRan);
     UpdateDockOrTray();
     UIBuilt = true;
     StartCheckPortThread();
@@ -98,23 +95,23 @@ QCoro::Task<> UIThread::Event_Run() {
 }
 
 QCoro::Task<> UIThread::RefreshPass() {
-    LegacyState().log.Debug(QStringLiteral("UI pass: ") + QString::number(pass), 3);
+    state.log.Debug(QStringLiteral("UI pass: ") + QString::number(pass), 3);
     CheckFrontmost();
     Clients().SetButtonStates();
-    Globals::ProcessMessages(LegacyState());
+    Globals::ProcessMessages(state);
     co_await Jobs().UpdateJobList();
     co_await Clients().UpdateClientList();
-    if (LegacyState().firstGetHistoryRan && !Jobs().historyBuilt)
+    if (state.firstGetHistoryRan && !Jobs().historyBuilt)
         co_await Jobs().UpdateHistoryList();
     if (++pass > lastPassNumber)
         pass = 0;
 }
 
 void UIThread::CheckFrontmost() {
-    const bool frontmost = Globals::Frontmost();
+    const bool frontmost = Globals::Frontmost(state.effects);
     if (frontmost == lastAppState)
         return;
-    LegacyState().log.Debug(QStringLiteral("app state flipped"), 1);
+    state.log.Debug(QStringLiteral("app state flipped"), 1);
     lastAppState = frontmost;
     if (frontmost) {
         UpdateDockOrTray();
@@ -124,30 +121,30 @@ void UIThread::CheckFrontmost() {
 
 void UIThread::BuildMenuBar() {
     auto *bar = new QMenuBar;
-    QMenu *help = bar->addMenu(LegacyState().translator.GetTranslation(QStringLiteral("Help")));
+    QMenu *help = bar->addMenu(state.translator.GetTranslation(QStringLiteral("Help")));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    QAction *faq = help->addAction(LegacyState().translator.GetTranslation(QStringLiteral("Online help")));
+    QAction *faq = help->addAction(state.translator.GetTranslation(QStringLiteral("Online help")));
     faq->setObjectName(QStringLiteral("HelpMenuFAQ"));
     QAction *email =
-        help->addAction(LegacyState().translator.GetTranslation(QStringLiteral("Send email to support")));
+        help->addAction(state.translator.GetTranslation(QStringLiteral("Send email to support")));
     email->setObjectName(QStringLiteral("HelpMenuEmail"));
-    MainWindow::Instance()->AddMenuHandlers(bar);
+    window.AddMenuHandlers(bar);
 }
 
 void UIThread::MakeBounceDockTimer() {
-    MainWindow *window = MainWindow::Instance();
-    bounceDockTimer = new BounceDockTimer(BounceDockTimer::AlertFor(window), this);
+    bounceDockTimer = new BounceDockTimer(BounceDockTimer::AlertFor(&window), this);
     dockTile =
         std::make_unique<WindowIconDockTile>(std::make_unique<LauncherEntry>(QDBusConnection::sessionBus()));
-    dockBadge = std::make_unique<DockBadge>(*dockTile, *bounceDockTimer, &Globals::Frontmost);
+    dockBadge = std::make_unique<DockBadge>(*dockTile, *bounceDockTimer,
+                                            [this] { return Globals::Frontmost(state.effects); });
 }
 
 void UIThread::UpdateDockOrTray() {
-    dockBadge->Update(JobLists::GetCompleteJobsCount(LegacyState().jobStack), UIBuilt);
+    dockBadge->Update(JobLists::GetCompleteJobsCount(state.jobStack, state.log), UIBuilt);
 }
 
 void UIThread::StartCheckPortThread() {
-    auto *thread = new CheckPortThread(this);
-    thread->SleepPeriod = PeriodicThreads::Period();
+    auto *thread = new CheckPortThread(state, this);
+    thread->SleepPeriod = PeriodicThreads::Period(state.log.DEBUGMODE);
     thread->Run();
 }

@@ -11,7 +11,9 @@ class ClientRows;
 class DockBadge;
 class DockTile;
 class JobLists;
+class MainWindow;
 class QVStaticText;
+class ServerState;
 
 // The interface thread: registers the message locations, waits for the translations and the
 // login, writes every caption, asks for the jobs, clients and history, and then refreshes the
@@ -22,8 +24,12 @@ class UIThread : public QVThread {
     Q_OBJECT
 
 public:
-    explicit UIThread(QObject *parent = nullptr);
+    // serverState and mainWindow must outlive the thread's run.
+    UIThread(ServerState &serverState, MainWindow &mainWindow, QObject *parent = nullptr);
     ~UIThread() override;
+
+    // The window whose lists this thread keeps.
+    MainWindow &Window() { return window; }
 
     // Interface set-up.
     void SetupUIObjects();
@@ -56,6 +62,8 @@ private:
     void BuildMenuBar();
     void StartCheckPortThread();
 
+    ServerState &state;
+    MainWindow &window;
     BounceDockTimer *bounceDockTimer = nullptr;
     std::unique_ptr<DockTile> dockTile;
     std::unique_ptr<DockBadge> dockBadge;

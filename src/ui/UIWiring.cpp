@@ -4,12 +4,16 @@
 #include "ui/MainWindow.h"
 #include "ui/UIThread.h"
 
+#include <memory>
+
 namespace UIWiring {
 
-void Plug(StartupWiring &wiring, QObject *owner, [[maybe_unused]] ServerState &state) {
-    MainWindow::Instance()->show();
-    wiring.makeUIThread = [owner] { return new UIThread(owner); };
-    wiring.revealDebugPage = [] { MainWindow::Instance()->RevealDebugPage(); };
+// The window lives as long as the wiring that shows it and hands it to the interface thread.
+void Plug(StartupWiring &wiring, QObject *owner, ServerState &state) {
+    auto window = std::make_shared<MainWindow>(state);
+    window->show();
+    wiring.makeUIThread = [owner, &state, window] { return new UIThread(state, *window, owner); };
+    wiring.revealDebugPage = [window] { window->RevealDebugPage(); };
 }
 
 } // namespace UIWiring

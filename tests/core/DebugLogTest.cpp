@@ -1,8 +1,7 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -14,7 +13,7 @@
 
 class DebugLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { qvtest::ResetSharedState(); }
+    ServerState state;
 };
 
 TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
@@ -30,32 +29,31 @@ TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.debugMode << " " << c.debugLevel << " " << c.level);
-        LegacyState().log.Clear();
-        LegacyState().log.DEBUGMODE = c.debugMode;
-        LegacyState().log.DEBUGLEVEL = c.debugLevel;
-        LegacyState().log.Debug(QStringLiteral("x"), c.level);
-        EXPECT_EQ(LegacyState().log.Text(), c.written);
+        state.log.Clear();
+        state.log.DEBUGMODE = c.debugMode;
+        state.log.DEBUGLEVEL = c.debugLevel;
+        state.log.Debug(QStringLiteral("x"), c.level);
+        EXPECT_EQ(state.log.Text(), c.written);
     }
 }
 
 TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 2;
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 2;
     constexpr int threadCount = 8;
     constexpr int linesPerThread = int(DebugLog::kMaxLines / threadCount);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back(QThread::create([t] {
+        threads.emplace_back(QThread::create([this, t] {
             for (int n = 0; n < linesPerThread; ++n)
-                LegacyState().log.Debug(QStringLiteral("thread %1 line %2 of a longer message").arg(t).arg(n),
-                                        2);
+                state.log.Debug(QStringLiteral("thread %1 line %2 of a longer message").arg(t).arg(n), 2);
         }));
         threads.back()->start();
     }
     for (auto &thread : threads)
         thread->wait();
 
-    QStringList lines = LegacyState().log.Text().split(QLatin1Char('\r'));
+    QStringList lines = state.log.Text().split(QLatin1Char('\r'));
     ASSERT_EQ(lines.takeLast(), QString());
     ASSERT_EQ(lines.size(), threadCount * linesPerThread);
     static const QRegularExpression pattern(
@@ -70,39 +68,39 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder) {
 }
 
 TEST_F(DebugLogTest, ReadersTakeWhatWasAddedSinceTheyLastLooked) {
-    LegacyState().log.DEBUGMODE = true;
+    state.log.DEBUGMODE = true;
     qint64 offset = 0;
-    LegacyState().log.Debug(QStringLiteral("a"), 0);
-    EXPECT_EQ(LegacyState().log.TextSince(offset), QStringLiteral("0: a\r"));
-    LegacyState().log.Debug(QStringLiteral("b"), 0);
-    EXPECT_EQ(LegacyState().log.TextSince(offset), QStringLiteral("0: b\r"));
-    EXPECT_EQ(LegacyState().log.TextSince(offset), QString());
+    state.log.Debug(QStringLiteral("a"), 0);
+    EXPECT_EQ(state.log.TextSince(offset), QStringLiteral("0: a\r"));
+    state.log.Debug(QStringLiteral("b"), 0);
+    EXPECT_EQ(state.log.TextSince(offset), QStringLiteral("0: b\r"));
+    EXPECT_EQ(state.log.TextSince(offset), QString());
 }
 
 TEST_F(DebugLogTest, KeepsOnlyTheNewestLinesAndReadersCatchUpWithWhatIsLeft) {
-    LegacyState().log.DEBUGMODE = true;
+    state.log.DEBUGMODE = true;
     qint64 seen = 0;
-    LegacyState().log.Debug(QStringLiteral("read early"), 0);
-    EXPECT_EQ(LegacyState().log.TextSince(seen), QStringLiteral("0: read early\r"));
+    state.log.Debug(QStringLiteral("read early"), 0);
+    EXPECT_EQ(state.log.TextSince(seen), QStringLiteral("0: read early\r"));
     const qint64 total = 3 * DebugLog::kMaxLines;
     for (qint64 n = 0; n < total; ++n)
-        LegacyState().log.Debug(QStringLiteral("line %1").arg(n), 0);
+        state.log.Debug(QStringLiteral("line %1").arg(n), 0);
 
-    const QStringList held = LegacyState().log.Text().split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+    const QStringList held = state.log.Text().split(QLatin1Char('\r'), Qt::SkipEmptyParts);
     ASSERT_EQ(held.size(), DebugLog::kMaxLines);
     EXPECT_EQ(held.first(), QStringLiteral("0: line %1").arg(total - DebugLog::kMaxLines));
     EXPECT_EQ(held.last(), QStringLiteral("0: line %1").arg(total - 1));
-    EXPECT_EQ(LegacyState().log.TextSince(seen), LegacyState().log.Text());
-    LegacyState().log.Debug(QStringLiteral("after"), 0);
-    EXPECT_EQ(LegacyState().log.TextSince(seen), QStringLiteral("0: after\r"));
+    EXPECT_EQ(state.log.TextSince(seen), state.log.Text());
+    state.log.Debug(QStringLiteral("after"), 0);
+    EXPECT_EQ(state.log.TextSince(seen), QStringLiteral("0: after\r"));
 }
 
 TEST_F(DebugLogTest, MaskSecretsHidesBothTokens) {
-    LegacyState().REALSUUID = QStringLiteral("aaaa1111");
-    LegacyState().REALSUUID2 = QStringLiteral("bbbb2222");
+    state.REALSUUID = QStringLiteral("aaaa1111");
+    state.REALSUUID2 = QStringLiteral("bbbb2222");
     const QString body =
         QStringLiteral("name=\"suuid\"\r\n\r\naaaa1111\r\nname=\"suuid2\"\r\n\r\nbbbb2222\r\nx=aaaa1111");
-    const QString masked = LegacyState().MaskSecrets(body);
+    const QString masked = state.MaskSecrets(body);
     EXPECT_FALSE(masked.contains(QStringLiteral("aaaa1111")));
     EXPECT_FALSE(masked.contains(QStringLiteral("bbbb2222")));
     EXPECT_TRUE(masked.contains(QStringLiteral("name=\"suuid2\"")));

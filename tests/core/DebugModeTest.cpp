@@ -1,9 +1,8 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Settings.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -34,22 +33,22 @@ QString Describe(const Expected &e) {
         .arg(e.suuid, e.suuid2, e.host, e.port);
 }
 
-QString Actual() {
-    return Describe({LegacyState().log.DEBUGMODE, LegacyState().log.DEBUGLEVEL, LegacyState().REALSUUID,
-                     LegacyState().REALSUUID2, LegacyState().DEBUGQVSERVER, LegacyState().DEBUGQVPORT});
+QString Actual(const ServerState &state) {
+    return Describe({state.log.DEBUGMODE, state.log.DEBUGLEVEL, state.REALSUUID, state.REALSUUID2,
+                     state.DEBUGQVSERVER, state.DEBUGQVPORT});
 }
 
 class DebugModeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
         home.WriteDefaultSettings();
-        LegacyState().settings.Load();
+        state.settings.Load();
     }
 
     QString OverridePath() const { return QDir(home.AppDir()).filePath(Globals::debugOverrideFileName); }
 
     qvtest::TempHome home;
+    ServerState state;
 };
 
 } // namespace
@@ -78,11 +77,11 @@ TEST_F(DebugModeTest, OverrideFileFields) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::ResetSharedState();
-        LegacyState().settings.Load();
+        ServerState caseState;
+        caseState.settings.Load();
         home.WriteDebugOverride(c.text);
-        Globals::CheckForDebugMode(LegacyState());
-        EXPECT_EQ(Actual(), Describe(c.expected));
+        Globals::CheckForDebugMode(caseState);
+        EXPECT_EQ(Actual(caseState), Describe(c.expected));
     }
 }
 
@@ -114,24 +113,24 @@ TEST_F(DebugModeTest, UntrustedOrMissingFileMeansNormalMode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::ResetSharedState();
+        ServerState caseState;
         QFile::remove(OverridePath());
         QDir(OverridePath()).removeRecursively();
-        LegacyState().settings.Load();
+        caseState.settings.Load();
         c.prepare();
-        Globals::CheckForDebugMode(LegacyState());
-        EXPECT_EQ(Actual(), Describe(normal));
-        LegacyState().log.Debug(QStringLiteral("x"), 0);
-        EXPECT_EQ(LegacyState().log.Text(), QString());
+        Globals::CheckForDebugMode(caseState);
+        EXPECT_EQ(Actual(caseState), Describe(normal));
+        caseState.log.Debug(QStringLiteral("x"), 0);
+        EXPECT_EQ(caseState.log.Text(), QString());
     }
 }
 
 TEST_F(DebugModeTest, MissingTokenSettingNamesSettingAndFile) {
     home.WriteSettings("[identity]\nsuuid2=" + S2.toLatin1() +
                        "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
-    LegacyState().settings.Load();
+    state.settings.Load();
     try {
-        Globals::CheckForDebugMode(LegacyState());
+        Globals::CheckForDebugMode(state);
         FAIL() << "no error";
     } catch (const std::exception &e) {
         EXPECT_NE(std::string(e.what()).find("identity/suuid in " + home.SettingsFile().toStdString()),
@@ -143,8 +142,8 @@ TEST_F(DebugModeTest, MissingTokenSettingNamesSettingAndFile) {
 TEST_F(DebugModeTest, TokensFromTheOverrideFileStandInForMissingSettings) {
     home.WriteSettings("[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
     home.WriteDebugOverride("tokA:tokB");
-    LegacyState().settings.Load();
-    Globals::CheckForDebugMode(LegacyState());
-    EXPECT_EQ(LegacyState().REALSUUID, QStringLiteral("tokA"));
-    EXPECT_EQ(LegacyState().REALSUUID2, QStringLiteral("tokB"));
+    state.settings.Load();
+    Globals::CheckForDebugMode(state);
+    EXPECT_EQ(state.REALSUUID, QStringLiteral("tokA"));
+    EXPECT_EQ(state.REALSUUID2, QStringLiteral("tokB"));
 }

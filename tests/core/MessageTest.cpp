@@ -1,9 +1,8 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 #include "ui/QVStaticText.h"
 
 #include <gtest/gtest.h>
@@ -36,24 +35,25 @@ MessageLocation At(QVStaticText *label, int size = 11) {
 
 class MessageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qvtest::ResetSharedState();
-        LegacyState().translator.InitTranslations();
-        LegacyState().translator.AddTranslation(QStringLiteral("Click here"), QStringLiteral("click"));
-        LegacyState().translator.AddTranslation(QStringLiteral("help"),
-                                                QStringLiteral("https://example.com/help"));
+    void SetUp() override { Prepare(state); }
+
+    // Blank labels registered in the state, with the translations the cases use.
+    void Prepare(ServerState &target) {
+        target.translator.InitTranslations();
+        target.translator.AddTranslation(QStringLiteral("Click here"), QStringLiteral("click"));
+        target.translator.AddTranslation(QStringLiteral("help"), QStringLiteral("https://example.com/help"));
         for (QVStaticText *label : {&defaultLabel, &topLabel}) {
             label->SetText(QString());
             label->SetUrl(QString());
             label->setVisible(false);
         }
-        LegacyState().UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
-        LegacyState().UIObjects.Insert(QStringLiteral("jobs::top"), At(&topLabel, 16));
+        target.UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
+        target.UIObjects.Insert(QStringLiteral("jobs::top"), At(&topLabel, 16));
     }
 
     // A location as readable text: what the label shows and what the location remembers.
-    static QString State(const char *destination) {
-        const MessageLocation *loc = LegacyState().UIObjects.Find(QString::fromUtf8(destination));
+    static QString State(const ServerState &shown, const char *destination) {
+        const MessageLocation *loc = shown.UIObjects.Find(QString::fromUtf8(destination));
         const auto *label = static_cast<const QVStaticText *>(loc->location);
         return QStringLiteral("text=[%1] url=[%2] key=[%3] priority=%4 visible=%5")
             .arg(label->Text(), label->url, loc->message)
@@ -61,8 +61,10 @@ protected:
             .arg(label->isVisibleTo(nullptr));
     }
 
-    QVStaticText defaultLabel;
-    QVStaticText topLabel;
+    OutsideEffects effects;
+    QVStaticText defaultLabel{effects};
+    QVStaticText topLabel{effects};
+    ServerState state;
 };
 
 } // namespace
@@ -136,49 +138,49 @@ TEST_F(MessageTest, Rules) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ServerState caseState;
+        Prepare(caseState);
         for (const Message &m : c.messages)
-            m.AddToStack(LegacyState().messageStack);
-        Globals::ProcessMessages(LegacyState());
-        EXPECT_TRUE(LegacyState().messageStack.isEmpty());
-        EXPECT_EQ(State("jobs::top"), QString::fromUtf8(c.top));
-        EXPECT_EQ(State("default"), QString::fromUtf8(c.fallback));
+            m.AddToStack(caseState.messageStack);
+        Globals::ProcessMessages(caseState);
+        EXPECT_TRUE(caseState.messageStack.isEmpty());
+        EXPECT_EQ(State(caseState, "jobs::top"), QString::fromUtf8(c.top));
+        EXPECT_EQ(State(caseState, "default"), QString::fromUtf8(c.fallback));
     }
 }
 
 TEST_F(MessageTest, ParametersFillPlaceholdersAndSizeFollowsTheLocation) {
-    LegacyState().translator.AddTranslation(QStringLiteral("count"),
-                                            QStringLiteral("%jobs% jobs in %days% days"));
+    state.translator.AddTranslation(QStringLiteral("count"), QStringLiteral("%jobs% jobs in %days% days"));
     Message m = Msg("count");
     m.Parm(QStringLiteral("jobs"), 4);
     m.Parm(QStringLiteral("days"), 10);
     m.Parm(QStringLiteral("DAYS"), 30);
-    m.AddToStack(LegacyState().messageStack);
-    Globals::ProcessMessages(LegacyState());
+    m.AddToStack(state.messageStack);
+    Globals::ProcessMessages(state);
     EXPECT_EQ(topLabel.Text(), QStringLiteral("4 jobs in 30 days"));
     EXPECT_EQ(topLabel.font().pointSize(), 16);
 }
 
 TEST_F(MessageTest, MessagesWaitUntilALocationIsRegistered) {
-    LegacyState().UIObjects.Clear();
-    Msg("a").AddToStack(LegacyState().messageStack);
-    Msg("b", "default").AddToStack(LegacyState().messageStack);
-    Globals::ProcessMessages(LegacyState());
-    EXPECT_EQ(LegacyState().messageStack.size(), 2);
+    state.UIObjects.Clear();
+    Msg("a").AddToStack(state.messageStack);
+    Msg("b", "default").AddToStack(state.messageStack);
+    Globals::ProcessMessages(state);
+    EXPECT_EQ(state.messageStack.size(), 2);
 
-    LegacyState().UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
-    Globals::ProcessMessages(LegacyState());
-    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
+    state.UIObjects.Insert(QStringLiteral("default"), At(&defaultLabel));
+    Globals::ProcessMessages(state);
+    EXPECT_TRUE(state.messageStack.isEmpty());
     EXPECT_EQ(defaultLabel.Text(), QStringLiteral("b"));
 }
 
 TEST_F(MessageTest, LogsDestinationProcessingAndSkipping) {
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 3;
-    Msg("a", "jobs::top", 5).AddToStack(LegacyState().messageStack);
-    Msg("b", "jobs::top", 1).AddToStack(LegacyState().messageStack);
-    Globals::ProcessMessages(LegacyState());
-    EXPECT_EQ(LegacyState().log.Text(),
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 3;
+    Msg("a", "jobs::top", 5).AddToStack(state.messageStack);
+    Msg("b", "jobs::top", 1).AddToStack(state.messageStack);
+    Globals::ProcessMessages(state);
+    EXPECT_EQ(state.log.Text(),
               QStringLiteral("3: destination: jobs::top\r3: Processing message\r3: a\r"
                              "3: translated to: a\r3: destination: jobs::top\r3: Skipping: a\r"));
 }

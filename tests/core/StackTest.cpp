@@ -1,12 +1,11 @@
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 
 #include <gtest/gtest.h>
 
 class StackTest : public ::testing::Test {
 protected:
-    void SetUp() override { qvtest::ResetSharedState(); }
+    ServerState state;
 
     static JobPtr MakeJob(const QString &juuid, const QString &status = JobStatus::sending) {
         auto job = std::make_shared<Job>();
@@ -19,28 +18,28 @@ protected:
 TEST_F(StackTest, AddingAJobUnderAKnownJuuidReplacesIt) {
     const JobPtr first = MakeJob(QStringLiteral("j1"));
     const JobPtr second = MakeJob(QStringLiteral("J1"), JobStatus::completed);
-    first->AddToStack(LegacyState().jobStack);
-    second->AddToStack(LegacyState().jobStack);
-    ASSERT_EQ(LegacyState().jobStack.Count(), 1);
-    EXPECT_EQ(LegacyState().jobStack.Value(QStringLiteral("j1")), second);
+    first->AddToStack(state.jobStack);
+    second->AddToStack(state.jobStack);
+    ASSERT_EQ(state.jobStack.Count(), 1);
+    EXPECT_EQ(state.jobStack.Value(QStringLiteral("j1")), second);
 }
 
 TEST_F(StackTest, JobStackAndHistoryShareOneObject) {
     const JobPtr job = MakeJob(QStringLiteral("j1"));
-    job->AddToStack(LegacyState().jobStack);
-    LegacyState().jobStack.Value(QStringLiteral("j1"))->AddToHistoryStack(LegacyState().historyStack);
-    LegacyState().historyStack.Value(QStringLiteral("j1"))->status = JobStatus::accepted;
-    EXPECT_EQ(LegacyState().jobStack.Value(QStringLiteral("j1"))->status, JobStatus::accepted);
+    job->AddToStack(state.jobStack);
+    state.jobStack.Value(QStringLiteral("j1"))->AddToHistoryStack(state.historyStack);
+    state.historyStack.Value(QStringLiteral("j1"))->status = JobStatus::accepted;
+    EXPECT_EQ(state.jobStack.Value(QStringLiteral("j1"))->status, JobStatus::accepted);
 }
 
 TEST_F(StackTest, RemovingAJobLeavesHistoryAndIgnoresAnAbsentJuuid) {
     const JobPtr job = MakeJob(QStringLiteral("j1"));
-    job->AddToStack(LegacyState().jobStack);
-    job->AddToHistoryStack(LegacyState().historyStack);
-    job->RemoveFromStack(LegacyState().jobStack);
-    job->RemoveFromStack(LegacyState().jobStack);
-    EXPECT_TRUE(LegacyState().jobStack.IsEmpty());
-    EXPECT_EQ(LegacyState().historyStack.Value(QStringLiteral("j1")), job);
+    job->AddToStack(state.jobStack);
+    job->AddToHistoryStack(state.historyStack);
+    job->RemoveFromStack(state.jobStack);
+    job->RemoveFromStack(state.jobStack);
+    EXPECT_TRUE(state.jobStack.IsEmpty());
+    EXPECT_EQ(state.historyStack.Value(QStringLiteral("j1")), job);
 }
 
 TEST_F(StackTest, AddingAClientUnderAKnownCuuidReplacesIt) {
@@ -49,10 +48,10 @@ TEST_F(StackTest, AddingAClientUnderAKnownCuuidReplacesIt) {
     first->name = QStringLiteral("Old");
     auto second = std::make_shared<Client>(*first);
     second->name = QStringLiteral("New");
-    first->AddToStack(LegacyState().clientStack);
-    second->AddToStack(LegacyState().clientStack);
-    ASSERT_EQ(LegacyState().clientStack.Count(), 1);
-    EXPECT_EQ(LegacyState().clientStack.Value(QStringLiteral("C1"))->name, QStringLiteral("New"));
+    first->AddToStack(state.clientStack);
+    second->AddToStack(state.clientStack);
+    ASSERT_EQ(state.clientStack.Count(), 1);
+    EXPECT_EQ(state.clientStack.Value(QStringLiteral("C1"))->name, QStringLiteral("New"));
 }
 
 TEST_F(StackTest, JobBytesHoldMoreThanThirtyTwoBits) {
@@ -62,11 +61,11 @@ TEST_F(StackTest, JobBytesHoldMoreThanThirtyTwoBits) {
 }
 
 TEST_F(StackTest, SnapshotStaysWholeWhileTheStackChanges) {
-    MakeJob(QStringLiteral("a"))->AddToStack(LegacyState().jobStack);
-    MakeJob(QStringLiteral("b"))->AddToStack(LegacyState().jobStack);
-    const QList<JobPtr> snapshot = LegacyState().jobStack.Values();
+    MakeJob(QStringLiteral("a"))->AddToStack(state.jobStack);
+    MakeJob(QStringLiteral("b"))->AddToStack(state.jobStack);
+    const QList<JobPtr> snapshot = state.jobStack.Values();
     for (const JobPtr &job : snapshot)
-        job->RemoveFromStack(LegacyState().jobStack);
+        job->RemoveFromStack(state.jobStack);
     EXPECT_EQ(snapshot.size(), 2);
-    EXPECT_TRUE(LegacyState().jobStack.IsEmpty());
+    EXPECT_TRUE(state.jobStack.IsEmpty());
 }

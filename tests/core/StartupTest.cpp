@@ -1,13 +1,11 @@
 #include "core/App.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
@@ -38,45 +36,42 @@ QString Mode(const QString &path) {
 // Notes, when its body starts, whether start-up had finished.
 class ProbeThread : public QVThread {
 public:
-    ProbeThread(QStringList &log, QString threadName)
-        : QVThread(1.0), events(log), name(std::move(threadName)) {}
+    ProbeThread(const ServerState &serverState, QStringList &log, QString threadName)
+        : QVThread(1.0), state(serverState), events(log), name(std::move(threadName)) {}
 
 protected:
     QCoro::Task<> Event_Run() override {
-        events.append(name +
-                      (QFile::exists(LegacyState().tempfolder + "/qv.crt") ? " ran after" : " ran early"));
+        events.append(name + (QFile::exists(state.tempfolder + "/qv.crt") ? " ran after" : " ran early"));
         co_return;
     }
 
 private:
+    const ServerState &state;
     QStringList &events;
     QString name;
 };
 
 class StartupTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qvtest::ResetSharedState();
-        home.WriteDefaultSettings();
-    }
+    void SetUp() override { home.WriteDefaultSettings(); }
     void TearDown() override { qDeleteAll(threads); }
 
-    StartupWiring Wiring() {
-        auto thread = [this](const char *name, std::function<void()> check = {}) {
-            return [this, name, check]() -> QVThread * {
+    StartupWiring Wiring(ServerState &state) {
+        auto thread = [this, &state](const char *name, std::function<void()> check = {}) {
+            return [this, &state, name, check]() -> QVThread * {
                 events.append(QString::fromLatin1(name));
                 if (check)
                     check();
-                threads.append(new ProbeThread(events, QString::fromLatin1(name)));
+                threads.append(new ProbeThread(state, events, QString::fromLatin1(name)));
                 return threads.last();
             };
         };
         StartupWiring wiring;
         wiring.makeAPIThread = thread("api");
         wiring.makeAuthServerThread = thread(
-            "auth", [this] { events.append(LegacyState().isAuthorised ? "authorised" : "not authorised"); });
-        wiring.makeUIThread = thread("ui", [this] {
-            events.append(LegacyState().translator.haveTranslations ? "translations" : "no translations");
+            "auth", [this, &state] { events.append(state.isAuthorised ? "authorised" : "not authorised"); });
+        wiring.makeUIThread = thread("ui", [this, &state] {
+            events.append(state.translator.haveTranslations ? "translations" : "no translations");
         });
         wiring.makeUnzipThread = thread("unzip");
         wiring.makeListener = [this] { events.append("listener"); };
@@ -95,10 +90,10 @@ protected:
 
 TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     home.WriteDebugOverride("::3");
-    LegacyState().isAuthorised = true;
-    LegacyState().translator.haveTranslations = true;
     App app;
-    app.wiring = Wiring();
+    app.State().isAuthorised = true;
+    app.State().translator.haveTranslations = true;
+    app.wiring = Wiring(app.State());
     app.Event_Open();
 
     EXPECT_EQ(events.join(", "),
@@ -106,12 +101,12 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return events.size() == 12; }));
     EXPECT_EQ(events.mid(8).join(", "), "api ran after, auth ran after, ui ran after, unzip ran after");
 
-    EXPECT_EQ(LegacyState().tempfolder, TokenFolder());
-    EXPECT_EQ(LegacyState().unzipFolder, TokenFolder() + "/ZIP");
+    EXPECT_EQ(app.State().tempfolder, TokenFolder());
+    EXPECT_EQ(app.State().unzipFolder, TokenFolder() + "/ZIP");
     const QString listing = QStringList{Mode(home.DataHome() + "/Quorvanta"),
                                         Mode(TokenFolder()),
                                         Mode(TokenFolder() + "/qv.crt"),
-                                        QString::number(QFileInfo::exists(LegacyState().unzipFolder)),
+                                        QString::number(QFileInfo::exists(app.State().unzipFolder)),
                                         Mode(home.ConfigHome() + "/Quorvanta/server.pem"),
                                         Mode(home.SettingsFile())}
                                 .join(" ");
@@ -124,12 +119,12 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     EXPECT_EQ(crt + "\n", pem);
     EXPECT_FALSE(crt.contains('\r'));
 
-    EXPECT_TRUE(LegacyState().log.Text().startsWith("3: Temp: " + TokenFolder() + "\r"))
-        << LegacyState().log.Text().toStdString();
-    EXPECT_EQ(LegacyState().runToken.size(), 32);
-    EXPECT_EQ(LegacyState().runToken, LegacyState().runToken.toLower());
-    EXPECT_EQ(LegacyState().appversion, "3.1");
-    EXPECT_EQ(LegacyState().translator.GetTranslation("error::auth_server::noauth"),
+    EXPECT_TRUE(app.State().log.Text().startsWith("3: Temp: " + TokenFolder() + "\r"))
+        << app.State().log.Text().toStdString();
+    EXPECT_EQ(app.State().runToken.size(), 32);
+    EXPECT_EQ(app.State().runToken, app.State().runToken.toLower());
+    EXPECT_EQ(app.State().appversion, "3.1");
+    EXPECT_EQ(app.State().translator.GetTranslation("error::auth_server::noauth"),
               "This server is not authorised");
 }
 
@@ -140,7 +135,6 @@ TEST_F(StartupTest, SecondStartReusesFoldersAndReplacesCertificateFile) {
     WriteFile(TokenFolder() + "/j1.zip", "partial");
     WriteFile(TokenFolder() + "/ZIP/j2.zip", "finished");
 
-    qvtest::ResetSharedState();
     App().Event_Open();
     EXPECT_EQ(ReadFile(home.ConfigHome() + "/Quorvanta/server.pem"), pem);
     EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt") + "\n", pem);
@@ -156,7 +150,6 @@ TEST_F(StartupTest, ConfiguredCertificateFileIsUsedWithItsLineEndsMadeLF) {
     pem.replace("\n", "\r\n");
     WriteFile(pemPath, pem + "\r\n\r\n");
     home.WriteDefaultSettings("[tls]\npem_file=" + QFile::encodeName(pemPath) + "\n");
-    qvtest::ResetSharedState();
     App().Event_Open();
     EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt"), pem.replace("\r\n", "\n").trimmed());
 }
@@ -195,7 +188,6 @@ TEST_F(StartupTest, StopsWithAClearError) {
     { App().Event_Open(); }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::ResetSharedState();
         home.WriteDefaultSettings(c.extraSettings);
         c.prepare();
         try {
@@ -221,16 +213,16 @@ TEST_F(StartupTest, AnAppFolderWithCommasIsTakenAsWritten) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::ResetSharedState();
         home.WriteSettings(
             "[identity]\nsuuid=a\nsuuid2=b\n[service]\nhost=h\n[paths]\napp_dir = " + c.written + "\n");
         QDir().mkpath(c.folder);
         WriteFile(c.folder + "/" + Globals::debugOverrideFileName, "::1");
         QFile::setPermissions(c.folder + "/" + Globals::debugOverrideFileName,
                               QFile::ReadOwner | QFile::WriteOwner);
-        App().Event_Open();
-        EXPECT_EQ(LegacyState().settings.appDir, c.folder);
-        EXPECT_TRUE(LegacyState().log.DEBUGMODE);
-        EXPECT_EQ(LegacyState().log.DEBUGLEVEL, 1);
+        App app;
+        app.Event_Open();
+        EXPECT_EQ(app.State().settings.appDir, c.folder);
+        EXPECT_TRUE(app.State().log.DEBUGMODE);
+        EXPECT_EQ(app.State().log.DEBUGLEVEL, 1);
     }
 }

@@ -1,24 +1,22 @@
 #include "core/Translator.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 
 #include <gtest/gtest.h>
 
 class TranslatorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qvtest::ResetSharedState();
-        LegacyState().translator.InitTranslations();
-    }
+    void SetUp() override { state.translator.InitTranslations(); }
+
+    ServerState state;
 };
 
 TEST_F(TranslatorTest, LookUps) {
-    LegacyState().translator.AddTranslation(QStringLiteral("Jobs"), QStringLiteral("Aufträge"));
-    LegacyState().translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("first"));
-    LegacyState().translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("second"));
+    state.translator.AddTranslation(QStringLiteral("Jobs"), QStringLiteral("Aufträge"));
+    state.translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("first"));
+    state.translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("second"));
     struct Case {
         const char *key;
         const char *text;
@@ -33,18 +31,17 @@ TEST_F(TranslatorTest, LookUps) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(LegacyState().translator.GetTranslation(QString::fromUtf8(c.key)),
-                  QString::fromUtf8(c.text));
+        EXPECT_EQ(state.translator.GetTranslation(QString::fromUtf8(c.key)), QString::fromUtf8(c.text));
     }
 }
 
 TEST_F(TranslatorTest, Placeholders) {
     using Parms = Translator::Parms;
-    LegacyState().translator.AddTranslation(
-        QStringLiteral("jobs::top"), QStringLiteral("You have received %jobs% jobs in the last %days% days"));
-    LegacyState().translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("%n% and %n%"));
-    LegacyState().translator.AddTranslation(QStringLiteral("plain"), QStringLiteral("No placeholders"));
-    LegacyState().translator.AddTranslation(QStringLiteral("chain"), QStringLiteral("%a% %b%"));
+    state.translator.AddTranslation(QStringLiteral("jobs::top"),
+                                    QStringLiteral("You have received %jobs% jobs in the last %days% days"));
+    state.translator.AddTranslation(QStringLiteral("twice"), QStringLiteral("%n% and %n%"));
+    state.translator.AddTranslation(QStringLiteral("plain"), QStringLiteral("No placeholders"));
+    state.translator.AddTranslation(QStringLiteral("chain"), QStringLiteral("%a% %b%"));
     struct Case {
         const char *name;
         const char *key;
@@ -65,16 +62,16 @@ TEST_F(TranslatorTest, Placeholders) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(LegacyState().translator.GetTranslation(QString::fromUtf8(c.key), c.parms),
+        EXPECT_EQ(state.translator.GetTranslation(QString::fromUtf8(c.key), c.parms),
                   QString::fromUtf8(c.text));
     }
 }
 
 TEST_F(TranslatorTest, PlainLookUpLogsKeyAndResultOnlyThat) {
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 3;
-    LegacyState().translator.GetTranslation(QStringLiteral("error::auth_server::noauth"));
-    LegacyState().translator.GetTranslation(QStringLiteral("x"), Translator::Parms{});
-    EXPECT_EQ(LegacyState().log.Text(),
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 3;
+    state.translator.GetTranslation(QStringLiteral("error::auth_server::noauth"));
+    state.translator.GetTranslation(QStringLiteral("x"), Translator::Parms{});
+    EXPECT_EQ(state.log.Text(),
               QStringLiteral("3: error::auth_server::noauth\r3: This server is not authorised\r"));
 }

@@ -1,7 +1,6 @@
 #include "ReceptionFixture.h"
 
 #include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 using ListenerTest = ReceptionTest;
 
 TEST_F(ListenerTest, ANewListenerHasPortZeroAndDoesNotListen) {
-    TCPServer fresh;
+    TCPServer fresh(state);
     EXPECT_EQ(fresh.Port(), 0);
     EXPECT_FALSE(fresh.IsListening());
     fresh.ListenOnPort(0);
@@ -53,8 +52,8 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     ASSERT_TRUE(occupant.listen(QHostAddress::Any, FreePort()));
     listener->ListenOnPort(occupant.serverPort());
     EXPECT_FALSE(listener->IsListening());
-    ASSERT_EQ(LegacyState().messageStack.size(), 1);
-    const Message &message = LegacyState().messageStack.first();
+    ASSERT_EQ(state.messageStack.size(), 1);
+    const Message &message = state.messageStack.first();
     EXPECT_EQ(message.message, "error::server::" + QString::number(QAbstractSocket::AddressInUseError));
     EXPECT_EQ(message.priority, 10);
     EXPECT_EQ(message.destination, "default");
@@ -64,7 +63,7 @@ TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgai
     EXPECT_TRUE(listener->IsListening());
     listener->ListenOnPort(FreePort());
     EXPECT_TRUE(listener->IsListening());
-    EXPECT_EQ(LegacyState().messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack.size(), 1);
 }
 
 // Opens a connection whose header is accepted and that has sent part of the file.
@@ -194,4 +193,36 @@ TEST_F(ListenerTest, AWorkerWhosePeerIsGoneEndsAtOnceWhenItsLastWriteFails) {
         10000));
     EXPECT_TRUE(failed);
     delete worker.data();
+}
+
+// Two servers in one process keep apart: the same upload, sent to both at once, is received whole
+// by each into its own folder and stacks; neither connection takes the other's over.
+TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
+    ServerState other;
+    ASSERT_NO_FATAL_FAILURE(Prepare(other, scratch.filePath("other-data"), scratch.filePath("other-app")));
+    TCPServer otherListener(other);
+    otherListener.ListenOnPort(FreePort());
+    ASSERT_TRUE(otherListener.IsListening());
+    const QString file = MakeFile("both.zip", 3000);
+    const UploadJob job = JobFor("j-both", file);
+
+    SenderConnection first;
+    SenderConnection second;
+    BeginUpload(Endpoint(), first, job);
+    BeginUpload(EndpointOf(other, otherListener), second, job);
+    for (SenderConnection *connection : {&first, &second}) {
+        ASSERT_TRUE(Run(connection->SendFile(file, 100, 2900, 10000ms)));
+        std::optional<ReceivedLine> line;
+        while ((line = Run(connection->NextLine(10000ms))) && line->text.startsWith("progress:")) {
+        }
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, "complete");
+    }
+
+    for (const ServerState *server : {&state, &other}) {
+        ASSERT_EQ(server->zipStack.size(), 1);
+        EXPECT_EQ(server->zipStack.first(), server->jobStack.Value("j-both"));
+        EXPECT_EQ(ReadFile(server->unzipFolder + "/j-both.zip"), ReadFile(file));
+    }
+    EXPECT_NE(state.zipStack.first(), other.zipStack.first());
 }

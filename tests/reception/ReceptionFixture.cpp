@@ -2,10 +2,7 @@
 
 #include "core/Certificate.h"
 #include "core/Client.h"
-#include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Settings.h"
-#include "support/SharedState.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -27,14 +24,20 @@ QByteArray ReadFile(const QString &path) {
 }
 
 void ReceptionTest::SetUp() {
-    qvtest::ResetSharedState();
     home = std::make_unique<qvtest::TempHome>();
-    LegacyState().REALSUUID = qvtest::testSuuid;
-    LegacyState().settings.appDir = home->AppDir();
-    LegacyState().tempfolder = home->DataHome() + QStringLiteral("/Quorvanta/") + qvtest::testSuuid;
-    LegacyState().unzipFolder = LegacyState().tempfolder + QStringLiteral("/ZIP");
-    QDir().mkpath(LegacyState().unzipFolder);
-    QFile certificate(LegacyState().tempfolder + QStringLiteral("/qv.crt"));
+    ASSERT_NO_FATAL_FAILURE(Prepare(state, home->DataHome(), home->AppDir()));
+    listener = std::make_unique<TCPServer>(state);
+    listener->ListenOnPort(FreePort());
+    ASSERT_TRUE(listener->IsListening());
+}
+
+void ReceptionTest::Prepare(ServerState &target, const QString &dataHome, const QString &appDir) {
+    target.REALSUUID = qvtest::testSuuid;
+    target.settings.appDir = appDir;
+    target.tempfolder = dataHome + QStringLiteral("/Quorvanta/") + qvtest::testSuuid;
+    target.unzipFolder = target.tempfolder + QStringLiteral("/ZIP");
+    QDir().mkpath(target.unzipFolder);
+    QFile certificate(target.tempfolder + QStringLiteral("/qv.crt"));
     ASSERT_TRUE(certificate.open(QIODevice::WriteOnly));
     certificate.write(CertificateText());
     certificate.close();
@@ -42,24 +45,22 @@ void ReceptionTest::SetUp() {
     auto client = std::make_shared<Client>();
     client->cuuid = kCuuid;
     client->name = kClientName;
-    client->AddToStack(LegacyState().clientStack);
-    LegacyState().firstGetClientsRan = true;
-
-    listener = std::make_unique<TCPServer>();
-    listener->ListenOnPort(FreePort());
-    ASSERT_TRUE(listener->IsListening());
+    client->AddToStack(target.clientStack);
+    target.firstGetClientsRan = true;
 }
 
 void ReceptionTest::TearDown() {
     listener.reset();
     Pump(20);
-    qvtest::ResetSharedState();
     home.reset();
 }
 
 SenderEndpoint ReceptionTest::Endpoint() const {
-    return {QStringLiteral("127.0.0.1"), listener->Port(),
-            LegacyState().tempfolder + QStringLiteral("/qv.crt")};
+    return EndpointOf(state, *listener);
+}
+
+SenderEndpoint ReceptionTest::EndpointOf(const ServerState &target, const TCPServer &server) {
+    return {QStringLiteral("127.0.0.1"), server.Port(), target.tempfolder + QStringLiteral("/qv.crt")};
 }
 
 UploadJob ReceptionTest::JobFor(const QString &juuid, const QString &file, const QString &jobnumber) const {
@@ -72,13 +73,13 @@ QString ReceptionTest::MakeFile(const QString &name, qint64 size) const {
     if (!file.open(QIODevice::WriteOnly))
         return {};
     QByteArray block(64 * 1024, Qt::Uninitialized);
-    quint32 state = 2463534242u;
+    quint32 noise = 2463534242u;
     for (qint64 left = size; left > 0; left -= block.size()) {
         for (char &c : block) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            c = char(state);
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            c = char(noise);
         }
         file.write(block.constData(), std::min<qint64>(left, block.size()));
     }
@@ -86,11 +87,11 @@ QString ReceptionTest::MakeFile(const QString &name, qint64 size) const {
 }
 
 QString ReceptionTest::PartialFile(const QString &juuid) const {
-    return LegacyState().tempfolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
+    return state.tempfolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
 }
 
 QString ReceptionTest::WaitingArchive(const QString &juuid) const {
-    return LegacyState().unzipFolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
+    return state.unzipFolder + QLatin1Char('/') + juuid + QStringLiteral(".zip");
 }
 
 void ReceptionTest::Pump(int ms) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UploadSender.h"
+#include "core/ServerState.h"
 #include "reception/TCPServer.h"
 #include "support/TempHome.h"
 
@@ -21,7 +22,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Sets target up as SetUp does the test's state, with its folders in dataHome and appDir.
+    static void Prepare(ServerState &target, const QString &dataHome, const QString &appDir);
     SenderEndpoint Endpoint() const;
+    static SenderEndpoint EndpointOf(const ServerState &target, const TCPServer &server);
     UploadJob JobFor(const QString &juuid, const QString &file,
                      const QString &jobnumber = QStringLiteral("1234")) const;
     // A file of size bytes with varied content in a scratch folder.
@@ -34,6 +38,8 @@ protected:
 
     template <typename T> static T Run(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
+    // Fresh for each test; made before the objects under test, which keep a reference to it.
+    ServerState state;
     std::unique_ptr<qvtest::TempHome> home;
     QTemporaryDir scratch;
     std::unique_ptr<TCPServer> listener;

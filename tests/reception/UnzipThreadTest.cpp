@@ -3,7 +3,6 @@
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "reception/InstructionsFile.h"
@@ -109,7 +108,7 @@ class UnzipThreadTest : public ReceptionTest {
 protected:
     void SetUp() override {
         ReceptionTest::SetUp();
-        LegacyState().effects.timeScale = 0.001;
+        state.effects.timeScale = 0.001;
         savedPath = qgetenv("PATH");
     }
 
@@ -119,19 +118,18 @@ protected:
             qvtest::WaitUntil([&] { return !thread->IsRunning(); });
             thread.reset();
         }
-        LegacyState().effects.timeScale = 1.0;
         qputenv("PATH", savedPath);
         ReceptionTest::TearDown();
     }
 
     void StartThread() {
-        LegacyState().firstGetJobsRan = true;
-        thread = std::make_unique<UnzipThread>(alert);
+        state.firstGetJobsRan = true;
+        thread = std::make_unique<UnzipThread>(state, alert);
         thread->Run();
     }
 
-    static QString JobsFolder() { return LegacyState().settings.appDir + QStringLiteral("/Jobs"); }
-    static QString KeptFolder() { return LegacyState().settings.appDir + QStringLiteral("/ZIP"); }
+    QString JobsFolder() const { return state.settings.appDir + QStringLiteral("/Jobs"); }
+    QString KeptFolder() const { return state.settings.appDir + QStringLiteral("/ZIP"); }
 
     // What a finished upload leaves: the archive waiting in the temporary "ZIP" folder and the job
     // at "unzipping" on the unzip stack.
@@ -142,13 +140,13 @@ protected:
         job->jobnumber = jobnumber;
         job->progress = 100;
         job->status = QStringLiteral("unzipping");
-        job->AddToStack(LegacyState().jobStack);
-        LegacyState().zipStack.append(job);
+        job->AddToStack(state.jobStack);
+        state.zipStack.append(job);
         return job;
     }
 
     bool WaitUntilUnpacked() {
-        return qvtest::WaitUntil([] { return LegacyState().zipStack.isEmpty(); }, 20000);
+        return qvtest::WaitUntil([this] { return state.zipStack.isEmpty(); }, 20000);
     }
 
     // Puts an executable "ditto" with the given shell body first on PATH.
@@ -180,8 +178,8 @@ TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2
             Run(UploadSender::Upload(Endpoint(), JobFor(juuid, archives[i], "1234")));
         ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
         ASSERT_TRUE(WaitUntilUnpacked());
-        EXPECT_EQ(LegacyState().jobStack.Value(juuid)->status, "completed");
-        EXPECT_EQ(LegacyState().jobStack.Value(juuid)->progress, 100);
+        EXPECT_EQ(state.jobStack.Value(juuid)->status, "completed");
+        EXPECT_EQ(state.jobStack.Value(juuid)->progress, 100);
     }
     const QStringList names = {"1234", "1234-1", "1234-2"};
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), names);
@@ -189,7 +187,7 @@ TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2
         EXPECT_EQ(Listing(JobsFolder() + '/' + names[i]), UnzipListing(archives[i])) << i;
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + names[i] + ".zip"), ReadFile(archives[i])) << i;
     }
-    EXPECT_EQ(QDir(LegacyState().unzipFolder).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(state.unzipFolder).entryList(QDir::Files), QStringList());
     EXPECT_TRUE(alert.shown.isEmpty());
 }
 
@@ -211,18 +209,18 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     ASSERT_TRUE(MakeZip(archive, kTree));
     // A finished upload that was never unpacked, and one already queued by its connection.
     const JobPtr waiting = Queue("j-wait", "501", archive);
-    LegacyState().zipStack.clear();
+    state.zipStack.clear();
     waiting->status = "sending";
     waiting->progress = 40;
     const JobPtr queued = Queue("j-queued", "502", archive);
     // Jobs whose archive was kept by an earlier run.
-    auto make = [](const QString &juuid, const QString &number, const QString &status) {
+    auto make = [this](const QString &juuid, const QString &number, const QString &status) {
         auto job = std::make_shared<Job>();
         job->juuid = juuid;
         job->jobnumber = number;
         job->status = status;
         job->progress = 10;
-        job->AddToStack(LegacyState().jobStack);
+        job->AddToStack(state.jobStack);
         return job;
     };
     const JobPtr sending = make("j-sent", "503", "sending");
@@ -232,11 +230,11 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", "kept"));
     ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
 
-    UnzipThread recovering(alert);
+    UnzipThread recovering(state, alert);
     recovering.Recover();
-    ASSERT_EQ(LegacyState().zipStack.size(), 2);
-    EXPECT_EQ(LegacyState().zipStack[0], queued);
-    EXPECT_EQ(LegacyState().zipStack[1]->juuid, "j-wait");
+    ASSERT_EQ(state.zipStack.size(), 2);
+    EXPECT_EQ(state.zipStack[0], queued);
+    EXPECT_EQ(state.zipStack[1]->juuid, "j-wait");
     EXPECT_EQ(waiting->progress, 100);
     EXPECT_EQ(waiting->status, "sending");
     EXPECT_EQ(sending->status, "completed");
@@ -259,9 +257,9 @@ TEST_F(UnzipThreadTest, RecoveryWithAnEmptyJobStackDoesNothing) {
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
     ASSERT_TRUE(QFile::copy(archive, WaitingArchive("j-orphan")));
-    UnzipThread recovering(alert);
+    UnzipThread recovering(state, alert);
     recovering.Recover();
-    EXPECT_TRUE(LegacyState().zipStack.isEmpty());
+    EXPECT_TRUE(state.zipStack.isEmpty());
 }
 
 TEST_F(UnzipThreadTest, TheSystemArchiveToolRunsInTheJobFolderAndAnyOutputLeavesTheNote) {
@@ -435,8 +433,8 @@ TEST_F(UnzipThreadTest, TheInstructionsFileIsRewrittenOnlyWhereThatChangesItAndI
 }
 
 TEST_F(UnzipThreadTest, AHugeInstructionsFileIsLeftAsItCameWithALogLine) {
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().translator.AddTranslation("_instructions", "Anweisungen");
+    state.log.DEBUGMODE = true;
+    state.translator.AddTranslation("_instructions", "Anweisungen");
     const QByteArray huge(InstructionsFile::kMaxBytes + 4096, '\0');
     const QString archive = scratch.filePath("instructions.zip");
     ASSERT_TRUE(MakeZip(archive, {{"Anweisungen.txt", huge}, {"art.txt", "art"}}));
@@ -444,9 +442,9 @@ TEST_F(UnzipThreadTest, AHugeInstructionsFileIsLeftAsItCameWithALogLine) {
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
     EXPECT_EQ(ReadFile(JobsFolder() + "/46/Anweisungen.txt"), huge);
-    EXPECT_TRUE(LegacyState().log.Text().contains(
-        "0: larger than 16777216 bytes, left alone: " + JobsFolder() + "/.unpacking-"))
-        << LegacyState().log.Text().toStdString();
+    EXPECT_TRUE(state.log.Text().contains("0: larger than 16777216 bytes, left alone: " + JobsFolder() +
+                                          "/.unpacking-"))
+        << state.log.Text().toStdString();
 }
 
 TEST_F(UnzipThreadTest, ALongJobNumberIsCutToAFolderNameAndLaterJobsKeepTheirOwnNames) {
@@ -489,8 +487,8 @@ TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeLeavesTheNoteTheArchiveAndAMes
     EXPECT_EQ(ReadFile(JobsFolder()), "in the way");
     EXPECT_EQ(ReadFile(KeptFolder() + "/88__ERROR__.txt"), kNoteText);
     EXPECT_EQ(ReadFile(WaitingArchive("j-nowhere")), ReadFile(archive));
-    ASSERT_EQ(LegacyState().messageStack.size(), 1);
-    EXPECT_EQ(LegacyState().messageStack[0].GetTranslated(LegacyState().translator),
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
               "Job 88 could not be unpacked: Not a directory");
 }
 
@@ -502,7 +500,7 @@ TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsO
     ASSERT_TRUE(WriteFile(JobsFolder() + "/.unpacking-5eed0001/readme.txt", "Read me"));
     ASSERT_TRUE(WriteFile(JobsFolder() + "/.operator-notes/keep.txt", "the operator's"));
     const JobPtr job = Queue("j-777", "777", archive);
-    LegacyState().zipStack.clear();
+    state.zipStack.clear();
     StartThread();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -535,18 +533,18 @@ TEST_F(UnzipThreadTest, AWriteThatFailsPartWayFailsTheUnpackingWithTheNoteOrAMes
     EXPECT_EQ(job->status, "completed");
     EXPECT_EQ(QDir(JobsFolder() + "/61").entryList(QDir::Files), QStringList());
     EXPECT_EQ(nothingFits->status, "completed");
-    ASSERT_EQ(LegacyState().messageStack.size(), 1);
-    EXPECT_EQ(LegacyState().messageStack[0].GetTranslated(LegacyState().translator),
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
               "Job 61 could not be unpacked: the error note could not be written");
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
     // The kept archives on another file system than the waiting ones: the move is a copy.
     QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
-    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(LegacyState().unzipFolder))
+    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(state.unzipFolder))
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
-    LegacyState().settings.appDir = otherDisk.path();
+    state.settings.appDir = otherDisk.path();
     const QString archive = scratch.filePath("random.zip");
     ASSERT_TRUE(MakeZip(archive, {{"random.bin", RandomBytes(2 << 20)}}));
     const JobPtr job = Queue("j-copy", "61", archive);
@@ -554,11 +552,9 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     ASSERT_TRUE(limit.IsSet());
     StartThread();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return !LegacyState().messageStack.isEmpty(); }, 20000));
-    EXPECT_TRUE(LegacyState()
-                    .messageStack[0]
-                    .GetTranslated(LegacyState().translator)
-                    .startsWith("Job 61 could not be unpacked: "));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !state.messageStack.isEmpty(); }, 20000));
+    EXPECT_TRUE(
+        state.messageStack[0].GetTranslated(state.translator).startsWith("Job 61 could not be unpacked: "));
     EXPECT_EQ(ReadFile(WaitingArchive("j-copy")), ReadFile(archive));
     EXPECT_EQ(QDir(KeptFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());

@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
 #include "reception/UploadProtocol.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
@@ -57,7 +56,7 @@ TEST_F(UploadConnectionTest, UnrecognisedDataStaysUnansweredOutsideDebugMode) {
 }
 
 TEST_F(UploadConnectionTest, UnrecognisedDataIsAnsweredAndClosedInDebugMode) {
-    LegacyState().log.DEBUGMODE = true;
+    state.log.DEBUGMODE = true;
     const auto exchange = Run(UploadSender::SendRaw(Endpoint(), "hello\n", 5000ms));
     EXPECT_TRUE(exchange.closedByServer);
     EXPECT_EQ(exchange.reply, "unrecognised request\n");
@@ -85,13 +84,13 @@ TEST_F(UploadConnectionTest, RefusedHeadersGetBogOffAndTouchNoFile) {
         EXPECT_EQ(exchange.reply, "BOG OFF\n") << c.name;
         EXPECT_TRUE(exchange.closedByServer) << c.name;
     }
-    EXPECT_EQ(QDir(LegacyState().tempfolder).entryList({"*.zip"}, QDir::Files), QStringList());
-    EXPECT_FALSE(QFile::exists(LegacyState().tempfolder + "/../b.zip"));
-    EXPECT_TRUE(LegacyState().jobStack.IsEmpty());
+    EXPECT_EQ(QDir(state.tempfolder).entryList({"*.zip"}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFile::exists(state.tempfolder + "/../b.zip"));
+    EXPECT_TRUE(state.jobStack.IsEmpty());
 }
 
 TEST_F(UploadConnectionTest, BeforeTheFirstClientListAHeaderIsClosedWithoutAnswer) {
-    LegacyState().firstGetClientsRan = false;
+    state.firstGetClientsRan = false;
     const auto exchange =
         Run(UploadSender::SendRaw(Endpoint(), Header(qvtest::testSuuid, "j1", kCuuid, "10"), 5000ms));
     EXPECT_TRUE(exchange.closedByServer);
@@ -100,7 +99,7 @@ TEST_F(UploadConnectionTest, BeforeTheFirstClientListAHeaderIsClosedWithoutAnswe
 }
 
 TEST_F(UploadConnectionTest, NewUploadReportsProgressEvery500msAndStaysOpenAfterComplete) {
-    LegacyState().effects.clock = [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); };
+    state.effects.clock = [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); };
     const QString file = MakeFile("a.zip", 10000);
     const UploadJob job = JobFor("j-new", file, "000123");
 
@@ -111,15 +110,15 @@ TEST_F(UploadConnectionTest, NewUploadReportsProgressEvery500msAndStaysOpenAfter
     ASSERT_TRUE(offset);
     EXPECT_EQ(offset->text, "offset:0");
     // The job shows "sending" from the header on; the partial file exists, empty.
-    ASSERT_TRUE(LegacyState().jobStack.Contains("j-new"));
-    const JobPtr stored = LegacyState().jobStack.Value("j-new");
+    ASSERT_TRUE(state.jobStack.Contains("j-new"));
+    const JobPtr stored = state.jobStack.Value("j-new");
     EXPECT_EQ(stored->status, "sending");
     EXPECT_EQ(stored->progress, 0);
     EXPECT_EQ(stored->clientname, kClientName);
     EXPECT_EQ(stored->jobnumber, "000123");
     EXPECT_EQ(stored->bytes, 10000);
     EXPECT_EQ(QFileInfo(PartialFile("j-new")).size(), 0);
-    EXPECT_EQ(LegacyState().jobnumberLength, 6);
+    EXPECT_EQ(state.jobnumberLength, 6);
 
     ASSERT_TRUE(Run(connection.SendFile(file, 0, 2500, 5000ms)));
     QList<ReceivedLine> progress;
@@ -136,7 +135,7 @@ TEST_F(UploadConnectionTest, NewUploadReportsProgressEvery500msAndStaysOpenAfter
         EXPECT_LE(gap, 800) << i;
     }
     EXPECT_EQ(stored->lastupdate, "2024-05-06 07:08:09");
-    EXPECT_EQ(LegacyState().clientStack.Value(kCuuid)->date_activity, "2024-05-06 07:08:09");
+    EXPECT_EQ(state.clientStack.Value(kCuuid)->date_activity, "2024-05-06 07:08:09");
 
     ASSERT_TRUE(Run(connection.SendFile(file, 2500, 7500, 5000ms)));
     std::optional<ReceivedLine> line;
@@ -148,8 +147,8 @@ TEST_F(UploadConnectionTest, NewUploadReportsProgressEvery500msAndStaysOpenAfter
 
     EXPECT_EQ(stored->status, "unzipping");
     EXPECT_EQ(stored->progress, 100);
-    ASSERT_EQ(LegacyState().zipStack.size(), 1);
-    EXPECT_EQ(LegacyState().zipStack.first(), stored);
+    ASSERT_EQ(state.zipStack.size(), 1);
+    EXPECT_EQ(state.zipStack.first(), stored);
     EXPECT_FALSE(QFile::exists(PartialFile("j-new")));
     EXPECT_EQ(ReadFile(WaitingArchive("j-new")), ReadFile(file));
     // No progress line follows "complete".
@@ -164,14 +163,14 @@ TEST_F(UploadConnectionTest, CutUploadResumesFromTheBytesHeld) {
     ASSERT_TRUE(first.cut) << first.error.toStdString();
     EXPECT_EQ(first.offset, 0);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-resume")).size() == 100000; }));
-    EXPECT_EQ(LegacyState().jobStack.Value("j-resume")->status, "sending");
-    EXPECT_EQ(LegacyState().jobStack.Value("j-resume")->progress, 33);
+    EXPECT_EQ(state.jobStack.Value("j-resume")->status, "sending");
+    EXPECT_EQ(state.jobStack.Value("j-resume")->progress, 33);
 
     const UploadOutcome second = Run(UploadSender::Upload(Endpoint(), JobFor("j-resume", file)));
     ASSERT_TRUE(second.complete) << second.error.toStdString();
     EXPECT_EQ(second.offset, 100000);
     EXPECT_EQ(ReadFile(WaitingArchive("j-resume")), ReadFile(file));
-    EXPECT_EQ(LegacyState().zipStack.size(), 1);
+    EXPECT_EQ(state.zipStack.size(), 1);
 }
 
 TEST_F(UploadConnectionTest, WholeOrEmptyUploadsCompleteAtOnceAndAreQueuedOnce) {
@@ -189,10 +188,10 @@ TEST_F(UploadConnectionTest, WholeOrEmptyUploadsCompleteAtOnceAndAreQueuedOnce) 
         connection.Send(Header(qvtest::testSuuid, juuid, kCuuid, size));
         EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0") << size.constData();
         EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "complete") << size.constData();
-        EXPECT_EQ(LegacyState().jobStack.Value(juuid)->progress, 100);
+        EXPECT_EQ(state.jobStack.Value(juuid)->progress, 100);
     }
-    ASSERT_EQ(LegacyState().zipStack.size(), 3);
-    EXPECT_EQ(LegacyState().zipStack[0]->juuid, "j-whole");
+    ASSERT_EQ(state.zipStack.size(), 3);
+    EXPECT_EQ(state.zipStack[0]->juuid, "j-whole");
 }
 
 TEST_F(UploadConnectionTest, BytesBesideTheHeaderOrAfterCompleteAreIgnored) {
@@ -211,7 +210,7 @@ TEST_F(UploadConnectionTest, BytesBesideTheHeaderOrAfterCompleteAreIgnored) {
     Pump(200);
     EXPECT_TRUE(connection.IsOpen());
     EXPECT_EQ(ReadFile(WaitingArchive("j-extra")), ReadFile(file));
-    EXPECT_EQ(LegacyState().zipStack.size(), 1);
+    EXPECT_EQ(state.zipStack.size(), 1);
     EXPECT_FALSE(QFile::exists(PartialFile("j-other")));
 }
 
@@ -245,11 +244,11 @@ TEST_F(UploadConnectionTest, AClientLeavingTheListEndsTheConnectionWithoutCounti
     SenderConnection connection;
     ASSERT_NO_FATAL_FAILURE(BeginUpload(connection, "j-gone", file, 1000));
 
-    LegacyState().clientStack.Clear();
+    state.clientStack.Clear();
     connection.Send(ReadFile(file).mid(1000, 500));
     EXPECT_TRUE(Run(connection.WaitClosed(5000ms)));
     EXPECT_EQ(QFileInfo(PartialFile("j-gone")).size(), 1000);
-    EXPECT_EQ(LegacyState().jobStack.Value("j-gone")->progress, 25);
+    EXPECT_EQ(state.jobStack.Value("j-gone")->progress, 25);
 }
 
 TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) {
@@ -258,8 +257,8 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-full", file)));
     EXPECT_FALSE(outcome.complete);
     EXPECT_EQ(outcome.offset, 0);
-    EXPECT_TRUE(LegacyState().zipStack.isEmpty());
-    EXPECT_EQ(LegacyState().jobStack.Value("j-full")->progress, 0);
+    EXPECT_TRUE(state.zipStack.isEmpty());
+    EXPECT_EQ(state.jobStack.Value("j-full")->progress, 0);
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
@@ -267,7 +266,7 @@ TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
     ASSERT_TRUE(QDir().mkpath(WaitingArchive("j-stuck") + "/occupied"));
     const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-stuck", file)));
     EXPECT_FALSE(outcome.complete);
-    EXPECT_TRUE(LegacyState().zipStack.isEmpty());
+    EXPECT_TRUE(state.zipStack.isEmpty());
     EXPECT_EQ(ReadFile(PartialFile("j-stuck")), ReadFile(file));
 }
 
@@ -275,7 +274,7 @@ TEST_F(UploadConnectionTest, AnArchiveReceivedWholeIsCompleteAtOnceAndNeverTaken
     const QString file = MakeFile("i.zip", 3000);
     const UploadOutcome first = Run(UploadSender::Upload(Endpoint(), JobFor("j-twice", file)));
     ASSERT_TRUE(first.complete) << first.error.toStdString();
-    const JobPtr job = LegacyState().jobStack.Value("j-twice");
+    const JobPtr job = state.jobStack.Value("j-twice");
 
     // Waiting in the "ZIP" folder, then unpacked (its archive moved on), then accepted and known only
     // to the history: every retry is complete at once and changes nothing.
@@ -290,27 +289,27 @@ TEST_F(UploadConnectionTest, AnArchiveReceivedWholeIsCompleteAtOnceAndNeverTaken
         {"unpacked",
          [&] {
              QFile::remove(WaitingArchive("j-twice"));
-             LegacyState().zipStack.clear();
+             state.zipStack.clear();
              job->status = "completed";
          },
          3000, "completed"},
         {"accepted and listed only in the history",
          [&] {
              job->status = "accepted";
-             LegacyState().jobStack.Clear();
-             job->AddToHistoryStack(LegacyState().historyStack);
+             state.jobStack.Clear();
+             job->AddToHistoryStack(state.historyStack);
          },
          3000, "accepted"},
     };
     for (const Step &step : steps) {
         step.arrange();
-        const qsizetype queued = LegacyState().zipStack.size();
+        const qsizetype queued = state.zipStack.size();
         const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), JobFor("j-twice", file)));
         EXPECT_TRUE(again.complete) << step.name << again.error.toStdString();
         EXPECT_EQ(again.offset, step.offset) << step.name;
         EXPECT_EQ(again.bytesSent, 0) << step.name;
         EXPECT_EQ(job->status, step.status) << step.name;
-        EXPECT_EQ(LegacyState().zipStack.size(), queued) << step.name;
+        EXPECT_EQ(state.zipStack.size(), queued) << step.name;
         EXPECT_FALSE(QFile::exists(PartialFile("j-twice"))) << step.name;
     }
 }
@@ -321,9 +320,9 @@ TEST_F(UploadConnectionTest, AWaitingArchiveThatNothingQueuedIsQueuedWithTheHead
     const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-orphan", file, "4711")));
     EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
     EXPECT_EQ(outcome.offset, 2000);
-    ASSERT_EQ(LegacyState().zipStack.size(), 1);
-    const JobPtr job = LegacyState().zipStack.first();
-    EXPECT_EQ(job, LegacyState().jobStack.Value("j-orphan"));
+    ASSERT_EQ(state.zipStack.size(), 1);
+    const JobPtr job = state.zipStack.first();
+    EXPECT_EQ(job, state.jobStack.Value("j-orphan"));
     EXPECT_EQ(job->jobnumber, "4711");
     EXPECT_EQ(job->status, "unzipping");
     EXPECT_EQ(job->progress, 100);
@@ -332,7 +331,7 @@ TEST_F(UploadConnectionTest, AWaitingArchiveThatNothingQueuedIsQueuedWithTheHead
 
     const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), JobFor("j-orphan", file, "4711")));
     EXPECT_TRUE(again.complete);
-    EXPECT_EQ(LegacyState().zipStack.size(), 1);
+    EXPECT_EQ(state.zipStack.size(), 1);
 }
 
 TEST_F(UploadConnectionTest, ASizeAfterABlankIsReadAsTheNumber) {
@@ -397,5 +396,5 @@ TEST_F(UploadConnectionTest, EightConcurrentUploadsResumedAtRandomPointsArriveWh
         }
         EXPECT_EQ(ReadFile(WaitingArchive(QStringLiteral("j-c%1").arg(i))), ReadFile(files[i])) << i;
     }
-    EXPECT_EQ(LegacyState().zipStack.size(), 8);
+    EXPECT_EQ(state.zipStack.size(), 8);
 }

@@ -1,8 +1,7 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "service/QVAPIServerThread.h"
-#include "support/SharedState.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,10 @@ QString Describe(const QueuedCommand &entry) {
 }
 
 TEST(CommandBuilders, EachQueuesItsCommandWithItsFieldsInOrder) {
-    qvtest::ResetSharedState();
-    LegacyState().appversion = "3.1";
-    LegacyState().OS = "Linux 6.1";
-    LegacyState().runToken = "00112233445566778899aabbccddeeff";
+    ServerState state;
+    state.appversion = "3.1";
+    state.OS = "Linux 6.1";
+    state.runToken = "00112233445566778899aabbccddeeff";
     struct Case {
         const char *expected;
         std::function<void(QVAPICoreThread &)> build;
@@ -52,7 +51,7 @@ TEST(CommandBuilders, EachQueuesItsCommandWithItsFieldsInOrder) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
-        QVAPIServerThread thread;
+        QVAPIServerThread thread{state};
         c.build(thread);
         ASSERT_EQ(thread.commandStack.size(), 1);
         EXPECT_EQ(Describe(thread.commandStack.first()), c.expected);
@@ -60,10 +59,10 @@ TEST(CommandBuilders, EachQueuesItsCommandWithItsFieldsInOrder) {
 }
 
 TEST(CommandBuilders, CommandsQueueInCallOrderAndAreLogged) {
-    qvtest::ResetSharedState();
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 1;
-    QVAPIServerThread thread;
+    ServerState state;
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 1;
+    QVAPIServerThread thread{state};
     thread.GetJobs();
     thread.GetClients();
     thread.GetJobs(7);
@@ -71,6 +70,6 @@ TEST(CommandBuilders, CommandsQueueInCallOrderAndAreLogged) {
     for (const QueuedCommand &entry : thread.commandStack)
         queued << Describe(entry);
     EXPECT_EQ(queued, QStringList({"get_jobs: ", "get_clients: ", "get_jobs: history=7"}));
-    EXPECT_EQ(LegacyState().log.Text(), "1: get_jobs\r1: get_clients\r1: get_jobs\r");
+    EXPECT_EQ(state.log.Text(), "1: get_jobs\r1: get_clients\r1: get_jobs\r");
 }
 } // namespace

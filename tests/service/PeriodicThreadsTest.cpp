@@ -1,12 +1,12 @@
 #include "service/PeriodicThreads.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "service/AuthServerThread.h"
 #include "service/CheckPortThread.h"
 #include "service/LanAddress.h"
 #include "service/QVAPIServerThread.h"
-#include "support/SharedState.h"
+#include "support/ScaledEffects.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -30,23 +30,20 @@ TEST(LanAddress, FirstUsableInterfaceAddressWins) {
 }
 
 TEST(PeriodicThreads, PeriodIsShorterInDebugMode) {
-    qvtest::ResetSharedState();
-    EXPECT_EQ(PeriodicThreads::Period(), 600000);
-    LegacyState().log.DEBUGMODE = true;
-    EXPECT_EQ(PeriodicThreads::Period(), 30000);
-    EXPECT_EQ(CheckPortThread().SleepPeriod, 600000);
+    ServerState state;
+    EXPECT_EQ(PeriodicThreads::Period(state.log.DEBUGMODE), 600000);
+    state.log.DEBUGMODE = true;
+    EXPECT_EQ(PeriodicThreads::Period(state.log.DEBUGMODE), 30000);
+    EXPECT_EQ(CheckPortThread(state).SleepPeriod, 600000);
 }
 
 // The threads only queue their commands; the central-service thread is not running here.
 class PeriodicThreadsQueue : public testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        LegacyState().theAPIThread = &api;
-        LegacyState().runToken = "00112233445566778899aabbccddeeff";
-        LegacyState().effects.timeScale = 0.001;
+        state.theAPIThread = &api;
+        state.runToken = "00112233445566778899aabbccddeeff";
     }
-    void TearDown() override { LegacyState().effects.timeScale = 1.0; }
 
     QStringList Queued() const {
         QStringList commands;
@@ -62,33 +59,34 @@ protected:
         EXPECT_TRUE(qvtest::WaitUntil([&] { return !thread.IsRunning(); }));
     }
 
-    QVAPIServerThread api;
+    ServerState state{qvtest::ScaledEffects(0.001)};
+    QVAPIServerThread api{state};
 };
 
 TEST_F(PeriodicThreadsQueue, PortCheckAtStartAndEachPeriodLoggedAtLevelZero) {
-    LegacyState().log.DEBUGMODE = true;
-    CheckPortThread check;
+    state.log.DEBUGMODE = true;
+    CheckPortThread check{state};
     check.SleepPeriod = 30000;
     RunUntil(check, [&] { return api.commandStack.size() >= 2; });
     EXPECT_EQ(Queued().mid(0, 2), QStringList({"check_port", "check_port"}));
-    EXPECT_EQ(api.commandStack.first().data.Value("run_token"), LegacyState().runToken);
-    EXPECT_TRUE(LegacyState().log.Text().startsWith("0: In CheckPortThread\r"));
+    EXPECT_EQ(api.commandStack.first().data.Value("run_token"), state.runToken);
+    EXPECT_TRUE(state.log.Text().startsWith("0: In CheckPortThread\r"));
 }
 
 TEST_F(PeriodicThreadsQueue, LoginPassIsLoggedFromLevelTwo) {
     for (const int level : {1, 2}) {
         SCOPED_TRACE(level);
-        LegacyState().log.DEBUGMODE = true;
-        LegacyState().log.DEBUGLEVEL = level;
-        LegacyState().log.Clear();
+        state.log.DEBUGMODE = true;
+        state.log.DEBUGLEVEL = level;
+        state.log.Clear();
         api.commandStack.clear();
-        AuthServerThread login;
+        AuthServerThread login{state};
         login.AUTHSERVERSLEEP = 30000;
         login.interfaces = [] { return QStringList{}; };
         RunUntil(login, [&] { return !api.commandStack.isEmpty(); });
-        EXPECT_EQ(LegacyState().log.Text().contains("2: In AuthServerThread\r"), level >= 2);
+        EXPECT_EQ(state.log.Text().contains("2: In AuthServerThread\r"), level >= 2);
         EXPECT_EQ(api.commandStack.last().data.Value("lanip"), "0.0.0.0");
-        EXPECT_EQ(LegacyState().ipaddress, "0.0.0.0");
+        EXPECT_EQ(state.ipaddress, "0.0.0.0");
     }
 }
 } // namespace

@@ -1,10 +1,9 @@
 #include "core/Clock.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "reception/TCPServer.h"
 #include "service/QVAPIServerThread.h"
-#include "support/SharedState.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -32,15 +31,15 @@ QString JobRow(const QString &juuid, const QString &number, const QString &lastu
 
 class ReplyHandlers : public testing::Test {
 protected:
-    void SetUp() override { qvtest::ResetSharedState(); }
-
-    bool Handle(const QString &xml) {
-        thread.QVAPIXML = QDomDocument();
-        thread.QVAPIXML.setContent(xml);
-        return thread.Event_GotXMLDoc(thread.QVAPIXML);
+    static bool Handle(QVAPIServerThread &target, const QString &xml) {
+        target.QVAPIXML = QDomDocument();
+        target.QVAPIXML.setContent(xml);
+        return target.Event_GotXMLDoc(target.QVAPIXML);
     }
+    bool Handle(const QString &xml) { return Handle(thread, xml); }
 
-    QVAPIServerThread thread;
+    ServerState state;
+    QVAPIServerThread thread{state};
 };
 
 TEST_F(ReplyHandlers, DispatchGoesByStatusNameAndHistory) {
@@ -73,27 +72,28 @@ TEST_F(ReplyHandlers, DispatchGoesByStatusNameAndHistory) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::ResetSharedState();
-        QSignalSpy added(&thread, &QVAPIServerThread::addClientDone);
-        QSignalSpy modified(&thread, &QVAPIServerThread::modClientDone);
-        EXPECT_EQ(Handle(c.xml), c.finished);
+        ServerState caseState;
+        QVAPIServerThread caseThread{caseState};
+        QSignalSpy added(&caseThread, &QVAPIServerThread::addClientDone);
+        QSignalSpy modified(&caseThread, &QVAPIServerThread::modClientDone);
+        EXPECT_EQ(Handle(caseThread, c.xml), c.finished);
         QStringList handled;
-        if (LegacyState().translator.haveTranslations)
+        if (caseState.translator.haveTranslations)
             handled << "translations";
-        if (LegacyState().firstGetJobsRan)
+        if (caseState.firstGetJobsRan)
             handled << "jobs";
-        if (LegacyState().firstGetHistoryRan)
+        if (caseState.firstGetHistoryRan)
             handled << "history";
-        if (LegacyState().firstGetClientsRan)
+        if (caseState.firstGetClientsRan)
             handled << "clients";
-        if (LegacyState().isAuthorised)
+        if (caseState.isAuthorised)
             handled << "login";
         if (!modified.isEmpty())
             handled << "mod_client";
         if (!added.isEmpty())
             handled << "add_client";
-        if (!LegacyState().messageStack.isEmpty() &&
-            LegacyState().messageStack.first().message == "error::check_port::blocked")
+        if (!caseState.messageStack.isEmpty() &&
+            caseState.messageStack.first().message == "error::check_port::blocked")
             handled << "check_port";
         EXPECT_EQ(handled.join(","), c.handled);
     }
@@ -101,8 +101,8 @@ TEST_F(ReplyHandlers, DispatchGoesByStatusNameAndHistory) {
 
 TEST_F(ReplyHandlers, PortCheckQueuesOneClearMessage) {
     ASSERT_TRUE(Handle(Reply("check_port", "<ignored>x</ignored>")));
-    ASSERT_EQ(LegacyState().messageStack.size(), 1);
-    const Message &message = LegacyState().messageStack.first();
+    ASSERT_EQ(state.messageStack.size(), 1);
+    const Message &message = state.messageStack.first();
     EXPECT_EQ(message.message, "error::check_port::blocked");
     EXPECT_EQ(message.destination, "error::check_port::blocked");
     EXPECT_TRUE(message.clear);
@@ -111,43 +111,40 @@ TEST_F(ReplyHandlers, PortCheckQueuesOneClearMessage) {
 
 TEST_F(ReplyHandlers, AddedClientQueuesNothing) {
     ASSERT_TRUE(Handle(Reply("add_client", Row("client", {"C1", "Ann"}))));
-    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
-    EXPECT_TRUE(LegacyState().clientStack.IsEmpty());
+    EXPECT_TRUE(state.messageStack.isEmpty());
+    EXPECT_TRUE(state.clientStack.IsEmpty());
 }
 
 TEST_F(ReplyHandlers, TranslationsAddToThoseHeld) {
-    LegacyState().translator.InitTranslations();
-    LegacyState().translator.AddTranslation("Jobs", "Aufträge");
+    state.translator.InitTranslations();
+    state.translator.AddTranslation("Jobs", "Aufträge");
     ASSERT_TRUE(Handle(Reply("get_translations",
                              "<langs selected=\"de\">en,de</langs>" + Row("translation", {"Never", "Nie"}) +
                                  Row("translation", {"never", "Niemals"}) +
                                  Row("translation", {"en", "English"}) + "<other>x</other>")));
-    EXPECT_EQ(LegacyState().translator.defaultLanguage, "de");
-    EXPECT_EQ(LegacyState().translator.languages, "en,de");
-    EXPECT_EQ(LegacyState().translator.GetTranslation("Never"), "Niemals");
-    EXPECT_EQ(LegacyState().translator.GetTranslation("en"), "English");
-    EXPECT_EQ(LegacyState().translator.GetTranslation("Jobs"), "Aufträge");
-    EXPECT_EQ(LegacyState().translator.GetTranslation("error::auth_server::noauth"),
-              "This server is not authorised");
-    EXPECT_TRUE(LegacyState().translator.haveTranslations);
+    EXPECT_EQ(state.translator.defaultLanguage, "de");
+    EXPECT_EQ(state.translator.languages, "en,de");
+    EXPECT_EQ(state.translator.GetTranslation("Never"), "Niemals");
+    EXPECT_EQ(state.translator.GetTranslation("en"), "English");
+    EXPECT_EQ(state.translator.GetTranslation("Jobs"), "Aufträge");
+    EXPECT_EQ(state.translator.GetTranslation("error::auth_server::noauth"), "This server is not authorised");
+    EXPECT_TRUE(state.translator.haveTranslations);
 
     // Without "langs" the languages stay; "langs" without "selected" empties the default.
     ASSERT_TRUE(Handle(Reply("get_translations", Row("translation", {"Jobs", "Jobs"}))));
-    EXPECT_EQ(LegacyState().translator.languages, "en,de");
-    EXPECT_EQ(LegacyState().translator.defaultLanguage, "de");
+    EXPECT_EQ(state.translator.languages, "en,de");
+    EXPECT_EQ(state.translator.defaultLanguage, "de");
     ASSERT_TRUE(Handle(
         Reply("get_translations", "<langs>fr</langs><langs selected=\"en\">en</langs><langs>fr</langs>")));
-    EXPECT_EQ(LegacyState().translator.languages, "fr");
-    EXPECT_EQ(LegacyState().translator.defaultLanguage, "");
+    EXPECT_EQ(state.translator.languages, "fr");
+    EXPECT_EQ(state.translator.defaultLanguage, "");
 }
 
 class LoginReply : public ReplyHandlers {
 protected:
     void SetUp() override {
-        ReplyHandlers::SetUp();
-        LegacyState().effects.clock = [] { return QDateTime(QDate(2024, 1, 31), QTime(23, 0, 0)); };
+        state.effects.clock = [] { return QDateTime(QDate(2024, 1, 31), QTime(23, 0, 0)); };
     }
-    void TearDown() override { LegacyState().effects.clock = OutsideEffects{}.clock; }
 };
 
 TEST_F(LoginReply, ClockOffsetIsLocalMinusServiceTime) {
@@ -164,11 +161,11 @@ TEST_F(LoginReply, ClockOffsetIsLocalMinusServiceTime) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LegacyState().tzoffset = 77;
-        LegacyState().isAuthorised = false;
+        state.tzoffset = 77;
+        state.isAuthorised = false;
         ASSERT_TRUE(Handle(Reply("auth_server", "<now>" + c.now + "</now>")));
-        EXPECT_EQ(LegacyState().tzoffset, c.offset);
-        EXPECT_TRUE(LegacyState().isAuthorised);
+        EXPECT_EQ(state.tzoffset, c.offset);
+        EXPECT_TRUE(state.isAuthorised);
     }
 }
 
@@ -187,14 +184,14 @@ TEST_F(LoginReply, UpdateLinkBecomesOneMessage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LegacyState().messageStack.clear();
+        state.messageStack.clear();
         ASSERT_TRUE(Handle(Reply("auth_server", c.children)));
         if (c.url.isEmpty()) {
-            EXPECT_TRUE(LegacyState().messageStack.isEmpty());
+            EXPECT_TRUE(state.messageStack.isEmpty());
             continue;
         }
-        ASSERT_EQ(LegacyState().messageStack.size(), 1);
-        const Message &message = LegacyState().messageStack.first();
+        ASSERT_EQ(state.messageStack.size(), 1);
+        const Message &message = state.messageStack.first();
         EXPECT_EQ(message.message, "info::auth_server::update");
         EXPECT_EQ(message.url, c.url);
         EXPECT_EQ(message.destination, "default");
@@ -211,8 +208,8 @@ quint16 FreePort() {
 }
 
 TEST_F(LoginReply, PortStartsMovesOrLeavesTheListener) {
-    TCPServer listener;
-    LegacyState().listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
+    TCPServer listener(state);
+    state.listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
     const quint16 first = FreePort();
     const quint16 second = FreePort();
     const auto login = [&](const QString &port) {
@@ -243,7 +240,7 @@ TEST_F(LoginReply, PortStartsMovesOrLeavesTheListener) {
     login(QString::number(second));
     EXPECT_TRUE(listener.isListening());
     EXPECT_EQ(listener.serverPort(), second);
-    EXPECT_TRUE(LegacyState().isAuthorised);
+    EXPECT_TRUE(state.isAuthorised);
 }
 
 class ClientListReply : public ReplyHandlers {};
@@ -251,23 +248,23 @@ class ClientListReply : public ReplyHandlers {};
 TEST_F(ClientListReply, ReplacesTheStackWithTheListedClients) {
     auto old = std::make_shared<Client>();
     old->cuuid = "OLD";
-    old->AddToStack(LegacyState().clientStack);
-    LegacyState().tzoffset = 0;
+    old->AddToStack(state.clientStack);
+    state.tzoffset = 0;
     ASSERT_TRUE(Handle(Reply(
         "get_clients", Row("client", {"C1", "Ann", "ann@example.com", "en", "2024-05-01 10:00:00"}) +
                            Row("client", {"C2", "Bob", "bob@example.com", "de", "0000-00-00 00:00:00"}) +
                            Row("client", {"c1", "Duplicate", "d@example.com", "fr", ""}) +
                            Row("client", {"", "No id"}) + Row("client", {"C3", "Cy"}) + "<other/>")));
-    EXPECT_EQ(LegacyState().clientStack.Keys(), QList<QString>({"C1", "C2", "C3"}));
-    const ClientPtr ann = LegacyState().clientStack.Value("C1");
+    EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"C1", "C2", "C3"}));
+    const ClientPtr ann = state.clientStack.Value("C1");
     EXPECT_EQ(ann->name, "Ann");
     EXPECT_EQ(ann->email, "ann@example.com");
     EXPECT_EQ(ann->lang, "en");
     EXPECT_EQ(ann->date_activity, "2024-05-01 10:00:00");
     EXPECT_FALSE(ann->deleted);
-    EXPECT_EQ(LegacyState().clientStack.Value("C2")->date_activity, "Never");
-    EXPECT_EQ(LegacyState().clientStack.Value("C3")->email, "");
-    EXPECT_TRUE(LegacyState().firstGetClientsRan);
+    EXPECT_EQ(state.clientStack.Value("C2")->date_activity, "Never");
+    EXPECT_EQ(state.clientStack.Value("C3")->email, "");
+    EXPECT_TRUE(state.firstGetClientsRan);
 }
 
 TEST_F(ClientListReply, LastActivityMovesToTheLocalClock) {
@@ -284,15 +281,15 @@ TEST_F(ClientListReply, LastActivityMovesToTheLocalClock) {
          "2024-03-31 02:30:00"},
         {"never active", 7200, "0000-00-00 00:00:00", "Nie"},
     };
-    LegacyState().translator.AddTranslation("Never", "Nie");
+    state.translator.AddTranslation("Never", "Nie");
     // A zone whose clocks go forward on 2024-03-31 at 02:00.
     const QByteArray zone = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LegacyState().tzoffset = c.offset;
+        state.tzoffset = c.offset;
         ASSERT_TRUE(Handle(Reply("get_clients", Row("client", {"C1", "Ann", "a@b.c", "en", c.received}))));
-        EXPECT_EQ(LegacyState().clientStack.Value("C1")->date_activity, c.stored);
+        EXPECT_EQ(state.clientStack.Value("C1")->date_activity, c.stored);
     }
     if (zone.isNull())
         qunsetenv("TZ");
@@ -305,22 +302,22 @@ TEST_F(ClientListReply, KeepsPendingDeletionsAndUnreadableDates) {
     marked->cuuid = "C1";
     marked->deleted = true;
     marked->date_activity = "2024-05-01 09:00:00";
-    marked->AddToStack(LegacyState().clientStack);
+    marked->AddToStack(state.clientStack);
     ASSERT_TRUE(Handle(Reply("get_clients", Row("client", {"C1", "Ann", "a@b.c", "en", "yesterday"}) +
                                                 Row("client", {"C2", "Bob", "b@b.c", "en", "31.12.2023"}))));
-    EXPECT_TRUE(LegacyState().clientStack.Value("C1")->deleted);
-    EXPECT_EQ(LegacyState().clientStack.Value("C1")->date_activity, "2024-05-01 09:00:00");
-    EXPECT_FALSE(LegacyState().clientStack.Value("C2")->deleted);
-    EXPECT_EQ(LegacyState().clientStack.Value("C2")->date_activity, "");
+    EXPECT_TRUE(state.clientStack.Value("C1")->deleted);
+    EXPECT_EQ(state.clientStack.Value("C1")->date_activity, "2024-05-01 09:00:00");
+    EXPECT_FALSE(state.clientStack.Value("C2")->deleted);
+    EXPECT_EQ(state.clientStack.Value("C2")->date_activity, "");
 }
 
 TEST_F(ClientListReply, EmptyListEmptiesTheStackAndStillSetsTheFlag) {
     auto old = std::make_shared<Client>();
     old->cuuid = "C1";
-    old->AddToStack(LegacyState().clientStack);
+    old->AddToStack(state.clientStack);
     ASSERT_TRUE(Handle(Reply("get_clients", "")));
-    EXPECT_TRUE(LegacyState().clientStack.IsEmpty());
-    EXPECT_TRUE(LegacyState().firstGetClientsRan);
+    EXPECT_TRUE(state.clientStack.IsEmpty());
+    EXPECT_TRUE(state.firstGetClientsRan);
 }
 
 class JobListReply : public ReplyHandlers {};
@@ -329,60 +326,60 @@ TEST_F(JobListReply, AddsOnlyJobsTheStackLacks) {
     auto sending = std::make_shared<Job>();
     sending->juuid = "J1";
     sending->status = "sending";
-    sending->AddToStack(LegacyState().jobStack);
+    sending->AddToStack(state.jobStack);
     ASSERT_TRUE(Handle(Reply("get_jobs", JobRow("J1", "0001") +
                                              JobRow("J2", "0002", "2024-05-01 10:00:00", "sending") +
                                              JobRow("j2", "9999") + JobRow("", "0003") + "<other/>")));
-    EXPECT_EQ(LegacyState().jobStack.Keys(), QList<QString>({"J1", "J2"}));
-    EXPECT_EQ(LegacyState().jobStack.Value("J1"), sending);
+    EXPECT_EQ(state.jobStack.Keys(), QList<QString>({"J1", "J2"}));
+    EXPECT_EQ(state.jobStack.Value("J1"), sending);
     EXPECT_EQ(sending->status, "sending");
-    const JobPtr job = LegacyState().jobStack.Value("J2");
+    const JobPtr job = state.jobStack.Value("J2");
     EXPECT_EQ(job->jobnumber, "0002");
     EXPECT_EQ(job->progress, 100);
     EXPECT_EQ(job->bytes, 2048);
     EXPECT_EQ(job->clientname, "Ann");
     EXPECT_EQ(job->status, "sending");
     EXPECT_FALSE(job->server_complete);
-    EXPECT_TRUE(LegacyState().historyStack.IsEmpty());
-    EXPECT_TRUE(LegacyState().firstGetJobsRan);
-    EXPECT_FALSE(LegacyState().firstGetHistoryRan);
-    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
+    EXPECT_TRUE(state.historyStack.IsEmpty());
+    EXPECT_TRUE(state.firstGetJobsRan);
+    EXPECT_FALSE(state.firstGetHistoryRan);
+    EXPECT_TRUE(state.messageStack.isEmpty());
 }
 
 TEST_F(JobListReply, ListAndHistoryDifferInClockNumberWidthAndCompletion) {
-    LegacyState().tzoffset = 3600;
-    LegacyState().jobnumberLength = 5;
+    state.tzoffset = 3600;
+    state.jobnumberLength = 5;
     ASSERT_TRUE(
         Handle(Reply("get_jobs", JobRow("J1", "1234", "2024-01-31 23:30:00") + JobRow("J2", "123456"))));
-    EXPECT_EQ(LegacyState().jobStack.Value("J1")->lastupdate, "2024-02-01 00:30:00");
-    EXPECT_TRUE(LegacyState().jobStack.Value("J1")->server_complete);
-    EXPECT_EQ(LegacyState().jobnumberLength, 6);
+    EXPECT_EQ(state.jobStack.Value("J1")->lastupdate, "2024-02-01 00:30:00");
+    EXPECT_TRUE(state.jobStack.Value("J1")->server_complete);
+    EXPECT_EQ(state.jobnumberLength, 6);
 
     ASSERT_TRUE(
         Handle(Reply("get_jobs", JobRow("J1", "123456789", "2024-01-31 23:30:00"), " history=\"30\"")));
-    const JobPtr history = LegacyState().historyStack.Value("J1");
+    const JobPtr history = state.historyStack.Value("J1");
     ASSERT_TRUE(history);
-    EXPECT_NE(history, LegacyState().jobStack.Value("J1"));
+    EXPECT_NE(history, state.jobStack.Value("J1"));
     EXPECT_EQ(history->lastupdate, "2024-01-31 23:30:00");
     EXPECT_EQ(history->status, "completed");
     EXPECT_FALSE(history->server_complete);
-    EXPECT_EQ(LegacyState().jobnumberLength, 6);
-    EXPECT_TRUE(LegacyState().firstGetHistoryRan);
+    EXPECT_EQ(state.jobnumberLength, 6);
+    EXPECT_TRUE(state.firstGetHistoryRan);
 }
 
 TEST_F(JobListReply, CountsAndPeriodInEitherReply) {
     for (const QString &history : QStringList{"", " history=\"7\""}) {
         SCOPED_TRACE(history.toStdString());
-        LegacyState().receivedJobs = 0;
-        LegacyState().jobHistoryPeriod = 30;
+        state.receivedJobs = 0;
+        state.jobHistoryPeriod = 30;
         ASSERT_TRUE(Handle(Reply(
             "get_jobs", "<job_count>12</job_count><job_count_interval>7</job_count_interval>", history)));
-        EXPECT_EQ(LegacyState().receivedJobs, 12);
-        EXPECT_EQ(LegacyState().jobHistoryPeriod, 7);
+        EXPECT_EQ(state.receivedJobs, 12);
+        EXPECT_EQ(state.jobHistoryPeriod, 7);
         // What is not a number leaves the old value.
         ASSERT_TRUE(Handle(Reply("get_jobs", "<job_count>many</job_count><job_count_interval/>", history)));
-        EXPECT_EQ(LegacyState().receivedJobs, 12);
-        EXPECT_EQ(LegacyState().jobHistoryPeriod, 7);
+        EXPECT_EQ(state.receivedJobs, 12);
+        EXPECT_EQ(state.jobHistoryPeriod, 7);
     }
 }
 
@@ -390,31 +387,31 @@ TEST_F(JobListReply, UnreadableValuesGiveDefaults) {
     ASSERT_TRUE(
         Handle(Reply("get_jobs", Row("job", {"J1", "77", "half", "lots", "Ann", "tomorrow", "sending"}) +
                                      Row("job", {"J2"}))));
-    const JobPtr job = LegacyState().jobStack.Value("J1");
+    const JobPtr job = state.jobStack.Value("J1");
     EXPECT_EQ(job->progress, 0);
     EXPECT_EQ(job->bytes, 0);
     EXPECT_EQ(job->lastupdate, "");
-    EXPECT_EQ(LegacyState().jobStack.Value("J2")->status, "");
-    EXPECT_TRUE(LegacyState().firstGetJobsRan);
+    EXPECT_EQ(state.jobStack.Value("J2")->status, "");
+    EXPECT_TRUE(state.firstGetJobsRan);
 }
 
 TEST_F(JobListReply, BytesBeyond32BitsAreKept) {
     ASSERT_TRUE(Handle(Reply("get_jobs", Row("job", {"J1", "1", "0", "4294967296"}))));
-    EXPECT_EQ(LegacyState().jobStack.Value("J1")->bytes, 4294967296LL);
+    EXPECT_EQ(state.jobStack.Value("J1")->bytes, 4294967296LL);
 }
 
 TEST_F(JobListReply, HistoryEndsWithOneMessageForItsStatusLine) {
     for (const QString &jobs : {JobRow("J1", "1") + JobRow("J2", "2"), QString()}) {
-        LegacyState().messageStack.clear();
-        LegacyState().historyStack.Clear();
+        state.messageStack.clear();
+        state.historyStack.Clear();
         ASSERT_TRUE(Handle(Reply("get_jobs", jobs, " history=\"30\"")));
-        ASSERT_EQ(LegacyState().messageStack.size(), 1);
-        const Message &message = LegacyState().messageStack.first();
+        ASSERT_EQ(state.messageStack.size(), 1);
+        const Message &message = state.messageStack.first();
         EXPECT_EQ(message.message, "");
         EXPECT_EQ(message.destination, "history::bottom");
         EXPECT_EQ(message.priority, 0);
         EXPECT_FALSE(message.clear);
-        EXPECT_EQ(LegacyState().historyStack.Count(), jobs.isEmpty() ? 0 : 2);
+        EXPECT_EQ(state.historyStack.Count(), jobs.isEmpty() ? 0 : 2);
     }
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "core/ServerState.h"
 #include "service/ServicePost.h"
 #include "service/ServiceReply.h"
 #include "service/ServiceRequest.h"
@@ -49,7 +50,7 @@ TEST(ServiceDoubleTool, ServesRepliesFromAFolderAndLogsRequestsWithoutSecrets) {
             ServiceAddress::ForCommand(command, true, "127.0.0.1", QString::number(port), {});
         const QByteArray request =
             ServiceRequest::BuildRequest(address, ServiceRequest::BuildFormBody(fields));
-        ServicePost attempt;
+        ServicePost attempt(OutsideEffects{}.clock);
         const auto result = QCoro::waitFor(attempt.Send("127.0.0.1", port, request, ca, 10s));
         EXPECT_EQ(result.outcome, ServicePost::Outcome::Closed);
         return ServiceReply::Body(result.reply);

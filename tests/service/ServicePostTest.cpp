@@ -1,4 +1,5 @@
 #include "service/ServicePost.h"
+#include "core/ServerState.h"
 #include "service/ServiceReply.h"
 
 #include "ServiceDouble.h"
@@ -21,7 +22,7 @@ const QByteArray kRequest = "POST /3.1/get_jobs.php HTTP/1.0\r\nContent-length: 
 
 ServicePost::Result Post(quint16 port, QList<QSslCertificate> trusted,
                          std::chrono::milliseconds inactivity = 5s) {
-    ServicePost post;
+    ServicePost post(OutsideEffects{}.clock);
     return QCoro::waitFor(post.Send("127.0.0.1", port, kRequest, trusted, inactivity));
 }
 
@@ -127,7 +128,7 @@ TEST_F(ServicePostTest, ReplyOverTheLimitFails) {
     for (const qint64 size : {limit, limit + 1}) {
         SCOPED_TRACE(size);
         service.Queue("get_jobs", ScriptedReply::Xml(QByteArray(size - head.size(), 'x')));
-        ServicePost post;
+        ServicePost post(OutsideEffects{}.clock);
         post.maxReplyBytes = limit;
         const auto result =
             QCoro::waitFor(post.Send("127.0.0.1", service.Port(), kRequest, {Loopback().certificate}, 5s));

@@ -1,21 +1,21 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "reception/TCPServer.h"
 #include "service/AuthServerThread.h"
 #include "service/QVAPIServerThread.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
+#include "support/ScaledEffects.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
+#include "LoopbackService.h"
 #include "ServiceDouble.h"
 #include "ServiceIdentity.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -37,19 +37,11 @@ constexpr int kPatienceMs = 30000;
 class ServiceThread : public testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        LegacyState().effects.timeScale = kTimeScale;
         ASSERT_TRUE(service.Listen());
-        LegacyState().REALSUUID = qvtest::testSuuid;
-        LegacyState().REALSUUID2 = qvtest::testSuuid2;
-        LegacyState().log.DEBUGMODE = true;
-        LegacyState().DEBUGQVSERVER = "127.0.0.1";
-        LegacyState().DEBUGQVPORT = QString::number(service.Port());
-        LegacyState().theAPIThread = &thread;
-        LegacyState().settings.caFile = caFolder.filePath("ca.pem");
-        QFile ca(LegacyState().settings.caFile);
-        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-        ca.write(ServiceIdentity::Loopback().certificate.toPem());
+        state.REALSUUID = qvtest::testSuuid;
+        state.REALSUUID2 = qvtest::testSuuid2;
+        state.theAPIThread = &thread;
+        ASSERT_TRUE(UseLoopbackService(state, service.Port(), caFolder.filePath("ca.pem")));
         thread.postTimeout = 5s;
         connect();
     }
@@ -57,7 +49,6 @@ protected:
     void TearDown() override {
         Stop(thread);
         service.CloseStalled();
-        LegacyState().effects.timeScale = 1.0;
     }
 
     void connect() {
@@ -75,17 +66,16 @@ protected:
         return qvtest::WaitUntil([&] { return service.Requests().size() >= count; }, timeoutMs);
     }
 
+    ServerState state{qvtest::ScaledEffects(kTimeScale)};
     QTemporaryDir caFolder;
     ServiceDouble service{ServiceIdentity::Loopback().certificate, ServiceIdentity::Loopback().key};
-    // A thread takes the time scale when it is made.
-    const double timeScale = LegacyState().effects.timeScale = kTimeScale;
-    QVAPIServerThread thread;
+    QVAPIServerThread thread{state};
     QElapsedTimer clock;
     QList<qint64> arrivals;
 };
 
 TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
-    LegacyState().log.DEBUGLEVEL = 3;
+    state.log.DEBUGLEVEL = 3;
     service.SetDefault("get_clients",
                        ScriptedReply::Trickle(ServiceDouble::SuccessfulReply("get_clients"), 3, 20));
     thread.GetTranslations();
@@ -116,7 +106,7 @@ TEST_F(ServiceThread, QueuedCommandsArePostedOneAtATimeInQueueOrder) {
     EXPECT_EQ(service.Requests()[3].Field("history"), "30");
 
     // Request bodies are logged with both identity tokens masked.
-    const QString log = LegacyState().log.Text();
+    const QString log = state.log.Text();
     EXPECT_TRUE(
         log.contains("name=\"suuid2\"\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n********\r\n"));
     EXPECT_FALSE(log.contains(qvtest::testSuuid));
@@ -154,7 +144,7 @@ TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnyth
 }
 
 TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain) {
-    LegacyState().log.DEBUGLEVEL = 2;
+    state.log.DEBUGLEVEL = 2;
     const QByteArray client =
         "<client><v>c1</v><v>Ann</v><v>ann@b.co</v><v>en</v><v>0000-00-00 00:00:00</v></client>";
     const QByteArray clients = "<reply status=\"successful\" name=\"get_clients\">" + client;
@@ -170,8 +160,8 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain
     QObject::connect(&service, &ServiceDouble::requestReceived, &service,
                      [&](const RecordedRequest &request) {
                          if (request.command == "get_clients" && ++clientPosts == 2) {
-                             clientsWhenPostedAgain = LegacyState().clientStack.Keys();
-                             clientsRanWhenPostedAgain = LegacyState().firstGetClientsRan;
+                             clientsWhenPostedAgain = state.clientStack.Keys();
+                             clientsRanWhenPostedAgain = state.firstGetClientsRan;
                          }
                      });
     thread.GetClients();
@@ -181,9 +171,9 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain
     EXPECT_EQ(service.Commands(), QStringList({"get_clients", "get_clients", "add_job", "add_job"}));
     EXPECT_TRUE(clientsWhenPostedAgain.isEmpty()) << "the cut reply was applied";
     EXPECT_FALSE(clientsRanWhenPostedAgain);
-    EXPECT_EQ(LegacyState().clientStack.Keys(), QList<QString>({"c1", "c2"}));
+    EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"c1", "c2"}));
     EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
-    const QString log = LegacyState().log.Text();
+    const QString log = state.log.Text();
     EXPECT_EQ(log.count("get_clients failed: the reply is not well-formed XML"), 1) << qPrintable(log);
     EXPECT_EQ(log.count("add_job failed: the reply is not well-formed XML"), 1) << qPrintable(log);
 }
@@ -204,14 +194,14 @@ TEST_F(ServiceThread, ReplyIsReadOnceWhateverEndsItsHeadOrItsConnection) {
     thread.Run();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LegacyState().clientStack.Clear();
+        state.clientStack.Clear();
         const qsizetype before = service.Requests().size();
         service.Queue("get_clients", c.reply);
         thread.GetClients();
         thread.GetTranslations();
         EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
         EXPECT_EQ(service.Commands().mid(before), QStringList({"get_clients", "get_translations"}));
-        EXPECT_EQ(LegacyState().clientStack.Keys(), QList<QString>({"c1"}));
+        EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"c1"}));
     }
 }
 
@@ -225,13 +215,13 @@ TEST_F(ServiceThread, ClockOffsetIsMeasuredWhenTheLoginReplyArrivedNotWhenTheCon
         }
         return reply;
     });
-    LegacyState().tzoffset = 12345;
+    state.tzoffset = 12345;
     thread.AuthServer("192.0.2.10");
     thread.Run();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().isAuthorised; }, kPatienceMs));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.isAuthorised; }, kPatienceMs));
     // The service's "now" is cut to whole seconds: the clocks agree to within one second.
-    EXPECT_GE(LegacyState().tzoffset, 0);
-    EXPECT_LE(LegacyState().tzoffset, 1);
+    EXPECT_GE(state.tzoffset, 0);
+    EXPECT_LE(state.tzoffset, 1);
 }
 
 TEST_F(ServiceThread, LargeJobListIsReadAsideAndAddedInOneStep) {
@@ -244,22 +234,22 @@ TEST_F(ServiceThread, LargeJobListIsReadAsideAndAddedInOneStep) {
     auto early = std::make_shared<Job>();
     early->juuid = "J5";
     early->status = JobStatus::sending;
-    early->AddToStack(LegacyState().jobStack);
-    LegacyState().tzoffset = 3600;
+    early->AddToStack(state.jobStack);
+    state.tzoffset = 3600;
     // What the event loop sees of the stack while the reply is handled.
     QSet<qsizetype> seen;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { seen.insert(LegacyState().jobStack.Count()); });
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen.insert(state.jobStack.Count()); });
     watch.start(0);
     thread.GetJobs();
     thread.Run();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().firstGetJobsRan; }, kPatienceMs));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.firstGetJobsRan; }, kPatienceMs));
     watch.stop();
     EXPECT_EQ(seen, QSet<qsizetype>({1, 3000})) << "only before and after";
-    EXPECT_EQ(LegacyState().jobStack.Value("j5"), early) << "a job already held keeps its values";
-    EXPECT_EQ(LegacyState().jobStack.Value("j2999")->lastupdate, "2024-02-01 00:30:00");
-    EXPECT_EQ(LegacyState().jobnumberLength, 4);
-    EXPECT_EQ(LegacyState().receivedJobs, 12);
+    EXPECT_EQ(state.jobStack.Value("j5"), early) << "a job already held keeps its values";
+    EXPECT_EQ(state.jobStack.Value("j2999")->lastupdate, "2024-02-01 00:30:00");
+    EXPECT_EQ(state.jobnumberLength, 4);
+    EXPECT_EQ(state.receivedJobs, 12);
 }
 
 TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
@@ -270,7 +260,7 @@ TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
     ASSERT_TRUE(WaitForRequests(2));
     // The second post waited for the deadline, not only for the retry period.
     EXPECT_GE(arrivals[1] - arrivals[0], 300 * 9 / 10);
-    EXPECT_TRUE(qvtest::WaitUntil([&] { return LegacyState().firstGetClientsRan; }, kPatienceMs));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return state.firstGetClientsRan; }, kPatienceMs));
 }
 
 TEST_F(ServiceThread, KillEndsAPostInFlight) {
@@ -285,8 +275,8 @@ TEST_F(ServiceThread, KillEndsAPostInFlight) {
 }
 
 TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
-    LegacyState().translator.AddTranslation("error::add_client::email::url", "https://help.example/email");
-    LegacyState().translator.AddTranslation("error::mod_client::name::url", "https://help.example/name");
+    state.translator.AddTranslation("error::add_client::email::url", "https://help.example/email");
+    state.translator.AddTranslation("error::mod_client::name::url", "https://help.example/name");
     struct Case {
         const char *name;
         QByteArray reply;
@@ -306,15 +296,15 @@ TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
     thread.Run();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LegacyState().messageStack.clear();
+        state.messageStack.clear();
         const qsizetype before = service.Requests().size();
         service.Queue("add_client", ScriptedReply::Xml(c.reply));
         thread.AddClient("Ann", "ann@example", "en");
         thread.GetClients();
         ASSERT_TRUE(WaitForRequests(before + 2));
         EXPECT_EQ(service.Commands().mid(before), QStringList({"add_client", "get_clients"}));
-        ASSERT_EQ(LegacyState().messageStack.size(), 1);
-        const Message &message = LegacyState().messageStack.first();
+        ASSERT_EQ(state.messageStack.size(), 1);
+        const Message &message = state.messageStack.first();
         EXPECT_EQ(message.message, c.key);
         EXPECT_EQ(message.destination, c.key);
         EXPECT_EQ(message.priority, 5);
@@ -328,7 +318,7 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
     const ServiceIdentity stranger({"localhost", "127.0.0.1"});
     ServiceDouble impostor(stranger.certificate, stranger.key);
     ASSERT_TRUE(impostor.Listen());
-    LegacyState().DEBUGQVPORT = QString::number(impostor.Port());
+    state.DEBUGQVPORT = QString::number(impostor.Port());
     thread.GetTranslations();
     thread.Run();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return impostor.HandshakesStarted() >= 3; }, kPatienceMs));
@@ -337,9 +327,9 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
 }
 
 TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
-    LegacyState().appversion = "3.1";
-    LegacyState().OS = "Linux";
-    AuthServerThread login;
+    state.appversion = "3.1";
+    state.OS = "Linux";
+    AuthServerThread login{state};
     login.AUTHSERVERSLEEP = 30000;
     login.interfaces = [] { return QStringList{"127.0.0.1", "", "0.0.0.0", "192.0.2.10", "192.0.2.20"}; };
     thread.Run();
@@ -355,13 +345,13 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
     EXPECT_EQ(first.Field("lanip"), "192.0.2.10");
     EXPECT_EQ(first.Field("version"), "3.1");
     EXPECT_EQ(first.Field("os"), "Linux");
-    EXPECT_EQ(LegacyState().ipaddress, "192.0.2.10");
-    EXPECT_TRUE(LegacyState().isAuthorised);
+    EXPECT_EQ(state.ipaddress, "192.0.2.10");
+    EXPECT_TRUE(state.isAuthorised);
 }
 
 TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
-    TCPServer listener;
-    LegacyState().listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
+    TCPServer listener(state);
+    state.listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
     quint16 ports[2];
     for (quint16 &port : ports) {
         QTcpServer probe;
@@ -373,7 +363,7 @@ TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
                       ScriptedReply::Xml("<reply status=\"successful\" name=\"auth_server\"><port>" +
                                          QByteArray::number(port) + "</port></reply>"));
     }
-    AuthServerThread login;
+    AuthServerThread login{state};
     login.AUTHSERVERSLEEP = 30000;
     login.interfaces = [] { return QStringList{}; };
     thread.Run();

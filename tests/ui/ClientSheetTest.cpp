@@ -1,14 +1,14 @@
-#include "core/LegacyState.h"
 #include "ui/AddClientWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/ModClientWindow.h"
 #include "ui/QVStaticText.h"
 
 #include "core/Globals.h"
+#include "core/ServerState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
-#include "support/SharedState.h"
+#include "support/ScaledEffects.h"
 #include "support/WaitUntil.h"
 
 #include "ServiceDouble.h"
@@ -66,23 +66,21 @@ void Retype(QLineEdit *field, const QString &text) {
 class SheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        LegacyState().translator.languages = QStringLiteral("en,es");
-        LegacyState().translator.defaultLanguage = QStringLiteral("es");
+        state.translator.languages = QStringLiteral("en,es");
+        state.translator.defaultLanguage = QStringLiteral("es");
         for (const auto &[key, text] :
              {std::pair{"en", "English"}, {"es", "Spanish"}, {"EnglishCode", "en"}, {"SpanishCode", "es"}})
-            LegacyState().translator.AddTranslation(QString::fromLatin1(key), QString::fromLatin1(text));
+            state.translator.AddTranslation(QString::fromLatin1(key), QString::fromLatin1(text));
 
         ASSERT_TRUE(service.Listen()) << service.ErrorString().toStdString();
         ASSERT_TRUE(caFile.open());
         caFile.write(Loopback().certificatePem);
         caFile.flush();
-        LegacyState().settings.caFile = caFile.fileName();
-        LegacyState().log.DEBUGMODE = true;
-        LegacyState().DEBUGQVSERVER = QStringLiteral("127.0.0.1");
-        LegacyState().DEBUGQVPORT = QString::number(service.Port());
-        LegacyState().effects.timeScale = 0.01;
-        LegacyState().theAPIThread = &apiThread;
+        state.settings.caFile = caFile.fileName();
+        state.log.DEBUGMODE = true;
+        state.DEBUGQVSERVER = QStringLiteral("127.0.0.1");
+        state.DEBUGQVPORT = QString::number(service.Port());
+        state.theAPIThread = &apiThread;
         apiThread.Run();
 
         mainWindow.setGeometry(100, 100, 554, 378);
@@ -93,8 +91,7 @@ protected:
     void TearDown() override {
         apiThread.Kill();
         qvtest::WaitUntil([this] { return !apiThread.IsRunning(); });
-        LegacyState().theAPIThread = nullptr;
-        LegacyState().effects.timeScale = 1.0;
+        state.theAPIThread = nullptr;
     }
 
     // Shows the sheet over the active main window as its buttons do, and waits until the sheet
@@ -123,17 +120,18 @@ protected:
         return none;
     }
 
+    ServerState state{qvtest::ScaledEffects(0.01)};
     ServiceDouble service{Loopback().certificate, Loopback().key};
     QTemporaryFile caFile;
-    QVAPIServerThread apiThread;
+    QVAPIServerThread apiThread{state};
     QWidget mainWindow;
 };
 
 TEST_F(SheetTest, EachSheetIsOneFixedSheetOverTheMainWindowHiddenByItsSuccessfulReply) {
-    std::unique_ptr<MainWindow> window(MainWindow::Instance());
-    ClientSheet *sheets[] = {AddClientWindow::Instance(), ModClientWindow::Instance()};
-    EXPECT_EQ(sheets[0], AddClientWindow::Instance());
-    EXPECT_EQ(sheets[1], ModClientWindow::Instance());
+    auto window = std::make_unique<MainWindow>(state);
+    ClientSheet *sheets[] = {window->AddClientSheet(), window->ModClientSheet()};
+    EXPECT_EQ(sheets[0], window->AddClientSheet());
+    EXPECT_EQ(sheets[1], window->ModClientSheet());
     for (ClientSheet *sheet : sheets) {
         EXPECT_EQ(sheet->parentWidget(), window.get());
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -154,7 +152,7 @@ class AddClientSheetTest : public SheetTest {
 protected:
     void SetUp() override {
         SheetTest::SetUp();
-        sheet = new AddClientWindow(&mainWindow);
+        sheet = new AddClientWindow(&mainWindow, state);
         sheet->HideOnSuccess(&apiThread);
         Open(sheet);
     }
@@ -165,7 +163,7 @@ protected:
             MessageLocation location;
             location.location = label;
             location.size = 11;
-            LegacyState().UIObjects.Insert(key, location);
+            state.UIObjects.Insert(key, location);
         }
     }
     AddClientWindow *sheet = nullptr;
@@ -212,7 +210,7 @@ TEST_F(AddClientSheetTest, CreateNeedsANameAndALanguage) {
     EXPECT_FALSE(sheet->AddClientButton->isEnabled());
 
     // No default language among the rows: nothing is selected and Create stays off.
-    LegacyState().translator.defaultLanguage = QStringLiteral("fr");
+    state.translator.defaultLanguage = QStringLiteral("fr");
     sheet->hide();
     Open(sheet);
     EXPECT_EQ(sheet->LanguagePopup->currentIndex(), -1);
@@ -248,7 +246,7 @@ TEST_F(AddClientSheetTest, PickingALanguageNeverEnablesCreateAgainBeforeAFieldCh
 }
 
 TEST_F(AddClientSheetTest, WithoutLanguagesThereIsNoRowAndNothingToCreate) {
-    LegacyState().translator.languages.clear();
+    state.translator.languages.clear();
     sheet->hide();
     Open(sheet);
     EXPECT_EQ(sheet->LanguagePopup->count(), 0);
@@ -273,12 +271,12 @@ TEST_F(AddClientSheetTest, EachActivationSelectsTheDefaultLanguageAgain) {
 }
 
 TEST_F(AddClientSheetTest, EveryEditQueuesClearMessagesForBothErrorLines) {
-    LegacyState().messageStack.clear();
+    state.messageStack.clear();
     QTest::keyClick(sheet->ClientNameField, Qt::Key_X);
-    ASSERT_EQ(LegacyState().messageStack.size(), 2);
-    EXPECT_EQ(LegacyState().messageStack[0].destination, AddClientWindow::kNameErrorKey);
-    EXPECT_EQ(LegacyState().messageStack[1].destination, AddClientWindow::kEmailErrorKey);
-    for (const Message &clear : std::as_const(LegacyState().messageStack)) {
+    ASSERT_EQ(state.messageStack.size(), 2);
+    EXPECT_EQ(state.messageStack[0].destination, AddClientWindow::kNameErrorKey);
+    EXPECT_EQ(state.messageStack[1].destination, AddClientWindow::kEmailErrorKey);
+    for (const Message &clear : std::as_const(state.messageStack)) {
         EXPECT_TRUE(clear.clear);
         EXPECT_EQ(clear.priority, 10);
         EXPECT_EQ(clear.message, clear.destination);
@@ -340,8 +338,8 @@ TEST_F(AddClientSheetTest, ErrorLinesFitTheirTextInTheGapBelowTheirFields) {
         message.destination = c.key;
         message.url = c.url;
         message.priority = 5;
-        message.AddToStack(LegacyState().messageStack);
-        Globals::ProcessMessages(LegacyState());
+        message.AddToStack(state.messageStack);
+        Globals::ProcessMessages(state);
         ASSERT_TRUE(c.label->isVisible());
         EXPECT_TRUE(c.url.isEmpty() || c.label->text().endsWith("(Click here)"));
         const QFontMetrics metrics(c.label->font());
@@ -367,18 +365,17 @@ TEST_F(AddClientSheetTest, ErrorLinesFitTheirTextInTheGapBelowTheirFields) {
 
 TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
     RegisterErrorLines();
-    LegacyState().translator.AddTranslation(AddClientWindow::kEmailErrorKey,
-                                            QStringLiteral("That address is taken"));
+    state.translator.AddTranslation(AddClientWindow::kEmailErrorKey, QStringLiteral("That address is taken"));
     service.Queue("add_client",
                   ScriptedReply::Xml(R"(<reply status="error" name="add_client" code="email" url=""/>)"));
     QTest::keyClicks(sheet->ClientNameField, QStringLiteral("Ann"));
     QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
-    Globals::ProcessMessages(LegacyState());
+    Globals::ProcessMessages(state);
 
     QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
     ExpectCommands({"add_client", "get_clients"});
-    ASSERT_TRUE(qvtest::WaitUntil([] { return !LegacyState().messageStack.isEmpty(); }));
-    Globals::ProcessMessages(LegacyState());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return !state.messageStack.isEmpty(); }));
+    Globals::ProcessMessages(state);
     EXPECT_TRUE(sheet->ErrorEmailText->isVisible());
     EXPECT_EQ(sheet->ErrorEmailText->text(), QStringLiteral("That address is taken"));
     EXPECT_FALSE(sheet->ErrorNameText->isVisible());
@@ -391,7 +388,7 @@ TEST_F(AddClientSheetTest, ErrorReplyShowsUnderItsFieldAndTheSheetStaysOpen) {
     // An edit re-enables Create and blanks the error at the next message pass.
     QTest::keyClick(sheet->ClientNameField, Qt::Key_S);
     EXPECT_TRUE(sheet->AddClientButton->isEnabled());
-    Globals::ProcessMessages(LegacyState());
+    Globals::ProcessMessages(state);
     EXPECT_EQ(sheet->ErrorEmailText->text(), QString());
 }
 
@@ -411,7 +408,7 @@ class ModClientSheetTest : public SheetTest {
 protected:
     void SetUp() override {
         SheetTest::SetUp();
-        sheet = new ModClientWindow(&mainWindow);
+        sheet = new ModClientWindow(&mainWindow, state);
         sheet->HideOnSuccess(&apiThread);
     }
     // As a click on a client row loads the sheet, then a double-click opens it.
@@ -421,7 +418,7 @@ protected:
         sheet->CurrentName->setText(name);
         sheet->ClientEmailField->setText(email);
         sheet->CurrentEmail->setText(email);
-        sheet->CurrentLang->setText(LegacyState().translator.GetTranslation(lang));
+        sheet->CurrentLang->setText(state.translator.GetTranslation(lang));
         sheet->CancelButton->setEnabled(true);
         sheet->ModClientButton->setEnabled(false);
         sheet->SendClientButton->setEnabled(false);
@@ -481,17 +478,17 @@ TEST_F(ModClientSheetTest, WithoutALanguageNothingCanBeSentAndEditsQueueNothing)
     Load(QStringLiteral("c-7"), QStringLiteral("Eve"), QStringLiteral("eve@example.com"),
          QStringLiteral("fr"));
     EXPECT_EQ(sheet->LanguagePopup->currentIndex(), -1);
-    LegacyState().messageStack.clear();
+    state.messageStack.clear();
     QTest::keyClicks(sheet->ClientNameField, QStringLiteral("lyn"));
     EXPECT_FALSE(sheet->ModClientButton->isEnabled());
     EXPECT_FALSE(sheet->SendClientButton->isEnabled());
-    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
+    EXPECT_TRUE(state.messageStack.isEmpty());
 
     // Choosing a language checks the fields and queues the clear messages.
     sheet->LanguagePopup->setFocus();
     QTest::keyClick(sheet->LanguagePopup, Qt::Key_Down);
     EXPECT_TRUE(sheet->ModClientButton->isEnabled());
-    EXPECT_EQ(LegacyState().messageStack.size(), 2);
+    EXPECT_EQ(state.messageStack.size(), 2);
 }
 
 TEST_F(ModClientSheetTest, EscapeDoesNotCancelAndCancelOnlyHides) {
@@ -499,10 +496,10 @@ TEST_F(ModClientSheetTest, EscapeDoesNotCancelAndCancelOnlyHides) {
          QStringLiteral("en"));
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible());
-    LegacyState().messageStack.clear();
+    state.messageStack.clear();
     QTest::mouseClick(sheet->CancelButton, Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_TRUE(LegacyState().messageStack.isEmpty());
+    EXPECT_TRUE(state.messageStack.isEmpty());
     QTest::qWait(50);
     EXPECT_TRUE(service.Commands().isEmpty());
 }

@@ -1,19 +1,17 @@
 #include "core/App.h"
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
 #include "reception/TCPServer.h"
 #include "reception/UnzipAlert.h"
 #include "service/ServiceWiring.h"
-#include "support/SharedState.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BounceDockTimer.h"
 #include "ui/BusyWheel.h"
-#include "ui/GlobalsUi.h"
 #include "ui/JobLists.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
@@ -100,8 +98,7 @@ QByteArray JobXml(const QByteArray &juuid, const QByteArray &number, const QByte
 class InterfaceThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        LegacyState().effects.timeScale = timeScale;
+        effects.timeScale = timeScale;
         const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
         service = std::make_unique<ServiceDouble>(QSslCertificate(certificate.certificatePem),
                                                   QSslKey(certificate.keyPem, QSsl::Rsa));
@@ -123,9 +120,9 @@ protected:
     void TearDown() override {
         StopThreads(owner);
         service->CloseStalled();
-        delete MainWindow::Instance();
-        qvtest::ResetSharedState();
-        LegacyState().effects.timeScale = 1.0;
+        // What start-up made uses the state, so it goes first.
+        qDeleteAll(owner.children());
+        app.reset();
     }
 
     static quint16 FreePort() {
@@ -166,12 +163,12 @@ protected:
     }
 
     void Start() {
-        app = std::make_unique<App>();
+        app = std::make_unique<App>(effects);
         ServiceWiring::Plug(app->wiring, &owner, app->State());
         UIWiring::Plug(app->wiring, &owner, app->State());
         ReceptionWiring::Plug(app->wiring, &owner, app->State(), alert);
         app->Event_Open();
-        window = MainWindow::Instance();
+        window = &UI()->Window();
     }
 
     // Every request's command, with the history field where there is one.
@@ -242,6 +239,7 @@ protected:
     };
     QByteArray currentJobs;
     QByteArray historyJobs;
+    OutsideEffects effects;
     QObject owner;
     std::unique_ptr<App> app;
     MainWindow *window = nullptr;
@@ -258,7 +256,7 @@ TEST_F(InterfaceThreadTest, StartPageSpinsUntilTheTranslationsArrive) {
     Screenshot(window, "start-page");
 
     service->CloseStalled();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().translator.haveTranslations; }))
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return app->State().translator.haveTranslations; }))
         << Posted().join(", ").toStdString();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return window->ProgressWheel1->isHidden(); }));
     ASSERT_TRUE(window->menuBar()->findChild<QAction *>("HelpMenuFAQ"));
@@ -276,7 +274,7 @@ TEST_F(InterfaceThreadTest, ObsoleteLoginIsShownOnTheStartPage) {
     EXPECT_EQ(window->AuthServerErrorText->font().pointSize(), 16);
     EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
     EXPECT_TRUE(window->QVToolbar->actions().isEmpty()) << "no set-up before a login succeeds";
-    EXPECT_FALSE(LegacyState().isAuthorised);
+    EXPECT_FALSE(app->State().isAuthorised);
     Screenshot(window, "start-page-obsolete");
 }
 
@@ -412,7 +410,7 @@ TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
     ASSERT_TRUE(WaitForPasses(2));
     EXPECT_TRUE(PostedOf("add_job").isEmpty());
 
-    LegacyState().jobStack.Value("j1")->status = "completed";
+    app->State().jobStack.Value("j1")->status = "completed";
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     ASSERT_TRUE(WaitForPasses(5));
     EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=j1 bytes=2048 progress=100 status=completed"}));
@@ -420,11 +418,11 @@ TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
 
 TEST_F(InterfaceThreadTest, ComingToTheFrontStopsTheAttentionRequests) {
     bool frontmost = false;
-    Globals::SetFrontmostSource([&] { return frontmost; });
+    effects.frontmost = [&] { return frontmost; };
     currentJobs = JobXml("j1", "1001", "100", "unzipping");
     Start();
     ASSERT_TRUE(WaitForRunning());
-    LegacyState().jobStack.Value("j1")->status = "completed";
+    app->State().jobStack.Value("j1")->status = "completed";
     ASSERT_TRUE(qvtest::WaitUntil([this] { return Bounce()->isActive(); }))
         << "a finished job in the background asks for attention";
 
@@ -435,26 +433,24 @@ TEST_F(InterfaceThreadTest, ComingToTheFrontStopsTheAttentionRequests) {
 
 TEST_F(InterfaceThreadTest, DebugPageOnlyInDebugMode) {
     Start();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return LegacyState().translator.haveTranslations; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return app->State().translator.haveTranslations; }));
     EXPECT_TRUE(window->DebugTabButton->isVisible());
     EXPECT_TRUE(window->DebugText->toPlainText().contains("3: Temp: "));
 }
 
 TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) {
-    qvtest::ResetSharedState();
     qvtest::TempHome home;
     home.WriteDefaultSettings();
-    QObject owner;
     App app;
+    // Declared after the state, so that what start-up made goes first.
+    QObject owner;
     ServiceWiring::Plug(app.wiring, &owner, app.State());
     UIWiring::Plug(app.wiring, &owner, app.State());
     app.Event_Open();
-    MainWindow *window = MainWindow::Instance();
+    MainWindow *window = &owner.findChild<UIThread *>()->Window();
     EXPECT_TRUE(window->DebugTabButton->isHidden());
     EXPECT_EQ(window->PagePanel1->currentIndex(), MainWindow::StartPage);
     StopThreads(owner);
-    delete window;
-    qvtest::ResetSharedState();
 }
 
 } // namespace

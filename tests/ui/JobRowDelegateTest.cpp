@@ -1,9 +1,6 @@
 #include "ui/JobRowDelegate.h"
-#include "core/LegacyState.h"
 
 #include "core/DebugLog.h"
-#include "core/Globals.h"
-#include "support/SharedState.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -43,15 +40,15 @@ TEST(JobRowDelegate, BarColourAndWidthByStatus) {
 
 // A job list like the main window's: juuid, progress, job number, client, date, bytes.
 struct PaintedList : ::testing::Test {
+    DebugLog log;
     CaseInsensitiveMap<JobPtr> store;
     QTreeWidget list;
 
     void SetUp() override {
-        qvtest::ResetSharedState();
         list.setObjectName(QStringLiteral("JobList"));
         list.setColumnCount(6);
         list.setHeaderLabels({"JUUID", "Progress", "Job", "Client", "Date", ""});
-        list.setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), &list));
+        list.setItemDelegate(new JobRowDelegate(JobRowDelegate::LookupIn(store), log, &list));
         list.setRootIsDecorated(false);
         // Away from the mouse pointer and without focus, so no cell is drawn hovered or current.
         list.setGeometry(200, 200, 554, 287);
@@ -101,11 +98,11 @@ TEST_F(PaintedList, EachStatusPaintsItsBarBehindTheJobNumber) {
         AddJob(QStringLiteral("j%1").arg(row), QStringLiteral("1000%1").arg(row), r.progress, r.status);
         ++row;
     }
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 4;
+    log.DEBUGMODE = true;
+    log.DEBUGLEVEL = 4;
     const QImage painted = Paint();
-    EXPECT_TRUE(LegacyState().log.Text().contains(QStringLiteral("4: JobList10000 ::: 50 ::: sending")))
-        << qPrintable(LegacyState().log.Text());
+    EXPECT_TRUE(log.Text().contains(QStringLiteral("4: JobList10000 ::: 50 ::: sending")))
+        << qPrintable(log.Text());
     const QColor base = painted.pixelColor(Cell(0, 3).center() + QPoint(80, 0));
 
     row = 0;

@@ -2,8 +2,7 @@
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
 
-#include "core/LegacyState.h"
-#include "support/SharedState.h"
+#include "core/ServerState.h"
 
 #include <QDir>
 #include <QStackedWidget>
@@ -17,8 +16,8 @@ namespace {
 
 // The Jobs page of the real main window with jobs in every state, painted by the row delegate.
 TEST(JobsPage, RowsInEveryStateShowTheirBars) {
-    qvtest::ResetSharedState();
-    std::unique_ptr<MainWindow> window(MainWindow::Instance());
+    ServerState state;
+    auto window = std::make_unique<MainWindow>(state);
     const struct {
         const char *juuid, *number;
         int progress;
@@ -38,7 +37,7 @@ TEST(JobsPage, RowsInEveryStateShowTheirBars) {
         job->jobnumber = j.number;
         job->progress = j.progress;
         job->status = j.status;
-        LegacyState().jobStack.Insert(job->juuid, job);
+        state.jobStack.Insert(job->juuid, job);
         ListBox *list = window->JobList;
         list->AddRow(job->juuid);
         const int row = list->LastIndex();

@@ -1,7 +1,6 @@
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 #include "ui/GlobalsUi.h"
 
 #include <QComboBox>
@@ -28,11 +27,11 @@ TEST(LanguagePopupTest, RowsAreSortedNamesWithCurrentSelected) {
     menu.addItem(QStringLiteral("stale row"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::ResetSharedState();
-        LegacyState().translator.AddTranslation(QStringLiteral("de"), QStringLiteral("Deutsch"));
-        LegacyState().translator.AddTranslation(QStringLiteral("fr"), QStringLiteral("Französisch"));
-        LegacyState().translator.languages = QString::fromUtf8(c.languages);
-        Globals::PopulateLanguagePopups(&menu, QString::fromUtf8(c.current));
+        ServerState state;
+        state.translator.AddTranslation(QStringLiteral("de"), QStringLiteral("Deutsch"));
+        state.translator.AddTranslation(QStringLiteral("fr"), QStringLiteral("Französisch"));
+        state.translator.languages = QString::fromUtf8(c.languages);
+        Globals::PopulateLanguagePopups(&menu, state.translator, QString::fromUtf8(c.current));
         QStringList rows;
         for (int i = 0; i < menu.count(); ++i)
             rows.append(menu.itemText(i));

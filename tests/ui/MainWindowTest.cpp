@@ -1,13 +1,10 @@
 #include "ui/MainWindow.h"
 #include "core/DebugLog.h"
-#include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
-#include "support/SharedState.h"
 #include "support/WaitUntil.h"
 #include "ui/AddClientWindow.h"
 #include "ui/BusyWheel.h"
-#include "ui/LinkOpener.h"
 #include "ui/ListBox.h"
 #include "ui/ModClientWindow.h"
 #include "ui/QVStaticText.h"
@@ -30,8 +27,7 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        window.reset(MainWindow::Instance());
+        window = std::make_unique<MainWindow>(state);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -67,17 +63,18 @@ protected:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     }
 
-    static JobPtr StoreJob(const QString &juuid, bool inJobStack, bool inHistory) {
+    JobPtr StoreJob(const QString &juuid, bool inJobStack, bool inHistory) {
         auto job = std::make_shared<Job>();
         job->juuid = juuid;
         job->status = JobStatus::completed;
         if (inJobStack)
-            LegacyState().jobStack.Insert(juuid, job);
+            state.jobStack.Insert(juuid, job);
         if (inHistory)
-            LegacyState().historyStack.Insert(juuid, job);
+            state.historyStack.Insert(juuid, job);
         return job;
     }
 
+    ServerState state;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -179,12 +176,12 @@ TEST_F(MainWindowTest, DebugButtonOpensTheLogPageAndStaysPressed) {
 }
 
 TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 3;
-    LegacyState().log.Debug("first", 1);
-    LegacyState().log.Debug("second", 3);
-    LegacyState().log.Debug("too detailed", 4);
-    LegacyState().log.Debug("--b\r\nContent-Type: text/plain\r\n\r\nvalue\r\n--b--", 3);
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 3;
+    state.log.Debug("first", 1);
+    state.log.Debug("second", 3);
+    state.log.Debug("too detailed", 4);
+    state.log.Debug("--b\r\nContent-Type: text/plain\r\n\r\nvalue\r\n--b--", 3);
     EXPECT_TRUE(qvtest::WaitUntil([&] {
         return window->DebugText->toPlainText() ==
                "1: first\n3: second\n3: --b\nContent-Type: text/plain\n\nvalue\n--b--\n";
@@ -192,11 +189,11 @@ TEST_F(MainWindowTest, DebugPageShowsTheLogLineByLine) {
 }
 
 TEST_F(MainWindowTest, DebugPageKeepsOnlyTheNewestLines) {
-    LegacyState().log.DEBUGMODE = true;
-    LegacyState().log.DEBUGLEVEL = 4;
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 4;
     const int total = int(2 * DebugLog::kMaxLines);
     for (int n = 0; n < total; ++n)
-        LegacyState().log.Debug(QStringLiteral("line %1").arg(n), 4);
+        state.log.Debug(QStringLiteral("line %1").arg(n), 4);
     const QString last = QStringLiteral("4: line %1").arg(total - 1);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return window->DebugText->toPlainText().contains(last); }));
     const QStringList shown = window->DebugText->toPlainText().split('\n', Qt::SkipEmptyParts);
@@ -252,8 +249,8 @@ TEST_F(MainWindowTest, DeleteMarksEverySelectedClientStillInTheStore) {
     kept->cuuid = "c1";
     auto deleted = std::make_shared<Client>();
     deleted->cuuid = "c2";
-    LegacyState().clientStack.Insert("c1", kept);
-    LegacyState().clientStack.Insert("c2", deleted);
+    state.clientStack.Insert("c1", kept);
+    state.clientStack.Insert("c2", deleted);
     AddRows(window->ClientList, {"c1", "c2", "gone"});
     window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
     ClickRow(window->ClientList, 1);
@@ -266,7 +263,7 @@ TEST_F(MainWindowTest, DeleteMarksEverySelectedClientStillInTheStore) {
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheModifySheetForThatRowOnly) {
-    LegacyState().translator.AddTranslation("es", "Spanish");
+    state.translator.AddTranslation("es", "Spanish");
     const QStringList rows[] = {{"c1", "Alice", "alice@example.com", "now", "en"},
                                 {"c2", "Bob", "bob@example.com", "now", "es"}};
     for (const QStringList &cells : rows) {
@@ -275,7 +272,7 @@ TEST_F(MainWindowTest, DoubleClickOpensTheModifySheetForThatRowOnly) {
             window->ClientList->SetCell(window->ClientList->LastIndex(), column, cells[column]);
     }
     window->PagePanel1->setCurrentIndex(MainWindow::ClientsPage);
-    ModClientWindow *sheet = ModClientWindow::Instance();
+    ModClientWindow *sheet = window->ModClientSheet();
 
     ClickRow(window->ClientList, 0);
     EXPECT_EQ(sheet->CUUID->text(), "c1") << "a click fills the hidden sheet";
@@ -299,7 +296,7 @@ TEST_F(MainWindowTest, DoubleClickOpensTheModifySheetForThatRowOnly) {
 }
 
 TEST_F(MainWindowTest, NewOpensAnEmptyNewClientSheet) {
-    AddClientWindow *sheet = AddClientWindow::Instance();
+    AddClientWindow *sheet = window->AddClientSheet();
     sheet->ClientNameField->setText("left over");
     sheet->ClientEmailField->setText("old@example.com");
     window->AddClientButton->setEnabled(true);
@@ -315,7 +312,7 @@ TEST_F(MainWindowTest, NewOpensAnEmptyNewClientSheet) {
 
 TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
     QStringList opened;
-    LinkOpener::SetOpener([&](const QUrl &url) { opened << url.toString(); });
+    state.effects.openLink = [&](const QUrl &url) { opened << url.toString(); };
     auto *bar = new QMenuBar;
     QMenu *help = bar->addMenu("Help");
     help->addAction("Online help")->setObjectName("HelpMenuFAQ");
@@ -324,14 +321,46 @@ TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
 
     help->actions()[0]->trigger();
     help->actions()[1]->trigger();
-    LegacyState().translator.AddTranslation("https://www.quorvanta.com/help/",
-                                            "https://help.example.org/faq");
+    state.translator.AddTranslation("https://www.quorvanta.com/help/", "https://help.example.org/faq");
     help->actions()[0]->trigger();
-    LegacyState().translator.AddTranslation("mailto:support@quorvanta.com", "file:///etc/passwd");
+    state.translator.AddTranslation("mailto:support@quorvanta.com", "file:///etc/passwd");
     help->actions()[1]->trigger();
 
     EXPECT_EQ(opened, QStringList({"https://www.quorvanta.com/help/", "mailto:support@quorvanta.com",
                                    "https://help.example.org/faq"}));
+}
+
+// Two servers in one process: each window shows its own log, marks its own jobs and opens its
+// links through its own opener.
+TEST(TwoServerStates, EachWindowReadsAndChangesOnlyItsOwnState) {
+    struct Server {
+        ServerState state;
+        MainWindow window{state};
+        QStringList opened;
+    } servers[2];
+    for (int i = 0; i < 2; ++i) {
+        Server &server = servers[i];
+        server.state.effects.openLink = [&server](const QUrl &url) { server.opened << url.toString(); };
+        server.state.log.DEBUGMODE = true;
+        server.state.log.Debug(QStringLiteral("server %1").arg(i), 0);
+        auto job = std::make_shared<Job>();
+        job->juuid = "j1";
+        job->status = JobStatus::completed;
+        job->AddToStack(server.state.jobStack);
+    }
+    servers[0].window.JobList->AddRow("j1");
+    servers[0].window.JobList->selectAll();
+    servers[0].window.AckJobButton_Action();
+    servers[0].window.HelpMenuFAQ_Action();
+
+    EXPECT_EQ(servers[0].state.jobStack.Value("j1")->status, JobStatus::accepted);
+    EXPECT_EQ(servers[1].state.jobStack.Value("j1")->status, JobStatus::completed);
+    EXPECT_EQ(servers[0].opened, QStringList({"https://www.quorvanta.com/help/"}));
+    EXPECT_TRUE(servers[1].opened.isEmpty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(qvtest::WaitUntil([&] {
+            return servers[i].window.DebugText->toPlainText() == QStringLiteral("0: server %1\n").arg(i);
+        })) << servers[i].window.DebugText->toPlainText().toStdString();
 }
 
 } // namespace

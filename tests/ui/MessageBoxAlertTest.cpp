@@ -1,9 +1,6 @@
 #include "ui/MessageBoxAlert.h"
-#include "core/LegacyState.h"
 
 #include "core/DebugLog.h"
-#include "core/Globals.h"
-#include "support/SharedState.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
@@ -22,14 +19,13 @@ QCoro::Task<> ShowAndNote(MessageBoxAlert &alert, bool &done) {
 
 // The tests run under the offscreen platform, where no one can see or dismiss a box.
 TEST(MessageBoxAlertTest, WithoutADisplayTheAlertIsLoggedAndDoesNotWait) {
-    qvtest::ResetSharedState();
-    LegacyState().log.DEBUGMODE = true;
-    MessageBoxAlert alert;
+    DebugLog log;
+    log.DEBUGMODE = true;
+    MessageBoxAlert alert(log);
     bool done = false;
     QCoro::Task<> showing = ShowAndNote(alert, done);
     EXPECT_TRUE(qvtest::WaitUntil([&] { return done; }, 20000));
-    EXPECT_EQ(LegacyState().log.Text(),
-              "0: Error: File does not appear to by a Zip file ('PK' header missing)\r");
+    EXPECT_EQ(log.Text(), "0: Error: File does not appear to by a Zip file ('PK' header missing)\r");
     for (QWidget *widget : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<QMessageBox *>(widget), nullptr);
     if (!done) {

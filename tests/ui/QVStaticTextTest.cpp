@@ -1,7 +1,6 @@
 #include "ui/QVStaticText.h"
+#include "core/ServerState.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
-#include "ui/LinkOpener.h"
 
 #include <QTest>
 
@@ -10,13 +9,13 @@
 class QVStaticTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        LinkOpener::SetOpener([this](const QUrl &url) { opened.append(url.toString()); });
+        effects.openLink = [this](const QUrl &url) { opened.append(url.toString()); };
         label.resize(200, 30);
         label.show();
     }
 
-    QVStaticText label;
+    OutsideEffects effects;
+    QVStaticText label{effects};
     QStringList opened;
 };
 

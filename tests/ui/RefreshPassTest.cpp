@@ -1,9 +1,8 @@
 #include "core/Globals.h"
-#include "core/LegacyState.h"
+#include "core/ServerState.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
 #include "support/QtPrinters.h"
-#include "support/SharedState.h"
 #include "ui/ClientRows.h"
 #include "ui/JobLists.h"
 #include "ui/ListBox.h"
@@ -26,14 +25,12 @@ namespace {
 class RefreshPassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::ResetSharedState();
-        window.reset(MainWindow::Instance());
-        LegacyState().theAPIThread = &api;
+        state.theAPIThread = &api;
         thread.SetupUIObjects();
         thread.MakeBounceDockTimer();
     }
 
-    void TearDown() override { LegacyState().theAPIThread = nullptr; }
+    void TearDown() override { state.theAPIThread = nullptr; }
 
     static JobPtr MakeJob(const QString &juuid, const QString &number, int progress, const QString &status,
                           qint64 bytes = 1234, const QString &lastupdate = "2024-03-05 10:11:12") {
@@ -48,20 +45,20 @@ protected:
         return job;
     }
 
-    static JobPtr AddJob(const QString &juuid, const QString &number, int progress, const QString &status) {
+    JobPtr AddJob(const QString &juuid, const QString &number, int progress, const QString &status) {
         JobPtr job = MakeJob(juuid, number, progress, status);
-        job->AddToStack(LegacyState().jobStack);
+        job->AddToStack(state.jobStack);
         return job;
     }
 
-    static ClientPtr AddClient(const QString &cuuid, const QString &name) {
+    ClientPtr AddClient(const QString &cuuid, const QString &name) {
         auto client = std::make_shared<Client>();
         client->cuuid = cuuid;
         client->name = name;
         client->email = name.toLower() + "@example.com";
         client->lang = "en";
         client->date_activity = "2024-03-05 10:11:12";
-        client->AddToStack(LegacyState().clientStack);
+        client->AddToStack(state.clientStack);
         return client;
     }
 
@@ -105,13 +102,14 @@ protected:
 
     // The status lines once the queued messages have been shown.
     QString ShownStatus(QVStaticText *label) {
-        Globals::ProcessMessages(LegacyState());
+        Globals::ProcessMessages(state);
         return label->text();
     }
 
-    std::unique_ptr<MainWindow> window;
-    QVAPIServerThread api;
-    UIThread thread;
+    ServerState state;
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(state);
+    QVAPIServerThread api{state};
+    UIThread thread{state, *window};
 };
 
 TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
@@ -134,7 +132,7 @@ TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
     };
     for (const Case &c : cases) {
         c.job->server_complete = true;
-        c.job->AddToStack(LegacyState().jobStack);
+        c.job->AddToStack(state.jobStack);
     }
     JobPass();
     for (const Case &c : cases) {
@@ -143,8 +141,7 @@ TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
         ASSERT_GE(jobRow, 0) << c.name;
         EXPECT_EQ(Row(window->JobList, jobRow).toStdString(), c.row) << c.name;
         EXPECT_EQ(Row(window->HistoryList, historyRow).toStdString(), c.row) << c.name;
-        EXPECT_EQ(LegacyState().historyStack.Value(c.job->juuid), c.job)
-            << c.name << ": one object in both stores";
+        EXPECT_EQ(state.historyStack.Value(c.job->juuid), c.job) << c.name << ": one object in both stores";
     }
     EXPECT_TRUE(Queued().isEmpty());
 }
@@ -168,7 +165,7 @@ TEST_F(RefreshPassTest, JobWithoutLastUpdateShowsTheCurrentTime) {
 }
 
 TEST_F(RefreshPassTest, JobNumbersArePaddedOnlyInTheLists) {
-    LegacyState().jobnumberLength = 5;
+    state.jobnumberLength = 5;
     JobPtr short1 = AddJob("j1", "42", 57, JobStatus::sending);
     JobPtr long1 = AddJob("j2", "1234567", 100, JobStatus::unzipping);
     JobPass();
@@ -181,9 +178,9 @@ TEST_F(RefreshPassTest, JobNumbersArePaddedOnlyInTheLists) {
 }
 
 TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByNumber) {
-    LegacyState().jobnumberLength = 2;
+    state.jobnumberLength = 2;
     for (const auto &[juuid, number] : {std::pair{"h1", "5"}, {"h2", "42"}, {"h3", "77"}})
-        MakeJob(juuid, number, 100, JobStatus::accepted)->AddToHistoryStack(LegacyState().historyStack);
+        MakeJob(juuid, number, 100, JobStatus::accepted)->AddToHistoryStack(state.historyStack);
     JobPtr current = AddJob("j1", "8", 80, JobStatus::sending);
     window->HistoryList->SetColumnSortDirection(2, Qt::DescendingOrder);
     JobPass();
@@ -192,12 +189,12 @@ TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByN
 
     // A longer job number arrives: every row of both lists is padded to it on the next pass.
     AddJob("j2", "4712", 100, JobStatus::unzipping);
-    LegacyState().jobnumberLength = 4;
+    state.jobnumberLength = 4;
     JobPass();
     EXPECT_EQ(Column(window->HistoryList, 2), QStringList({"4712", "0077", "0042", "0008 (80%)", "0005"}));
     EXPECT_EQ(Column(window->JobList, 2), QStringList({"0008 (80%)", "4712"}));
     EXPECT_EQ(current->jobnumber, "8") << "padding is for display only";
-    EXPECT_EQ(LegacyState().historyStack.Value("h1")->jobnumber, "5");
+    EXPECT_EQ(state.historyStack.Value("h1")->jobnumber, "5");
     EXPECT_EQ(RowOf(window->HistoryList, "H3"), 1) << "rows are found by key after sorting";
 }
 
@@ -215,7 +212,7 @@ TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
     JobPass();
     EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(' '));
 
-    LegacyState().jobStack.Value("j7")->progress = 60;
+    state.jobStack.Value("j7")->progress = 60;
     JobPass();
     changed.removeDuplicates();
     EXPECT_EQ(changed, QStringList({"JobList:j7", "HistoryList:j7"}));
@@ -228,7 +225,7 @@ TEST_F(RefreshPassTest, RowsNewToAPassJoinTheirListInOneStep) {
         AddJob(QString("j%1").arg(i), QString::number(1000 + i), 50, JobStatus::sending);
     for (int i = 0; i < 200; ++i)
         MakeJob(QString("h%1").arg(i), QString::number(i), 100, JobStatus::accepted)
-            ->AddToHistoryStack(LegacyState().historyStack);
+            ->AddToHistoryStack(state.historyStack);
     QStringList insertions;
     for (ListBox *list : {window->JobList, window->HistoryList})
         QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
@@ -281,65 +278,66 @@ TEST_F(RefreshPassTest, AcceptedJobsLeaveTheJobListWithOneAckJob) {
         AddJob(juuid, juuid, 100, JobStatus::completed)->server_complete = true;
     JobPass();
     for (const char *juuid : {"a1", "b2", "c3"})
-        LegacyState().jobStack.Value(juuid)->status = JobStatus::accepted;
+        state.jobStack.Value(juuid)->status = JobStatus::accepted;
 
     JobPass();
 
     EXPECT_EQ(Queued(), QStringList({"ack_job juuid=a1,b2,c3"}));
     EXPECT_EQ(Rows(window->JobList).size(), 1);
     EXPECT_EQ(window->JobList->Cell(0, 0), "d4");
-    EXPECT_EQ(LegacyState().jobStack.Keys(), QList<QString>({"d4"}));
+    EXPECT_EQ(state.jobStack.Keys(), QList<QString>({"d4"}));
     EXPECT_EQ(window->HistoryList->RowCount(), 4) << "history rows stay";
-    EXPECT_EQ(LegacyState().historyStack.Count(), 4);
+    EXPECT_EQ(state.historyStack.Count(), 4);
 
     JobPass();
     EXPECT_EQ(Queued().size(), 1) << "a pass without acceptances sends nothing";
 }
 
-TEST_F(RefreshPassTest, StatusLinesCountCompleteJobs) {
-    struct Case {
-        const char *name;
-        int clients;
-        int newJobs;     // complete jobs in the job store
-        int historyOnly; // complete jobs only in the history store
-        const char *jobsLine;
-        const char *historyLine;
-    };
-    const Case cases[] = {
-        {"no clients", 0, 2, 0, "You need to create clients to receive transfers", "2 jobs in 30 days"},
-        {"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
-        {"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
-        {"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"},
-    };
-    for (const Case &c : cases) {
-        qvtest::ResetSharedState();
-        LegacyState().theAPIThread = &api;
-        thread.SetupUIObjects();
-        LegacyState().translator.AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
-        LegacyState().translator.AddTranslation("You have received %jobs% jobs in the last %days% days",
-                                                "%jobs% jobs in %days% days");
-        LegacyState().translator.AddTranslation("You have received 1 job in the last %days% days",
-                                                "1 job in %days% days");
-        for (int i = 0; i < c.clients; ++i)
-            AddClient(QString("c%1").arg(i), "Client");
-        for (int i = 0; i < c.newJobs; ++i)
-            AddJob(QString("j%1").arg(i), "1", 100, JobStatus::completed)->server_complete = true;
-        AddJob("sending", "2", 50, JobStatus::sending);
-        for (int i = 0; i < c.historyOnly; ++i) {
-            JobPtr old = MakeJob(QString("h%1").arg(i), "3", 100, JobStatus::accepted);
-            old->AddToHistoryStack(LegacyState().historyStack);
-        }
-        JobPass();
-        EXPECT_EQ(ShownStatus(window->JobStatusText).toStdString(), c.jobsLine) << c.name;
-        EXPECT_EQ(ShownStatus(window->HistoryStatusText).toStdString(), c.historyLine) << c.name;
-        EXPECT_EQ(LegacyState().receivedJobs, c.newJobs + c.historyOnly) << c.name;
+struct StatusCase {
+    const char *name;
+    int clients;
+    int newJobs;     // complete jobs in the job store
+    int historyOnly; // complete jobs only in the history store
+    const char *jobsLine;
+    const char *historyLine;
+};
+
+class StatusLinesTest : public RefreshPassTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusLinesTest, CountCompleteJobs) {
+    const StatusCase &c = GetParam();
+    state.translator.AddTranslation("You have %new_jobs% new jobs", "%new_jobs% new jobs");
+    state.translator.AddTranslation("You have received %jobs% jobs in the last %days% days",
+                                    "%jobs% jobs in %days% days");
+    state.translator.AddTranslation("You have received 1 job in the last %days% days",
+                                    "1 job in %days% days");
+    for (int i = 0; i < c.clients; ++i)
+        AddClient(QString("c%1").arg(i), "Client");
+    for (int i = 0; i < c.newJobs; ++i)
+        AddJob(QString("j%1").arg(i), "1", 100, JobStatus::completed)->server_complete = true;
+    AddJob("sending", "2", 50, JobStatus::sending);
+    for (int i = 0; i < c.historyOnly; ++i) {
+        JobPtr old = MakeJob(QString("h%1").arg(i), "3", 100, JobStatus::accepted);
+        old->AddToHistoryStack(state.historyStack);
     }
+    JobPass();
+    EXPECT_EQ(ShownStatus(window->JobStatusText).toStdString(), c.jobsLine) << c.name;
+    EXPECT_EQ(ShownStatus(window->HistoryStatusText).toStdString(), c.historyLine) << c.name;
+    EXPECT_EQ(state.receivedJobs, c.newJobs + c.historyOnly) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RefreshPassTest, StatusLinesTest,
+    ::testing::Values(StatusCase{"no clients", 0, 2, 0, "You need to create clients to receive transfers",
+                                 "2 jobs in 30 days"},
+                      StatusCase{"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
+                      StatusCase{"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
+                      StatusCase{"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"}));
 
 TEST_F(RefreshPassTest, HistoryListIsBuiltOnceFromTheHistoryStore) {
     for (const auto &[juuid, progress] : {std::pair{"h1", 7}, {"h2", 42}, {"h3", 100}}) {
         JobPtr job = MakeJob(juuid, "9", progress, JobStatus::completed, 0, "2024-01-02 03:04:05");
-        job->AddToHistoryStack(LegacyState().historyStack);
+        job->AddToHistoryStack(state.historyStack);
     }
     HistoryPass();
     EXPECT_TRUE(thread.Jobs().historyBuilt);
@@ -360,17 +358,17 @@ TEST_F(RefreshPassTest, ClientRowsFollowTheStoreAndDeletionsGoInOneDelClient) {
                            "c3 | Bob | bob@example.com | 2024-03-05 10:11:12 | en",
                            "c1 | Carol | carol@example.com | 2024-03-05 10:11:12 | en"}));
 
-    LegacyState().clientStack.Value("c1")->deleted = true;
-    LegacyState().clientStack.Value("c3")->deleted = true;
-    LegacyState().clientStack.Value("c2")->date_activity = "2024-04-01 00:00:00";
+    state.clientStack.Value("c1")->deleted = true;
+    state.clientStack.Value("c3")->deleted = true;
+    state.clientStack.Value("c2")->date_activity = "2024-04-01 00:00:00";
     ClientPass();
     ClientPass();
     EXPECT_EQ(Queued(), QStringList({"del_client cuuid=c1,c3"}));
     EXPECT_EQ(Rows(window->ClientList),
               QStringList({"c2 | alice | alice@example.com | 2024-04-01 00:00:00 | en"}));
-    EXPECT_EQ(LegacyState().clientStack.Keys(), QList<QString>({"c2"}));
+    EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"c2"}));
 
-    LegacyState().clientStack.Clear();
+    state.clientStack.Clear();
     ClientPass();
     EXPECT_EQ(window->ClientList->RowCount(), 0) << "rows of clients gone from the store go too";
     EXPECT_EQ(Queued().size(), 1);
@@ -393,8 +391,8 @@ TEST_F(RefreshPassTest, MessagesReachTheirLabelsAtTheirSizes) {
         Message message;
         message.message = QString("text for ") + c.destination;
         message.destination = c.destination;
-        message.AddToStack(LegacyState().messageStack);
-        Globals::ProcessMessages(LegacyState());
+        message.AddToStack(state.messageStack);
+        Globals::ProcessMessages(state);
         EXPECT_EQ(c.label->text(), message.message) << c.destination;
         EXPECT_EQ(c.label->font().pointSize(), c.size) << c.destination;
         EXPECT_FALSE(c.label->isHidden()) << c.destination;
@@ -405,12 +403,12 @@ TEST_F(RefreshPassTest, SharedTopLabelKeepsOnePriorityPerDestination) {
     Message urgent;
     urgent.message = "urgent";
     urgent.priority = 10;
-    urgent.AddToStack(LegacyState().messageStack);
+    urgent.AddToStack(state.messageStack);
     Message jobs;
     jobs.message = "jobs news";
     jobs.destination = "jobs::top";
-    jobs.AddToStack(LegacyState().messageStack);
-    Globals::ProcessMessages(LegacyState());
+    jobs.AddToStack(state.messageStack);
+    Globals::ProcessMessages(state);
     EXPECT_EQ(window->StatusBarTopText->text(), "jobs news");
 }
 

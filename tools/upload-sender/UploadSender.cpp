@@ -1,5 +1,6 @@
 #include "UploadSender.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace UploadSender {
@@ -31,6 +32,7 @@ QByteArray HeaderFor(const UploadJob &job) {
 QCoro::Task<UploadOutcome> Upload(SenderEndpoint endpoint, UploadJob job, UploadOptions options) {
     UploadOutcome outcome;
     SenderConnection connection;
+    outcome.startedAtMs = QDateTime::currentMSecsSinceEpoch();
     if (!(co_await connection.Open(endpoint, kOpenTimeout))) {
         outcome.error = connection.ErrorText();
         co_return outcome;
@@ -73,6 +75,7 @@ QCoro::Task<UploadOutcome> Upload(SenderEndpoint endpoint, UploadJob job, Upload
     }
 
     outcome.complete = co_await AwaitComplete(connection, outcome, options.answerTimeout);
+    outcome.completeAtMs = QDateTime::currentMSecsSinceEpoch();
     outcome.elapsedMs = connection.ElapsedMs();
     if (!outcome.complete) {
         outcome.error = QStringLiteral("the connection ended before \"complete\"");

@@ -40,6 +40,9 @@ struct UploadOutcome {
     QList<QByteArray> otherLines;
     qint64 bytesSent = 0;
     qint64 elapsedMs = 0;
+    // When the connection began to open and when "complete" arrived (ms since the epoch).
+    qint64 startedAtMs = 0;
+    qint64 completeAtMs = 0;
     QString error;
 };
 

@@ -39,6 +39,10 @@ QCoro::Task<int> RunUpload(const SenderEndpoint &endpoint, const UploadJob &job,
     if (seconds > 0)
         err << " (" << outcome.bytesSent / seconds / 1e6 << " MB/s)";
     err << '\n';
+    // Seconds since the epoch, for timing several senders together.
+    const auto epochSeconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
+    err << "connection from " << epochSeconds(outcome.startedAtMs) << " to "
+        << epochSeconds(outcome.completeAtMs) << '\n';
     co_return 0;
 }
 

@@ -1,6 +1,0 @@
-#include "core/LegacyState.h"
-
-ServerState &LegacyState() {
-    static ServerState state;
-    return state;
-}

@@ -1,5 +1,0 @@
-#pragma once
-
-#include "core/ServerState.h"
-
-ServerState &LegacyState();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "reception/PartialFileClaim.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+// The claims on the partial files of one listener's connections, shared by its connection threads.
+// Only claims in use are listed: the last connection to drop one removes it.
+class PartialFileClaims {
+public:
+    PartialFileClaims();
+
+    // The claim on path, shared by every connection that has the file open.
+    std::shared_ptr<PartialFileClaim> For(const QString &path);
+
+private:
+    struct Registry {
+        QMutex mutex;
+        QHash<QString, std::weak_ptr<PartialFileClaim>> claims;
+    };
+
+    // Shared with the claims, so that a claim dropped after its listener is gone is still removed safely.
+    std::shared_ptr<Registry> registry;
+};
