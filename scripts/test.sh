@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test: the whole project with warnings
-# as errors and clang-tidy over it, then the zip library under AddressSanitizer and
-# UndefinedBehaviorSanitizer with its fuzzer.
+# as errors and clang-tidy over it, then the whole project again with clang under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer, with the zip library's fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -31,8 +31,8 @@ void ConnectionThreads::Adopt(QObject *object) {
     QThread *thread = threads[next].get();
     next = (next + 1) % threads.size();
     object->moveToThread(thread);
-    // Deleted on its own thread as that thread ends. Not by deleteLater: while the application
-    // object is being destroyed, which is when the listener stops the threads at exit, Qt drops
+    // Deleted on its own thread as that thread ends, by a direct call: a deleteLater would be lost
+    // if the threads stopped while the application object is being destroyed, as Qt then drops
     // posted events undelivered.
     QObject::connect(thread, &QThread::finished, object, [object] { delete object; });
 }
