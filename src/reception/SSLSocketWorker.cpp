@@ -6,6 +6,8 @@
 #include "reception/SocketProgressTimer.h"
 
 #include <QMutexLocker>
+#include <QSslConfiguration>
+#include <QSslKey>
 
 #include <cstring>
 #include <utility>
@@ -48,6 +50,14 @@ void SSLSocketWorker::Start() {
     if (!setSocketDescriptor(handle)) {
         Log(QStringLiteral("socket error: ") + QString::number(error()));
         ::close(int(handle));
+        deleteLater();
+        return;
+    }
+    // The TLS backend cannot start a server handshake without a certificate and key, and fails
+    // on the client's first data if asked to: such a connection is closed at once.
+    if (sslConfiguration().localCertificate().isNull() || sslConfiguration().privateKey().isNull()) {
+        Log(QStringLiteral("no certificate: connection closed"));
+        abort();
         deleteLater();
         return;
     }

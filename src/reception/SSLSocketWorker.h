@@ -40,7 +40,8 @@ public:
     // The accepted socket to take up in Start. Owned from now on: closed if Start never runs.
     void SetDescriptor(qintptr handle) { descriptor = handle; }
 
-    // Takes up the descriptor and begins the TLS handshake, with the time-outs running.
+    // Takes up the descriptor and begins the TLS handshake, with the time-outs running. Without a
+    // certificate and key the connection is closed instead.
     void Start();
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);

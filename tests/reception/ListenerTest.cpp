@@ -1,5 +1,7 @@
 #include "ReceptionFixture.h"
 
+#include "core/AtomicFile.h"
+#include "core/Certificate.h"
 #include "core/Globals.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
@@ -45,6 +47,31 @@ TEST_F(ListenerTest, EveryConnectionHasItsOwnDisabledProgressTimerAndTheSameCert
         EXPECT_FALSE(worker->sslConfiguration().privateKey().isNull());
     }
     EXPECT_EQ(a->sslConfiguration().localCertificate(), b->sslConfiguration().localCertificate());
+}
+
+// The certificate file is decoded once, yet each connection gets what the file holds when it
+// connects: after a replacement the new certificate, with the file gone none (the handshake fails),
+// and the first again once it is back. The sender accepts only the certificate in the file.
+TEST_F(ListenerTest, ConnectionsFollowTheCertificateFileWhenItIsReplacedOrMissing) {
+    const QString certificateFile = state.tempfolder + QStringLiteral("/qv.crt");
+    const QByteArray first = ReadFile(certificateFile);
+    const QString file = MakeFile("certificate.zip", 1000);
+    const auto uploadCompletes = [&](const QString &juuid) {
+        const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        return outcome.complete ? std::string("complete") : outcome.error.toStdString();
+    };
+    const QFileDevice::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    EXPECT_EQ(uploadCompletes("j-first"), "complete");
+
+    WriteFileAtomically(certificateFile, Certificate::ForCertificateFile(Certificate::Generate()), ownerOnly);
+    EXPECT_EQ(uploadCompletes("j-replaced"), "complete");
+
+    ASSERT_TRUE(QFile::remove(certificateFile));
+    SenderConnection withoutCertificate;
+    EXPECT_FALSE(Run(withoutCertificate.Open({QStringLiteral("127.0.0.1"), listener->Port(), {}}, 10000ms)));
+
+    WriteFileAtomically(certificateFile, first, ownerOnly);
+    EXPECT_EQ(uploadCompletes("j-again"), "complete");
 }
 
 TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgain) {
