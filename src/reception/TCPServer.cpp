@@ -7,33 +7,11 @@
 #include "reception/UploadConnection.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSslConfiguration>
-#include <QSslKey>
 
 #include <unistd.h>
 
-namespace {
-
-// The certificate file holds the certificate followed by its unencrypted private key.
-QSslConfiguration ConfigurationFrom(const QString &certificateFile, DebugLog &log) {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    QFile file(certificateFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        log.Debug(QStringLiteral("cannot read ") + certificateFile, 0);
-        return configuration;
-    }
-    const QByteArray pem = file.readAll();
-    configuration.setLocalCertificateChain(QSslCertificate::fromData(pem, QSsl::Pem));
-    configuration.setPrivateKey(QSslKey(pem, QSsl::Rsa, QSsl::Pem));
-    return configuration;
-}
-
-} // namespace
-
 TCPServer::TCPServer(ServerState &serverState, QObject *parent)
-    : QSslServer(parent), state(serverState), threads(serverState.log) {
+    : QSslServer(parent), state(serverState), certificate(serverState.log), threads(serverState.log) {
     connect(this, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError code) { Event_Error(code); });
 }
@@ -74,7 +52,7 @@ QSslSocket *TCPServer::AddSSLWorker() {
     auto *worker = new SSLSocketWorker(state.log, claims, timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(
-        ConfigurationFrom(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt")), state.log));
+        certificate.ConfigurationFrom(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt"))));
     auto *timer = new SocketProgressTimer(state.log);
     timer->setInterval(SocketProgressTimer::kPeriodMs);
     timer->setSingleShot(false);

@@ -3,6 +3,7 @@
 #include "reception/ActiveUploads.h"
 #include "reception/ConnectionDeadline.h"
 #include "reception/ConnectionThreads.h"
+#include "reception/ListenerCertificate.h"
 #include "reception/PartialFileClaims.h"
 
 #include <QList>
@@ -59,8 +60,8 @@ public:
     void ListenOnPort(quint16 newPort);
 
     // Makes one connection's socket, an SSLSocketWorker without parent: the certificate file
-    // "qv.crt" of the temporary folder, no password, TLS from the first byte, and a disabled
-    // 500 ms progress timer.
+    // "qv.crt" of the temporary folder (decoded once while it stays the same), no password, TLS
+    // from the first byte, and a disabled 500 ms progress timer.
     QSslSocket *AddSSLWorker();
 
 protected:
@@ -76,6 +77,7 @@ private:
     quint16 port = 0;
     int maximumConnections = kMaximumConnections;
     ConnectionTimeouts timeouts;
+    ListenerCertificate certificate;
     int connections = 0;
     QSet<const UploadConnection *> working;
     QList<QPointer<UploadConnection>> waitingForSlot;
