@@ -24,9 +24,11 @@ class SSLSocketWorker : public QSslSocket {
     Q_OBJECT
 
 public:
-    // What a connection holds in memory at most: more waits in the network until it has been
-    // stored, which also bounds what unrecognised data can take.
-    static constexpr qint64 kReadBufferSize = qint64{64} * 1024;
+    // What the socket buffers, encrypted and decrypted, besides the worker's own buffer: more
+    // waits in the network until it has been stored, which also bounds what unrecognised data can
+    // take. A pass of the connection thread reads up to this much, so the sender and the thread do
+    // not wait on each other between small pieces.
+    static constexpr qint64 kReadBufferSize = qint64{256} * 1024;
     // The archive goes to the partial file in pieces of up to this size.
     static constexpr qint64 kWriteChunk = qint64{512} * 1024;
 
