@@ -14,6 +14,21 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Whether the system lets a socket have a receive buffer of kArchiveReceiveBuffer. Where it does
+// not, the kernel's automatic sizing, which any fixed size switches off, does better.
+bool ArchiveReceiveBufferAllowed() {
+    static const bool allowed = [] {
+        QFile limit(QStringLiteral("/proc/sys/net/core/rmem_max"));
+        return limit.open(QIODevice::ReadOnly) &&
+               limit.readAll().trimmed().toLongLong() >= SSLSocketWorker::kArchiveReceiveBuffer;
+    }();
+    return allowed;
+}
+
+} // namespace
+
 SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,
                                  const ConnectionTimeouts &timeouts)
     : log(debugLog), claims(fileClaims), deadline(new ConnectionDeadline(timeouts, this)) {
@@ -113,6 +128,8 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation) {
     if (progressTimer)
         progressTimer->progress = stored;
     buffer = std::make_unique<char[]>(kWriteChunk);
+    if (ArchiveReceiveBufferAllowed())
+        setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kArchiveReceiveBuffer);
     phase = Phase::Receiving;
     deadline->Working();
     emit opened(stored);

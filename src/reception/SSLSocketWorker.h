@@ -31,6 +31,9 @@ public:
     static constexpr qint64 kReadBufferSize = qint64{256} * 1024;
     // The archive goes to the partial file in pieces of up to this size.
     static constexpr qint64 kWriteChunk = qint64{512} * 1024;
+    // The kernel's receive buffer for the archive, where the system allows it: the window is wide
+    // open from the first byte, where automatic sizing starts small and grows with what is read.
+    static constexpr int kArchiveReceiveBuffer = 4 * 1024 * 1024;
 
     // debugLog and fileClaims are shared with the other connections and must outlive the worker.
     SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, const ConnectionTimeouts &timeouts);
@@ -54,8 +57,9 @@ public:
     // Drops the data read so far.
     void Discard();
     // Drops the data read so far (the header and anything beside it), opens path for appending
-    // and reports opened or openFailed; afterwards every byte is archive data. generation orders
-    // the claims of connections on the same file (see PartialFileClaim).
+    // and reports opened or openFailed; afterwards every byte is archive data, received into a
+    // larger kernel buffer. generation orders the claims of connections on the same file (see
+    // PartialFileClaim).
     void Receive(const QString &partialFile, quint64 generation);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
     void StartProgress();
