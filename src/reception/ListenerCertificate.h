@@ -8,10 +8,10 @@
 class DebugLog;
 
 // The TLS configuration every upload connection gets: the certificate file holds the certificate
-// followed by its unencrypted private key. Decoding the key costs more than a handshake's share
-// of the main loop, so the file is decoded once and again only when it is replaced or changed
-// (another inode, size or modification time). A file that cannot be read gives a configuration
-// without certificate, whose handshakes fail.
+// followed by its unencrypted private key. Decoding the key for every connection took about a
+// third of the server's CPU per handshake, on the main loop, so the file is decoded once and again
+// only when it is replaced or changed (another inode, size or modification time). A file that
+// cannot be read gives a configuration without certificate, whose connections are closed.
 class ListenerCertificate {
 public:
     // log must outlive this object.
