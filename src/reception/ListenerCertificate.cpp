@@ -14,23 +14,27 @@ bool ListenerCertificate::FileStamp::operator==(const FileStamp &other) const {
 }
 
 QSslConfiguration ListenerCertificate::ConfigurationFrom(const QString &certificateFile) {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     QFile file(certificateFile);
     struct stat status {};
     if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &status) != 0) {
         log.Debug(QStringLiteral("cannot read ") + certificateFile, 0);
         decodedPath.clear();
-        return configuration;
+        return WithoutCertificate();
     }
     const FileStamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-    if (certificateFile == decodedPath && stamp == decodedStamp)
-        return decoded;
-    const QByteArray pem = file.readAll();
-    configuration.setLocalCertificateChain(QSslCertificate::fromData(pem, QSsl::Pem));
-    configuration.setPrivateKey(QSslKey(pem, QSsl::Rsa, QSsl::Pem));
-    decodedPath = certificateFile;
-    decodedStamp = stamp;
-    decoded = configuration;
+    if (certificateFile != decodedPath || !(stamp == decodedStamp)) {
+        const QByteArray pem = file.readAll();
+        decoded = WithoutCertificate();
+        decoded.setLocalCertificateChain(QSslCertificate::fromData(pem, QSsl::Pem));
+        decoded.setPrivateKey(QSslKey(pem, QSsl::Rsa, QSsl::Pem));
+        decodedPath = certificateFile;
+        decodedStamp = stamp;
+    }
+    return decoded;
+}
+
+QSslConfiguration ListenerCertificate::WithoutCertificate() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     return configuration;
 }

@@ -29,6 +29,9 @@ private:
         bool operator==(const FileStamp &other) const;
     };
 
+    // The listener's settings before a certificate is added: no verification of clients.
+    static QSslConfiguration WithoutCertificate();
+
     DebugLog &log;
     QString decodedPath;
     FileStamp decodedStamp;
