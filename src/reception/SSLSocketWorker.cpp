@@ -76,6 +76,10 @@ void SSLSocketWorker::Start() {
         deleteLater();
         return;
     }
+    // Answers are short lines, often two in a row ("offset:" then "complete" for an archive that
+    // is already whole): with Nagle's algorithm the second would wait for the peer's delayed
+    // acknowledgement, about 40 ms.
+    setSocketOption(QAbstractSocket::LowDelayOption, 1);
     deadline->Start();
     startServerEncryption();
 }
