@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -302,6 +303,10 @@ struct StatusCase {
     const char *historyLine;
 };
 
+void PrintTo(const StatusCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class StatusLinesTest : public RefreshPassTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusLinesTest, CountCompleteJobs) {
@@ -332,7 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "2 jobs in 30 days"},
                       StatusCase{"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
                       StatusCase{"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
-                      StatusCase{"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"}));
+                      StatusCase{"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"}),
+    [](const ::testing::TestParamInfo<StatusCase> &param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 TEST_F(RefreshPassTest, HistoryListIsBuiltOnceFromTheHistoryStore) {
     for (const auto &[juuid, progress] : {std::pair{"h1", 7}, {"h2", 42}, {"h3", 100}}) {
