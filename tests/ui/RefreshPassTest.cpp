@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -199,9 +200,13 @@ TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByN
     EXPECT_EQ(RowOf(window->HistoryList, "H3"), 1) << "rows are found by key after sorting";
 }
 
-TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
+// A row is written or repainted only when its texts or its painting change: the progress moves
+// the bar and the texts, the status alone changes the bar's colour (a finished unpacking turns
+// the yellow bar green with nothing else changed).
+TEST_F(RefreshPassTest, APassRedrawsOnlyTheRowsOfJobsThatChanged) {
     for (int i = 0; i < 300; ++i)
         AddJob(QString("j%1").arg(i), QString::number(1000 + i), 50, JobStatus::sending);
+    AddJob("u1", "2000", 100, JobStatus::unzipping);
     JobPass();
     QStringList changed;
     for (ListBox *list : {window->JobList, window->HistoryList})
@@ -213,10 +218,23 @@ TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
     JobPass();
     EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(' '));
 
-    state.jobStack.Value("j7")->progress = 60;
-    JobPass();
-    changed.removeDuplicates();
-    EXPECT_EQ(changed, QStringList({"JobList:j7", "HistoryList:j7"}));
+    const struct {
+        const char *name;
+        const char *juuid;
+        std::function<void(Job &)> change;
+    } cases[] = {
+        {"progress", "j7", [](Job &job) { job.progress = 60; }},
+        {"status alone", "u1", [](Job &job) { job.status = JobStatus::completed; }},
+        {"status of a job still sending", "j8", [](Job &job) { job.status = JobStatus::cancelled; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        changed.clear();
+        c.change(*state.jobStack.Value(c.juuid));
+        JobPass();
+        changed.removeDuplicates();
+        EXPECT_EQ(changed.join(' '), QString("JobList:%1 HistoryList:%1").arg(c.juuid));
+    }
     EXPECT_EQ(Row(window->JobList, RowOf(window->JobList, "j7")),
               "j7 | 60 | 1007 (60%) | Alice | 2024-03-05 10:11:12 | 1234");
 }
