@@ -166,6 +166,10 @@ TEST_F(ListenerTest, StalledConnectionsAreDropped) {
     ASSERT_TRUE(Run(noHeader.Open(Endpoint(), 10000ms)));
     SenderConnection paused;
     ASSERT_NO_FATAL_FAILURE(BeginUpload(Endpoint(), paused, JobFor("j-paused", file)));
+    // The stalled connections keep the short time-outs they were accepted with; the upload beside
+    // them gets patient ones, so that a busy machine does not make it stall as well.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 3; }));
+    listener->SetTimeouts(kPatientTimeouts);
     const UploadOutcome whole = Run(UploadSender::Upload(Endpoint(), JobFor("j-whole", file)));
     ASSERT_TRUE(whole.complete);
 
