@@ -38,7 +38,8 @@ struct Outcome {
 // Runs qvzip with a shell-quoted argument line in `dir`'s folder; its status and outputs.
 Outcome QvzipIn(const TempDir &dir, const std::string &arguments) {
     const fs::path out = dir / "stdout", err = dir / "stderr";
-    const int status = RunShell(std::string(QVZIP) + " " + arguments + " >" + out.string() + " 2>" + err.string());
+    const int status =
+        RunShell(std::string(QVZIP) + " " + arguments + " >" + out.string() + " 2>" + err.string());
     Outcome outcome{status, ReadFile(out), ReadFile(err)};
     fs::remove(out);
     fs::remove(err);
@@ -242,10 +243,8 @@ TEST_F(QvzipTool, AnswersHelpAndVersionOnStdoutAndBadUsageOnStderr) {
         const char *out;
         const char *err;
     } cases[] = {
-        {"--help", 0, "usage: qvzip create", ""},
-        {"--version", 0, "qvzip 3.", ""},
-        {"", 2, "", "usage: qvzip create"},
-        {"bogus", 2, "", "usage: qvzip create"},
+        {"--help", 0, "usage: qvzip create", ""},  {"--version", 0, "qvzip 3.", ""},
+        {"", 2, "", "usage: qvzip create"},        {"bogus", 2, "", "usage: qvzip create"},
         {"compact", 2, "", "usage: qvzip create"},
     };
     for (const auto &c : cases) {
@@ -282,7 +281,8 @@ TEST_F(QvzipTool, AFailedCommandChangesNothing) {
         {"list " + missing, "mistyped.zip: "},
         {"extract " + missing + " " + Quoted(dir.Path()), "mistyped.zip: "},
         {"compact " + Quoted(src / "text.txt"), "text.txt: File does not appear"},
-        {"add " + Quoted(src / "text.txt") + " " + Quoted(src / "empty.txt"), "text.txt: File does not appear"},
+        {"add " + Quoted(src / "text.txt") + " " + Quoted(src / "empty.txt"),
+         "text.txt: File does not appear"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -372,7 +372,10 @@ TEST_F(QvzipTool, AnInterruptedEditLeavesAWholeArchive) {
     const struct {
         uint64_t written;
         int signal;
-    } points[] = {{kMiB / 4, SIGKILL}, {3 * kMiB, SIGKILL}, {10 * kMiB, SIGINT}, {18 * kMiB, SIGTERM},
+    } points[] = {{kMiB / 4, SIGKILL},
+                  {3 * kMiB, SIGKILL},
+                  {10 * kMiB, SIGINT},
+                  {18 * kMiB, SIGTERM},
                   {21 * kMiB, SIGKILL}};
     for (const auto &edit : edits) {
         for (const auto &point : points) {

@@ -425,8 +425,9 @@ TEST_F(ZipWrite, RefusesACommentHoldingTheEndRecordSignature) {
     const std::string signature("PK\x05\x06", 4);
     for (const std::string &comment : {signature, "before " + signature + " after"}) {
         EXPECT_FALSE(zip.SetComment(comment));
-        EXPECT_EQ(zip.ErrorMessage(),
-                  "The comment holds the end record's signature (PK\\5\\6); no reader could open the archive");
+        EXPECT_EQ(
+            zip.ErrorMessage(),
+            "The comment holds the end record's signature (PK\\5\\6); no reader could open the archive");
     }
     ASSERT_TRUE(zip.Close());
     ZipArchive again;

@@ -201,7 +201,8 @@ bool ArchiveReplacement::Commit(std::string &error) {
     };
     if (!Flushed(working_, O_RDONLY))
         return fail("writing the new archive to disk failed");
-    if (replaces_ ? std::rename(working_.c_str(), archive_.c_str()) != 0 : !RenameNoReplace(working_, archive_))
+    if (replaces_ ? std::rename(working_.c_str(), archive_.c_str()) != 0
+                  : !RenameNoReplace(working_, archive_))
         return fail("putting the new archive in place failed");
     committed_ = true;
     const fs::path parent = archive_.parent_path();
