@@ -157,7 +157,7 @@ ArchiveReplacement::~ArchiveReplacement() {
     }
 }
 
-bool ArchiveReplacement::Begin(const fs::path &archive, std::string &error) {
+bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::string &error) {
     archive_ = archive;
     const auto fail = [&](const std::string &what) {
         error = archive.string() + ": " + what + ": " + std::strerror(errno);
@@ -170,6 +170,10 @@ bool ArchiveReplacement::Begin(const fs::path &archive, std::string &error) {
     }
     Descriptor source(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     replaces_ = source.Valid();
+    if (!replaces_ && errno == ENOENT && !mayCreate) {
+        error = archive.string() + ": no such archive";
+        return false;
+    }
     if (!replaces_ && errno != ENOENT)
         return fail("opening the archive file failed");
     struct stat status {};

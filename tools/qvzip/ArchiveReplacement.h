@@ -16,9 +16,9 @@ public:
     ~ArchiveReplacement();
 
     // Makes the working file for `archive`: a copy of it with its permissions when it exists,
-    // else a name where the zip library creates the new archive. False with a text naming the
-    // archive.
-    bool Begin(const std::filesystem::path &archive, std::string &error);
+    // else, when `mayCreate`, a name where the zip library creates the new archive. False with a
+    // text naming the archive.
+    bool Begin(const std::filesystem::path &archive, bool mayCreate, std::string &error);
     const std::filesystem::path &WorkingFile() const { return working_; }
     // Flushes the closed working file to disk, renames it over the archive (to a new archive's
     // name only while that is still free) and flushes the folder. False with a text naming the

@@ -26,6 +26,13 @@ int Failed(const std::string &text) {
     return 1;
 }
 
+// Whether anything, a dangling link included, is at the path; false when that cannot be known
+// (opening it then tells why).
+bool Exists(const std::string &path) {
+    std::error_code unknown;
+    return fs::exists(fs::symlink_status(path, unknown));
+}
+
 // How a command uses its archive: reads it, changes an existing one, or changes or creates one.
 enum class Access { Read, Edit, EditOrCreate };
 
@@ -48,13 +55,9 @@ public:
     }
     // False with a text naming the archive in `error`.
     bool Open(std::string &error) {
-        if (access_ == Access::Edit && !fs::exists(fs::symlink_status(path_))) {
-            error = path_ + ": no such archive";
-            return false;
-        }
         std::string file = path_;
         if (access_ != Access::Read) {
-            if (!replacement_.Begin(path_, error))
+            if (!replacement_.Begin(path_, access_ == Access::EditOrCreate, error))
                 return false;
             file = replacement_.WorkingFile();
         }
@@ -147,7 +150,7 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     for (const auto &path : paths)
         if (!ItemOf(path).Exists())
             return Failed(path + ": no such file or folder");
-    if (create && fs::exists(fs::symlink_status(archive)))
+    if (create && Exists(archive))
         return Failed(archive + ": exists already");
     Session session(archive, Access::EditOrCreate, true);
     if (const auto failed = OpenFailed(session))
