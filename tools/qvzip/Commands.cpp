@@ -195,9 +195,8 @@ int Delete(const std::vector<std::string> &args) {
         return *failed;
     for (size_t i = 1; i < args.size(); ++i) {
         int32_t index = 0;
-        if (!FindEntry(session.zip, args[i], index)) {
+        if (!FindEntry(session.zip, args[i], index))
             return session.Abandon(args[i] + ": no such entry");
-        }
         if (!session.zip.RemoveEntry(index))
             return session.Finish(false);
     }
