@@ -298,8 +298,8 @@ TEST_F(QvzipTool, AFailedCommandChangesNothing) {
     }
 }
 
-// A write that fails for want of space while the directory is written (a file-size limit stands
-// in for a full disk) leaves an edited archive as it was and no new archive.
+// A write that fails for want of space while the directory or the comment is written (a file-size
+// limit stands in for a full disk) leaves an edited archive as it was and no new archive.
 TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
     const fs::path many = dir / "many";
     fs::create_directory(many);
@@ -309,21 +309,29 @@ TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
     const fs::path archive = dir / "work/a.zip", scratch = dir / "work/scratch.zip";
     ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt"), 0);
     const std::string before = ReadFile(archive);
-    for (const bool create : {false, true}) {
-        SCOPED_TRACE(create ? "create" : "add");
-        const fs::path target = create ? dir / "work/new.zip" : archive;
-        // The full result once, to place the limit between the last entry and the end record.
-        if (!create)
+    const struct {
+        const char *command;
+        fs::path target;
+        std::string operand;
+    } edits[] = {
+        {"add", archive, Quoted(many)},
+        {"create", dir / "work/new.zip", Quoted(many)},
+        {"comment", archive, std::string(30000, 'c')},
+    };
+    for (const auto &edit : edits) {
+        SCOPED_TRACE(edit.command);
+        WriteFile(archive, before);
+        // The full result once, to place the limit between the directory's start and the file's end.
+        if (edit.target == archive)
             fs::copy_file(archive, scratch);
-        ASSERT_EQ(Qvzip((create ? "create " : "add ") + Quoted(scratch) + " " + Quoted(many)), 0);
+        ASSERT_EQ(Qvzip(std::string(edit.command) + " " + Quoted(scratch) + " " + edit.operand), 0);
         const std::string full = ReadFile(scratch);
         fs::remove(scratch);
-        const uint32_t directory = GetLE32(full, full.size() - 22 + 16);
+        const uint32_t directory = GetLE32(full, full.rfind(std::string("PK\x05\x06", 4)) + 16);
         const size_t limit = directory + (full.size() - directory) / 2;
         const std::set<std::string> names = Names(dir / "work");
-        EXPECT_EQ(RunShell("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " + QVZIP +
-                           (create ? " create " : " add ") + Quoted(target) + " " + Quoted(many) +
-                           " 2>/dev/null"),
+        EXPECT_EQ(RunShell("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " + QVZIP + " " +
+                           edit.command + " " + Quoted(edit.target) + " " + edit.operand + " 2>/dev/null"),
                   1);
         EXPECT_EQ(Names(dir / "work"), names);
         EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
