@@ -256,6 +256,26 @@ TEST_F(QvzipTool, AnswersHelpAndVersionOnStdoutAndBadUsageOnStderr) {
     }
 }
 
+// Each changing command replaces the archive with one that keeps its permissions, and leaves
+// nothing else in its folder.
+TEST_F(QvzipTool, AnEditKeepsTheArchivePermissionsAndLeavesNothingBehind) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    const std::string a = Quoted(archive);
+    ASSERT_EQ(Qvzip("create " + a + " " + Quoted(src / "text.txt")), 0);
+    const auto permissions = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(archive, permissions);
+    for (const std::string &arguments :
+         {"add " + a + " " + Quoted(src / "empty.txt"), "duplicate " + a + " text.txt copy.txt",
+          "delete " + a + " empty.txt", "comment " + a + " edited", "compact " + a}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(Qvzip(arguments), 0);
+        EXPECT_EQ(fs::status(archive).permissions(), permissions);
+        EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"a.zip"});
+    }
+    EXPECT_EQ(RunShell("unzip -Z1 " + a + " | tr '\\n' ' ' | grep -qx 'text.txt copy.txt '"), 0);
+}
+
 // A command that fails leaves the archive byte for byte as it was and no file behind; only create
 // and add make an archive, and an archive that cannot be opened is named.
 TEST_F(QvzipTool, AFailedCommandChangesNothing) {
