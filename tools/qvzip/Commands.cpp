@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "AddReport.h"
 #include "ProgressBar.h"
 
 #include "zip/archive/ZipArchive.h"
@@ -84,12 +85,21 @@ FolderItem ItemOf(const std::string &path) {
     return FolderItem(item);
 }
 
-// Adds each path at the top level, a folder with its contents.
-bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mode) {
+// Adds each path at the top level, a folder with its contents. An item that cannot be stored is
+// reported and passed over; false only when adding had to stop.
+bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mode, const fs::path &archive,
+              AddReport &report) {
     for (const auto &path : paths) {
         const FolderItem item = ItemOf(path);
-        if (zip.AddItemToRoot(item, mode) <= 0)
-            return false;
+        std::error_code error;
+        if (fs::equivalent(item.Path(), archive, error)) {
+            report.Skipped(path, "not added: it is the archive being written");
+            continue;
+        }
+        if (zip.AddItemToRoot(item, mode) <= 0) {
+            report.Failed(path, zip.ErrorMessage());
+            continue;
+        }
         if (item.IsFolder() && !zip.AddFolderContents(item, ZipArchive::CleanName(item.Name()), mode, false))
             return false;
     }
@@ -110,12 +120,14 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     Session session(archive, true, true);
     if (!session.Opened())
         return Failed(session.zip.ErrorMessage());
+    AddReport report(session.zip.ProgressMonitor());
+    session.zip.SetProgressMonitor(&report);
     session.zip.Mark();
-    bool added = AddPaths(session.zip, paths, options.mode);
+    bool added = AddPaths(session.zip, paths, options.mode, archive, report);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
     if (!added) {
-        // Nothing of a failed command stays: a new archive goes, an existing one is as it was.
+        // Nothing of a stopped command stays: a new archive goes, an existing one is as it was.
         const std::string failure = session.zip.ErrorMessage();
         session.zip.Rollback();
         session.Finish(true);
@@ -123,7 +135,8 @@ int AddTo(const std::vector<std::string> &args, bool create) {
             fs::remove(archive);
         return Failed(failure);
     }
-    return session.Finish(true);
+    const int status = session.Finish(true);
+    return status != 0 ? status : report.Finish();
 }
 
 std::shared_ptr<qvzip::ZipEntry> FindEntry(const ZipArchive &zip, const std::string &name, int32_t &index) {

@@ -170,11 +170,12 @@ private:
                                                       std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
 
-    // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp.
+    // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp. With
+    // `wholeFile` the data stream is a file of `dataLength` bytes, which must not have grown.
     int32_t z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
                   uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
                   const std::string &itemName, const std::optional<DosDateTime> &itemDate,
-                  std::shared_ptr<ZipExtraField> itemExtra);
+                  std::shared_ptr<ZipExtraField> itemExtra, bool wholeFile = false);
     struct StoreJob;
     StoreJob z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
                            SeqDataInputStream *rsrcStream, uint64_t rsrcLength,

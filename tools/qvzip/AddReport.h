@@ -1,0 +1,28 @@
+#pragma once
+
+#include "zip/archive/ZipProgressNotifier.h"
+
+#include <string>
+
+// What `create` and `add` tell about the items they could not store: each failure is written to
+// stderr with its path and reason and passed over, so the rest is stored, and counted for the exit
+// status. Progress goes on to the notifier given, if any.
+class AddReport : public qvzip::ZipProgressNotifier {
+public:
+    explicit AddReport(qvzip::ZipProgressNotifier *progress) : progress_(progress) {}
+    void UpdateProgress(qvzip::ZipEntry &entry, uint32_t total, uint32_t done, bool &abort) override;
+    void ReportError(const qvfiles::FolderItem &item, int32_t code, const std::string &message,
+                     bool &abort) override;
+    void SkippedItem(const qvfiles::FolderItem &item, const std::string &reason) override;
+    // An item named on the command line that was not stored.
+    void Failed(const std::string &path, const std::string &message);
+    void Skipped(const std::string &path, const std::string &reason);
+    // 0 when nothing failed, else 1 after saying how many items failed.
+    int Finish() const;
+
+private:
+    void Say(const std::string &path, const std::string &text) const;
+
+    qvzip::ZipProgressNotifier *progress_;
+    int failures_ = 0;
+};
