@@ -219,6 +219,25 @@ TEST_F(QvzipTool, NeverAddsTheArchiveBeingWrittenToItself) {
     EXPECT_EQ(CheckedByOtherTools(inside), 0);
 }
 
+// A MacBinary header holds a name only in a Mac script; names that no script holds, or that are
+// no UTF-8, come back from the entry's own name, with both forks where they were.
+TEST_F(QvzipTool, MacFilesWhoseNamesNoMacScriptHoldsKeepTheirNames) {
+    const fs::path mac = dir / "mac";
+    fs::create_directory(mac);
+    for (const std::string &name : std::vector<std::string>{"r\xc3\xa9sum\xc3\xa9 \xe2\x9c\x93.txt", "\xc4\x88u.txt",
+                                   "emoji \xf0\x9f\x98\x80", std::string(70, '\x80'), "caf\xc3\xa9.txt"})
+        MakeMacFile(mac / name, "data of " + name, "fork of " + name);
+    for (const char *mode : {"smart", "always"}) {
+        SCOPED_TRACE(mode);
+        const fs::path archive = dir / (std::string(mode) + ".zip");
+        const fs::path out = dir / (std::string(mode) + "-out");
+        fs::create_directory(out);
+        ASSERT_EQ(Qvzip("create --macbinary " + std::string(mode) + " " + Quoted(archive) + " " + Quoted(mac)), 0);
+        ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+        EXPECT_EQ(Files(out / "mac", true), Files(mac, true));
+    }
+}
+
 TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
     // Other tools store sidecars as files of their own, which our extraction keeps apart from
     // Mac data; these archives hold plain files only.
