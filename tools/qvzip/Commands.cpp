@@ -7,6 +7,7 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -112,9 +113,11 @@ int AddTo(const std::vector<std::string> &args, bool create) {
         return kUsageError;
     const std::string &archive = options.operands.front();
     const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
-    for (const auto &path : paths)
-        if (!ItemOf(path).Exists())
+    for (const auto &path : paths) {
+        const FolderItem::Status status = ItemOf(path).GetStatus();
+        if (status.kind == FolderItem::Kind::None && (status.error == ENOENT || status.error == ENOTDIR))
             return Failed(path + ": no such file or folder");
+    }
     if (create && FolderItem(archive).Exists())
         return Failed(archive + ": exists already");
     Session session(archive, true, true);

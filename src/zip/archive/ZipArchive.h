@@ -94,15 +94,19 @@ public:
     static constexpr int32_t MacBinarySmart() { return 1; }
     static constexpr int32_t MacBinaryAlways() { return 2; }
     // Stores a file or folder under `path`; the new entry's index, or 0, -1, -2, -38 or -50 with a
-    // text in ErrorMessage.
+    // text in ErrorMessage. Only what can be stored as what it is, is stored: anything but a
+    // regular file or folder (a link, a FIFO, socket or device), an item whose status cannot be
+    // read and a file whose sidecar holds Mac data that cannot be read fail with -38; a file that
+    // grows while it is read with -2; the archive itself is refused with 0.
     int32_t AddItemWithRawPath(const std::optional<qvfiles::FolderItem> &item, const std::string &path,
                                int32_t mode);
     // Stores it at the top level under its cleaned name (a folder's with "/").
     int32_t AddItemToRoot(const std::optional<qvfiles::FolderItem> &item, int32_t mode);
-    // Stores every file below the folder under `prefix`, files before sub-folders, skipping
-    // AppleDouble sidecars whose file is there (their data go with it). Links are followed only
-    // with `followAliases`, only to files inside the folder given. True when every file was
-    // stored or the notifier passed over its failure.
+    // Stores every file below the folder under `prefix`, files before sub-folders, skipping the
+    // AppleDouble sidecars of the files and folders there (their data go with them) and, with a
+    // note to the notifier, the archive itself. A folder that cannot be listed fails like a file.
+    // Links are followed only with `followAliases`, only to files inside the folder given. True
+    // when every file was stored or the notifier passed over its failure.
     bool AddFolderContents(const std::optional<qvfiles::FolderItem> &folder, std::string prefix, int32_t mode,
                            bool followAliases);
     // The uncompressed bytes that adding would store; -1 when a folder's total would pass 4 GiB.
