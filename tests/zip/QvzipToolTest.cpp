@@ -30,7 +30,8 @@ int Qvzip(const std::string &arguments) {
 
 // Runs qvzip with what it wrote to stderr in `errors`; its exit status.
 int Qvzip(const std::string &arguments, std::string &errors) {
-    const std::string log = (fs::temp_directory_path() / ("qvzip-" + std::to_string(::getpid()) + ".log")).string();
+    const std::string log =
+        (fs::temp_directory_path() / ("qvzip-" + std::to_string(::getpid()) + ".log")).string();
     const int status = RunShell(std::string(QVZIP) + " " + arguments + " >/dev/null 2>" + Quoted(log));
     errors = ReadFile(log);
     fs::remove(log);
@@ -187,16 +188,20 @@ TEST_F(QvzipTool, StoresPlainDotUnderscoreItemsAndReportsWhatItCannotRead) {
         fs::path path;
         const char *reason;
     } failures[] = {
-        {box / "damaged", ": Its Mac data in \"._damaged\" cannot be read: it is not a valid AppleDouble file"},
-        {box / "fifo", ": It is not a regular file or folder (a FIFO, socket or device), which is not stored"},
-        {box / "socket", ": It is not a regular file or folder (a FIFO, socket or device), which is not stored"},
+        {box / "damaged",
+         ": Its Mac data in \"._damaged\" cannot be read: it is not a valid AppleDouble file"},
+        {box / "fifo",
+         ": It is not a regular file or folder (a FIFO, socket or device), which is not stored"},
+        {box / "socket",
+         ": It is not a regular file or folder (a FIFO, socket or device), which is not stored"},
         {dir / "dangling", ": It is a symbolic link, which is not stored"},
         {dir / "folder link", ": It is a symbolic link, which is not stored"},
         {"dddd", ": Its status cannot be read: File name too long"},
     };
     for (const auto &failure : failures)
         EXPECT_NE(errors.find(failure.path.string() + failure.reason), std::string::npos)
-            << failure.path << "\n" << errors;
+            << failure.path << "\n"
+            << errors;
     EXPECT_NE(errors.find("\n6 items were not added\n"), std::string::npos) << errors;
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
     fs::remove_all(deep);
@@ -208,7 +213,8 @@ TEST_F(QvzipTool, NeverAddsTheArchiveBeingWrittenToItself) {
     const fs::path inside = src / "inside.zip";
     std::string errors;
     ASSERT_EQ(Qvzip("create " + Quoted(inside) + " " + Quoted(src), errors), 0) << errors;
-    EXPECT_NE(errors.find(inside.string() + ": not added: it is the archive being written"), std::string::npos)
+    EXPECT_NE(errors.find(inside.string() + ": not added: it is the archive being written"),
+              std::string::npos)
         << errors;
     EXPECT_EQ(EntryNames(inside).find("inside.zip"), std::string::npos);
     EXPECT_EQ(CheckedByOtherTools(inside), 0);
@@ -224,15 +230,17 @@ TEST_F(QvzipTool, NeverAddsTheArchiveBeingWrittenToItself) {
 TEST_F(QvzipTool, MacFilesWhoseNamesNoMacScriptHoldsKeepTheirNames) {
     const fs::path mac = dir / "mac";
     fs::create_directory(mac);
-    for (const std::string &name : std::vector<std::string>{"r\xc3\xa9sum\xc3\xa9 \xe2\x9c\x93.txt", "\xc4\x88u.txt",
-                                   "emoji \xf0\x9f\x98\x80", std::string(70, '\x80'), "caf\xc3\xa9.txt"})
+    for (const std::string &name :
+         std::vector<std::string>{"r\xc3\xa9sum\xc3\xa9 \xe2\x9c\x93.txt", "\xc4\x88u.txt",
+                                  "emoji \xf0\x9f\x98\x80", std::string(70, '\x80'), "caf\xc3\xa9.txt"})
         MakeMacFile(mac / name, "data of " + name, "fork of " + name);
     for (const char *mode : {"smart", "always"}) {
         SCOPED_TRACE(mode);
         const fs::path archive = dir / (std::string(mode) + ".zip");
         const fs::path out = dir / (std::string(mode) + "-out");
         fs::create_directory(out);
-        ASSERT_EQ(Qvzip("create --macbinary " + std::string(mode) + " " + Quoted(archive) + " " + Quoted(mac)), 0);
+        ASSERT_EQ(
+            Qvzip("create --macbinary " + std::string(mode) + " " + Quoted(archive) + " " + Quoted(mac)), 0);
         ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
         EXPECT_EQ(Files(out / "mac", true), Files(mac, true));
     }

@@ -223,7 +223,8 @@ TEST_F(ZipArchiveOpen, TakesSizesFromZip64RecordsAndRefusesEntriesOf4GiB) {
     PutLE16(zip64, 0, 1);
     PutLE16(zip64, 2, 8);
     zip64 += std::string("\x05\0\0\0\0\0\0\0", 8);
-    BuiltArchive archive = BuildArchive({{.name = "a.txt", .data = "alpha", .extra = zip64, .versionNeeded = 45}});
+    BuiltArchive archive =
+        BuildArchive({{.name = "a.txt", .data = "alpha", .extra = zip64, .versionNeeded = 45}});
     PutLE32(archive.bytes, archive.centralOffsets[0] + 24, 0xFFFFFFFF);
     ZipArchive zip;
     ASSERT_EQ(Open(archive.bytes, zip), "");
@@ -232,8 +233,9 @@ TEST_F(ZipArchiveOpen, TakesSizesFromZip64RecordsAndRefusesEntriesOf4GiB) {
     zip.Close();
 
     archive.bytes[archive.centralOffsets[0] + 46 + 5 + 8] = 1; // 4 GiB + 5
-    EXPECT_EQ(Open(archive.bytes, zip), "The archive holds an entry of 4 GiB or more, or one that starts beyond "
-                                        "4 GiB, which this library cannot read");
+    EXPECT_EQ(Open(archive.bytes, zip),
+              "The archive holds an entry of 4 GiB or more, or one that starts beyond "
+              "4 GiB, which this library cannot read");
 }
 
 // The directory is read in pieces of fixed size: a small archive that declares a directory of a

@@ -72,7 +72,8 @@ uint64_t WritableFile::Length() const {
 }
 
 bool WritableFile::IsFileAt(const std::filesystem::path &path) const {
-    struct stat mine {}, there{};
+    struct stat mine {
+    }, there{};
     return ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
            mine.st_ino == there.st_ino;
 }

@@ -57,8 +57,8 @@ std::string Unstorable(const qvfiles::FolderItem &item) {
     int error = 0;
     if (qvfiles::ExamineSidecar(item.Path(), error) != qvfiles::SidecarState::Unreadable)
         return "";
-    return "Its Mac data in \"" + item.Sidecar().Name() + "\" cannot be read: " +
-           (error != 0 ? std::strerror(error) : "it is not a valid AppleDouble file");
+    return "Its Mac data in \"" + item.Sidecar().Name() +
+           "\" cannot be read: " + (error != 0 ? std::strerror(error) : "it is not a valid AppleDouble file");
 }
 
 bool IsInside(const fs::path &path, const fs::path &folder) {

@@ -123,8 +123,8 @@ MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength
                                         const qvfiles::FolderItem *item) {
     if (name.empty())
         throw RuntimeException("a MacBinary header needs a name");
-    MacName headerName = IsValidUtf8(name) ? ToMacName(name, 0, kMacNameLength)
-                                           : MacName{name.substr(0, kMacNameLength), 0};
+    MacName headerName =
+        IsValidUtf8(name) ? ToMacName(name, 0, kMacNameLength) : MacName{name.substr(0, kMacNameLength), 0};
     std::optional<uint16_t> finderFlags;
     if (item != nullptr) {
         CatalogInfo catalog = ReadCatalogInfo(*item);
