@@ -204,6 +204,10 @@ TEST_F(QvzipTool, StoresPlainDotUnderscoreItemsAndReportsWhatItCannotRead) {
             << errors;
     EXPECT_NE(errors.find("\n6 items were not added\n"), std::string::npos) << errors;
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    // A new archive that none of the items got into is not made.
+    EXPECT_EQ(Qvzip("create " + Quoted(dir / "none.zip") + " " + Quoted(box / "fifo"), errors), 1);
+    EXPECT_EQ(errors.find(box.string() + "/fifo: It is not a regular file"), 0u) << errors;
+    EXPECT_FALSE(fs::exists(dir / "none.zip"));
     fs::remove_all(deep);
 }
 

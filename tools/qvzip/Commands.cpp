@@ -129,14 +129,18 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     bool added = AddPaths(session.zip, paths, options.mode, archive, report);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
-    if (!added) {
-        // Nothing of a stopped command stays: a new archive goes, an existing one is as it was.
+    // Nothing of a stopped command stays: a new archive goes, an existing one is as it was. Nor
+    // is a new archive made that none of the items got into.
+    if (!added || (create && session.zip.EntryCount() == 0)) {
         const std::string failure = session.zip.ErrorMessage();
         session.zip.Rollback();
         session.Finish(true);
         if (create)
             fs::remove(archive);
-        return Failed(failure);
+        if (!added)
+            return Failed(failure);
+        report.Finish();
+        return 1;
     }
     const int status = session.Finish(true);
     return status != 0 ? status : report.Finish();

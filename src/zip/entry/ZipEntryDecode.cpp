@@ -145,7 +145,9 @@ bool ZipEntry::z_readLocalHeader(LocalHeader &local) {
     local.size = GetLE32(bytes + local::kSize);
     const size_t extraAt = kLocalHeaderSize + GetLE16(bytes + local::kNameLength);
     const size_t dataAt = extraAt + GetLE16(bytes + local::kExtraLength);
-    if ((local.size == kMaxOffset || local.compressedSize == kMaxOffset) &&
+    // With a data descriptor the central record gives the sizes.
+    if ((local.flags & kFlagDataDescriptor) == 0 &&
+        (local.size == kMaxOffset || local.compressedSize == kMaxOffset) &&
         !z_readLocalZip64Values(local, offset + extraAt, dataAt - extraAt))
         return false;
     local.dataStart = offset + dataAt;
