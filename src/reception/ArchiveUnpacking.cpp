@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
 
 namespace ArchiveUnpacking {
 
@@ -39,9 +40,10 @@ bool ExtractEntry(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
 QString UnwrittenReason(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
     if (!entry.Verify())
         return {};
-    const qvfiles::FolderItem probe = base.TrueChild(".unpacking-probe");
-    if (probe.Exists())
-        probe.Delete();
+    // A name that none of the entries extracted so far has taken.
+    qvfiles::FolderItem probe = base.TrueChild(".unpacking-probe");
+    for (int n = 1; probe.Exists() || probe.Sidecar().Exists(); ++n)
+        probe = base.TrueChild(".unpacking-probe-" + std::to_string(n));
     const bool written = entry.Extract(probe);
     probe.Delete();
     if (written)

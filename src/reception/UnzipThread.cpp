@@ -26,8 +26,9 @@
 
 #include <cerrno>
 
-// Work off the event loop is started into a named future and awaited on the next line: g++ 12
-// destroys the temporaries of a co_await expression twice, so nothing awaited is built inside one.
+// Work off the event loop is started into a named future and awaited on the next line, never
+// built inside the co_await expression: g++ 12 mishandles the temporaries of such an expression
+// (a lambda or a QString built there was freed twice).
 
 namespace {
 
@@ -200,8 +201,7 @@ QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder)
     QFuture<std::optional<qint64>> reading = QtConcurrent::run(ArchiveUnpacking::DeclaredSize, zip);
     const std::optional<qint64> declared = co_await reading;
     ThrowIfKilled();
-    if (declared) {
-        const QStorageInfo disk(jobsFolder);
+    if (const QStorageInfo disk(jobsFolder); declared && disk.isValid()) {
         // An archive larger than the whole disk can never land; one larger than the room left waits
         // for room.
         if (*declared > disk.bytesTotal()) {

@@ -12,11 +12,11 @@
 #include "reception/UnzipThread.h"
 #include "support/WaitUntil.h"
 
-#include <QCoroFuture>
+#include <QBuffer>
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -42,24 +42,20 @@ public:
     }
 };
 
-// Holds Show until the server dismisses it, as an operator who never answers would.
+// Holds Show until the server dismisses it, as an operator who never answers would. Like a box's
+// finished signal, closing resumes Show from within Dismiss.
 class UnansweredAlert : public UnzipAlert {
 public:
     QStringList shown;
     QCoro::Task<> Show(QString text) override {
         shown << text;
-        answer = std::make_unique<QPromise<void>>();
-        answer->start();
-        QFuture<void> dismissed = answer->future();
-        co_await dismissed;
+        box.open(QIODevice::ReadOnly);
+        co_await qCoro(&box, &QIODevice::aboutToClose);
     }
-    void Dismiss() override {
-        if (answer)
-            answer->finish();
-    }
+    void Dismiss() override { box.close(); }
 
 private:
-    std::unique_ptr<QPromise<void>> answer;
+    QBuffer box;
 };
 
 const QByteArray kNoteText = "En error occurred unzipping this file, please try to unzip it manually.\n";
