@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -110,6 +111,32 @@ private:
     rlimit saved{};
     void (*savedHandler)(int) = nullptr;
     bool ok = false;
+};
+
+// Keeps the thread pool's one worker busy while it lives, so that work sent off the event loop
+// waits until Release.
+class BusyWorkers {
+public:
+    BusyWorkers() : saved(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { release.acquire(); });
+    }
+    ~BusyWorkers() { Release(); }
+    BusyWorkers(const BusyWorkers &) = delete;
+    BusyWorkers &operator=(const BusyWorkers &) = delete;
+
+    void Release() {
+        if (released)
+            return;
+        released = true;
+        release.release();
+        QThreadPool::globalInstance()->setMaxThreadCount(saved);
+    }
+
+private:
+    const int saved;
+    QSemaphore release;
+    bool released = false;
 };
 
 dev_t Device(const QString &path) {
@@ -472,6 +499,29 @@ TEST_F(UnzipThreadTest, KillClosesTheAlertAndLeavesTheJobWaiting) {
     EXPECT_EQ(Items(KeptFolder()), QStringList());
 }
 
+// Quitting while the zip library's work waits for a worker: the pass ends there, and the job
+// waits for the next start.
+TEST_F(UnzipThreadTest, KillStopsTheBuiltInUnpackingAndLeavesTheJobWaiting) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    StartThread();
+    Queue("j-before", "50", archive);
+    ASSERT_TRUE(WaitUntilUnpacked());
+    BusyWorkers busy;
+    const JobPtr job = Queue("j-built-in", "51", archive);
+    auto staged = [&] {
+        return Items(JobsFolder()).filter(QRegularExpression("^\\.unpacking-")).size() == 1;
+    };
+    ASSERT_TRUE(qvtest::WaitUntil(staged, 20000));
+    thread->Kill();
+    busy.Release();
+    ASSERT_TRUE(StopThread());
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_EQ(ReadFile(WaitingArchive("j-built-in")), ReadFile(archive));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"50.zip"}));
+    EXPECT_TRUE(staged());
+}
+
 TEST_F(UnzipThreadTest, KillEndsTheSystemArchiveToolAndLeavesTheStagingFolderForRecovery) {
     const QString pidFile = scratch.filePath("ditto.pid");
     InstallFakeDitto(QStringLiteral("touch unpacked-part; echo $$ > '%1'; exec sleep 1000000").arg(pidFile));
@@ -653,19 +703,12 @@ TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsO
     const JobPtr job = Queue("j-777", "777", archive);
     state.zipStack.clear();
     job->progress = 0;
-    // With every worker busy the leftovers wait for one, and the event loop goes on meanwhile.
-    QThreadPool &pool = *QThreadPool::globalInstance();
-    const int workers = pool.maxThreadCount();
-    pool.setMaxThreadCount(1);
-    QSemaphore release;
-    pool.start([&release] { release.acquire(); });
+    // With the worker busy the leftovers wait for it, and the event loop goes on meanwhile.
+    BusyWorkers busy;
     StartThread();
-    const bool recovered = qvtest::WaitUntil([&] { return job->progress == 100; }, 20000);
-    const bool leftoverStays = QFileInfo::exists(JobsFolder() + "/.unpacking-5eed0001/readme.txt");
-    release.release();
-    pool.setMaxThreadCount(workers);
-    ASSERT_TRUE(recovered);
-    EXPECT_TRUE(leftoverStays);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->progress == 100; }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(JobsFolder() + "/.unpacking-5eed0001/readme.txt"));
+    busy.Release();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({".operator-notes", "777"}));
