@@ -34,7 +34,9 @@ SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClai
     : log(debugLog), claims(fileClaims), deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
-    connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
+    // Queued: the TLS backend signals an error from inside its own processing, and ending the
+    // connection there frees what the backend goes on to use.
+    connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error, Qt::QueuedConnection);
     connect(this, &QSslSocket::disconnected, this, &SSLSocketWorker::Event_Disconnected);
     connect(this, &QSslSocket::encrypted, deadline, &ConnectionDeadline::HandshakeDone);
     connect(deadline, &ConnectionDeadline::expired, this, [this](const QString &reason) {

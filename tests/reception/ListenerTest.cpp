@@ -9,14 +9,17 @@
 #include "support/WaitUntil.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -252,4 +255,62 @@ TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
         EXPECT_EQ(ReadFile(server->unzipFolder + "/j-both.zip"), ReadFile(file));
     }
     EXPECT_NE(state.zipStack.first(), other.zipStack.first());
+}
+
+namespace {
+
+// A TLS client in Python that offers only what its arguments allow; prints "refused" when the
+// handshake fails and "accepted" when it succeeds.
+const char *const kHandshakeClient = R"(
+import socket, ssl, sys
+port, version, ciphers = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+ctx.minimum_version = ctx.maximum_version = getattr(ssl.TLSVersion, version)
+ctx.set_ciphers(ciphers)
+with socket.create_connection(("127.0.0.1", port)) as plain:
+    try:
+        ctx.wrap_socket(plain).close()
+        print("accepted")
+    except (ssl.SSLError, OSError):
+        print("refused")
+)";
+
+} // namespace
+
+// A refused handshake, or a peer whose first bytes are no handshake at all, ends that connection
+// alone: the listener goes on taking uploads.
+TEST_F(ListenerTest, HandshakesThatFailEndOnlyTheirConnection) {
+    struct PythonPeer {
+        const char *name;
+        const char *version;
+        const char *ciphers;
+    };
+    const PythonPeer pythonPeers[] = {
+        {"TLS 1.0 only", "TLSv1", "DEFAULT:@SECLEVEL=0"},
+        {"TLS 1.1 only", "TLSv1_1", "DEFAULT:@SECLEVEL=0"},
+        {"no shared cipher", "TLSv1_2", "ADH-AES128-SHA:@SECLEVEL=0"},
+    };
+    for (const PythonPeer &peer : pythonPeers) {
+        QProcess client;
+        client.start("python3", {"-c", kHandshakeClient, QString::number(listener->Port()), peer.version,
+                                 peer.ciphers});
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return client.state() == QProcess::NotRunning; })) << peer.name;
+        EXPECT_EQ(client.readAllStandardOutput().trimmed(), "refused")
+            << peer.name << client.readAllStandardError().constData();
+    }
+
+    // An alert record (fatal, handshake failure) as the first bytes.
+    QTcpSocket alert;
+    alert.connectToHost(QHostAddress::LocalHost, listener->Port());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return alert.state() == QAbstractSocket::ConnectedState; }));
+    alert.write(QByteArray::fromHex("15030100020228"));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return alert.state() == QAbstractSocket::UnconnectedState; }));
+
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    const QString file = MakeFile("after.zip", 2000);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-after", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_TRUE(listener->IsListening());
 }
