@@ -314,3 +314,97 @@ TEST_F(ListenerTest, HandshakesThatFailEndOnlyTheirConnection) {
     EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
     EXPECT_TRUE(listener->IsListening());
 }
+
+// Connections open when the listener stops on an error go on and end by themselves; neither a
+// header that takes a slot nor a connection that ends touches the stopped listener.
+TEST_F(ListenerTest, ConnectionsOutliveAListenerStoppedByAnError) {
+    const QString file = MakeFile("outlive.zip", 1000);
+    SenderConnection uploading;
+    SenderConnection leaving;
+    ASSERT_TRUE(Run(uploading.Open(Endpoint(), 10000ms)));
+    ASSERT_TRUE(Run(leaving.Open(Endpoint(), 10000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 2; }));
+
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::Any, FreePort()));
+    listener->ListenOnPort(occupant.serverPort());
+    ASSERT_FALSE(listener->IsListening());
+
+    uploading.Send(UploadSender::HeaderFor(JobFor("j-outlive", file)));
+    const auto offset = Run(uploading.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->text, "offset:0");
+    leaving.Close();
+    ASSERT_TRUE(Run(uploading.SendFile(file, 0, 1000, 10000ms)));
+    std::optional<ReceivedLine> line;
+    while ((line = Run(uploading.NextLine(10000ms))) && line->text.startsWith("progress:")) {
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "complete");
+    uploading.Close();
+
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    EXPECT_FALSE(listener->IsListening());
+    EXPECT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-outlive")), ReadFile(file));
+}
+
+namespace {
+
+// Lowers the soft limit on open descriptors to what is open now plus `spare`, and restores it.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree + spare);
+        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { Restore(); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+    bool Lowered() const { return ok; }
+    void Restore() {
+        if (std::exchange(ok, false))
+            setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+private:
+    rlimit saved{};
+    bool ok = false;
+};
+
+} // namespace
+
+// While no descriptor is free, accepting pauses and tries again by itself: the listener keeps
+// listening, the operator gets no listener error, the log says it once, and the connection that
+// waited is taken as soon as descriptors are free again.
+TEST_F(ListenerTest, AcceptingWithoutFreeDescriptorsPausesAndTriesAgain) {
+    state.log.DEBUGMODE = true;
+    const QString file = MakeFile("descriptors.zip", 2000);
+    // Starts the connection threads and decodes the certificate, which need descriptors of their own.
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-before", file))).complete);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    const QString paused = QStringLiteral("accepting paused: ");
+
+    // The client's socket takes the last descriptor, so the listener's accept has none.
+    DescriptorLimit limit(1);
+    ASSERT_TRUE(limit.Lowered());
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, listener->Port());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));
+    // Time for a few more attempts, which fail as well.
+    Pump(4 * ConnectionAcceptor::kRetryMs);
+    limit.Restore();
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 1; }));
+    EXPECT_EQ(waiting.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(listener->IsListening());
+    EXPECT_TRUE(state.messageStack.isEmpty());
+    EXPECT_EQ(state.log.Text().count(paused), 1);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-after", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+}
