@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <functional>
 #include <future>
@@ -433,4 +434,36 @@ TEST_F(UploadConnectionTest, EightConcurrentUploadsResumedAtRandomPointsArriveWh
         EXPECT_EQ(ReadFile(WaitingArchive(QStringLiteral("j-c%1").arg(i))), ReadFile(files[i])) << i;
     }
     EXPECT_EQ(state.zipStack.size(), 8);
+}
+
+// At level 3 every write to the sender is logged with what it sent and what is left, each
+// followed by the connection's (empty) message line.
+TEST_F(UploadConnectionTest, EveryAnswerSentIsLoggedAtLevelThree) {
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 3;
+    const QString file = MakeFile("logged.zip", 3000);
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(JobFor("j-logged", file)));
+    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 3000, 5000ms)));
+    std::optional<ReceivedLine> line;
+    while ((line = Run(connection.NextLine(5000ms))) && line->text.startsWith("progress:")) {
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "complete");
+
+    // Other threads may log between the two lines of one write.
+    const QRegularExpression sent(QStringLiteral("3: bytes sent, left = (\\d+), \\d+\r"));
+    qint64 logged = 0;
+    const auto allLogged = [&] {
+        const QString log = state.log.Text();
+        logged = 0;
+        for (const QRegularExpressionMatch &match : sent.globalMatch(log))
+            logged += match.captured(1).toLongLong();
+        return logged == connection.AllReceived().size() &&
+               log.count(QStringLiteral("3: message = \r")) == log.count(QStringLiteral("bytes sent"));
+    };
+    EXPECT_TRUE(qvtest::WaitUntil(allLogged)) << logged << " logged, " << connection.AllReceived().size()
+                                              << " received";
 }
