@@ -48,7 +48,8 @@ signals:
 
 private:
     enum class Phase {
-        Opening,     // waiting for the probe or the upload header
+        Opening,        // waiting for the probe or the upload header
+        WaitingForSlot, // header read and checked; every upload slot is taken
         OpeningFile, // header accepted; the worker opens the partial file
         Receiving,   // every byte is archive data
         Finishing,   // the whole archive arrived; the worker closes the file
@@ -67,9 +68,11 @@ private:
     // Steps of the opening.
     void ReadOpening();
     bool PassesGate();
-    bool WaitsForSlot();
+    void AnswerUnrecognised();
     void AnswerProbe();
     void ReadHeader();
+    void TakeUpload();
+    bool PassesChecks();
     void Refuse();
     bool AnswerIfReceived();
     void SendOffset(qint64 offset);

@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -59,11 +61,39 @@ TEST_F(UploadConnectionTest, UnrecognisedDataStaysUnansweredOutsideDebugMode) {
     }
 }
 
+// Also what begins like a header but is none, the marker cut short included.
 TEST_F(UploadConnectionTest, UnrecognisedDataIsAnsweredAndClosedInDebugMode) {
     state.log.DEBUGMODE = true;
-    const auto exchange = Run(UploadSender::SendRaw(Endpoint(), "hello\n", 5000ms));
-    EXPECT_TRUE(exchange.closedByServer);
-    EXPECT_EQ(exchange.reply, "unrecognised request\n");
+    for (const QByteArray &data : {QByteArray("hello\n"), QByteArray("_QV3+_junk"), QByteArray("_QV3+_HEA"),
+                                   QByteArray("_QV3+_HEADER+_QV3")}) {
+        const auto exchange = Run(UploadSender::SendRaw(Endpoint(), data, 5000ms));
+        EXPECT_TRUE(exchange.closedByServer) << data.constData();
+        EXPECT_EQ(exchange.reply, "unrecognised request\n") << data.constData();
+    }
+    EXPECT_EQ(listener->WorkingCount(), 0);
+}
+
+// Peers that send something that begins like a header but is none take no upload slot, even
+// while they stay connected: a real upload behind them is served at once.
+TEST_F(UploadConnectionTest, WhatOnlyBeginsLikeAHeaderHoldsNoUploadSlot) {
+    listener->SetTimeouts({60000, 60000, 60000});
+    const QList<QByteArray> junk = {"_QV3+_junk", "_QV3+_HEA", "_QV3+_HEADER+_QV3"};
+    listener->SetMaximumConnections(int(junk.size()));
+    std::vector<std::unique_ptr<SenderConnection>> peers;
+    for (const QByteArray &data : junk) {
+        peers.push_back(std::make_unique<SenderConnection>());
+        ASSERT_TRUE(Run(peers.back()->Open(Endpoint(), 5000ms)));
+        peers.back()->Send(data);
+        ASSERT_TRUE(Run(peers.back()->Drain(5000ms)));
+    }
+
+    const QString file = MakeFile("behind.zip", 2000);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-behind", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_EQ(ReadFile(WaitingArchive("j-behind")), ReadFile(file));
+    for (const auto &peer : peers)
+        EXPECT_TRUE(peer->IsOpen());
+    EXPECT_EQ(listener->WorkingCount(), 0);
 }
 
 TEST_F(UploadConnectionTest, RefusedHeadersGetBogOffAndTouchNoFile) {
