@@ -177,7 +177,7 @@ bool UploadConnection::PassesChecks() {
         LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
         return false;
     }
-    if (!state.clientStack.Contains(cuuid)) {
+    if (!state.clientStack.Contains(cuuid) || !MatchesHeldJob()) {
         Refuse();
         return false;
     }
@@ -186,6 +186,19 @@ bool UploadConnection::PassesChecks() {
         juuid = known->juuid;
     state.jobnumberLength = std::max<int>(state.jobnumberLength, jobnumber.size());
     return true;
+}
+
+// A job that is held, or being received, keeps its client and size: a header that names another
+// would otherwise complete it early or take its upload over.
+bool UploadConnection::MatchesHeldJob() const {
+    if (const QPointer<UploadConnection> *active = uploads.receivers.Find(juuid);
+        active && *active && *active != this)
+        return SameText((*active)->cuuid, cuuid) && (*active)->bytesexpected == bytesexpected;
+    const JobPtr held = state.jobStack.Value(juuid);
+    if (!held)
+        return true;
+    const ClientPtr client = state.clientStack.Value(cuuid);
+    return held->bytes == bytesexpected && client && SameText(client->name, held->clientname);
 }
 
 // An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken

@@ -73,6 +73,7 @@ private:
     void ReadHeader();
     void TakeUpload();
     bool PassesChecks();
+    bool MatchesHeldJob() const;
     void Refuse();
     bool AnswerIfReceived();
     void SendOffset(qint64 offset);

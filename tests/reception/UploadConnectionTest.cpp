@@ -1,6 +1,7 @@
 #include "DirectUpload.h"
 #include "ReceptionFixture.h"
 
+#include "core/Client.h"
 #include "core/Clock.h"
 #include "core/Globals.h"
 #include "reception/UploadProtocol.h"
@@ -496,4 +497,57 @@ TEST_F(UploadConnectionTest, EveryAnswerSentIsLoggedAtLevelThree) {
     };
     EXPECT_TRUE(qvtest::WaitUntil(allLogged)) << logged << " logged, " << connection.AllReceived().size()
                                               << " received";
+}
+
+// A header for a job that is held must name its client and its size. One that does not is refused
+// like an unknown client, while the upload is under way and after it was cut, and changes nothing:
+// the job's own sender then finishes it.
+TEST_F(UploadConnectionTest, AHeaderThatDisagreesWithAHeldJobIsRefusedAndChangesNothing) {
+    const QString otherCuuid = QStringLiteral("c-0002");
+    auto other = std::make_shared<Client>();
+    other->cuuid = otherCuuid;
+    other->name = QStringLiteral("Client Two");
+    other->AddToStack(state.clientStack);
+    const QString file = MakeFile("held.zip", 3000);
+    struct Case {
+        const char *name;
+        QString cuuid;
+        QByteArray size;
+    };
+    const Case cases[] = {
+        {"another client naming the bytes held", otherCuuid, "1000"},
+        {"the same client naming the bytes held", kCuuid, "1000"},
+        {"another client naming the job's size", otherCuuid, "3000"},
+        {"the same client naming a larger size", kCuuid, "5000"},
+    };
+    const auto expectRefusedAndNothingChanged = [&](const char *when) {
+        for (const Case &c : cases) {
+            const auto exchange =
+                Run(UploadSender::SendRaw(Endpoint(), Header(qvtest::testSuuid, "j-held", c.cuuid, c.size), 5000ms));
+            EXPECT_EQ(exchange.reply, "BOG OFF\n") << when << ": " << c.name;
+            EXPECT_TRUE(exchange.closedByServer) << when << ": " << c.name;
+        }
+        const JobPtr job = state.jobStack.Value("j-held");
+        ASSERT_TRUE(job) << when;
+        EXPECT_EQ(job->bytes, 3000) << when;
+        EXPECT_EQ(job->status, "sending") << when;
+        EXPECT_EQ(job->progress, 33) << when;
+        EXPECT_EQ(job->clientname, kClientName) << when;
+        EXPECT_TRUE(state.zipStack.isEmpty()) << when;
+        EXPECT_FALSE(QFile::exists(WaitingArchive("j-held"))) << when;
+        EXPECT_EQ(ReadFile(PartialFile("j-held")), ReadFile(file).left(1000)) << when;
+    };
+
+    SenderConnection first;
+    ASSERT_NO_FATAL_FAILURE(BeginUpload(first, "j-held", file, 1000));
+    expectRefusedAndNothingChanged("under way");
+    EXPECT_TRUE(first.IsOpen());
+    first.Close();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    expectRefusedAndNothingChanged("cut");
+
+    const UploadOutcome resumed = Run(UploadSender::Upload(Endpoint(), JobFor("j-held", file)));
+    EXPECT_TRUE(resumed.complete) << resumed.error.toStdString();
+    EXPECT_EQ(resumed.offset, 1000);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-held")), ReadFile(file));
 }
