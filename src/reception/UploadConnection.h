@@ -50,11 +50,11 @@ private:
     enum class Phase {
         Opening,        // waiting for the probe or the upload header
         WaitingForSlot, // header read and checked; every upload slot is taken
-        OpeningFile, // header accepted; the worker opens the partial file
-        Receiving,   // every byte is archive data
-        Finishing,   // the whole archive arrived; the worker closes the file
-        Complete,    // "complete" sent; whatever still arrives is ignored
-        Closing,     // answered and closing; whatever still arrives is ignored
+        OpeningFile,    // header accepted; the worker opens the partial file
+        Receiving,      // every byte is archive data
+        Finishing,      // the whole archive arrived; the worker closes the file
+        Complete,       // "complete" sent; whatever still arrives is ignored
+        Closing,        // answered and closing; whatever still arrives is ignored
     };
 
     void ConnectWorker(SSLSocketWorker *worker);

@@ -294,8 +294,8 @@ TEST_F(ListenerTest, HandshakesThatFailEndOnlyTheirConnection) {
     };
     for (const PythonPeer &peer : pythonPeers) {
         QProcess client;
-        client.start("python3", {"-c", kHandshakeClient, QString::number(listener->Port()), peer.version,
-                                 peer.ciphers});
+        client.start("python3",
+                     {"-c", kHandshakeClient, QString::number(listener->Port()), peer.version, peer.ciphers});
         ASSERT_TRUE(qvtest::WaitUntil([&] { return client.state() == QProcess::NotRunning; })) << peer.name;
         EXPECT_EQ(client.readAllStandardOutput().trimmed(), "refused")
             << peer.name << client.readAllStandardError().constData();

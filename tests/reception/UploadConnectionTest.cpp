@@ -495,8 +495,8 @@ TEST_F(UploadConnectionTest, EveryAnswerSentIsLoggedAtLevelThree) {
         return logged == connection.AllReceived().size() &&
                log.count(QStringLiteral("3: message = \r")) == log.count(QStringLiteral("bytes sent"));
     };
-    EXPECT_TRUE(qvtest::WaitUntil(allLogged)) << logged << " logged, " << connection.AllReceived().size()
-                                              << " received";
+    EXPECT_TRUE(qvtest::WaitUntil(allLogged))
+        << logged << " logged, " << connection.AllReceived().size() << " received";
 }
 
 // A header for a job that is held must name its client and its size. One that does not is refused
@@ -522,8 +522,8 @@ TEST_F(UploadConnectionTest, AHeaderThatDisagreesWithAHeldJobIsRefusedAndChanges
     };
     const auto expectRefusedAndNothingChanged = [&](const char *when) {
         for (const Case &c : cases) {
-            const auto exchange =
-                Run(UploadSender::SendRaw(Endpoint(), Header(qvtest::testSuuid, "j-held", c.cuuid, c.size), 5000ms));
+            const auto exchange = Run(UploadSender::SendRaw(
+                Endpoint(), Header(qvtest::testSuuid, "j-held", c.cuuid, c.size), 5000ms));
             EXPECT_EQ(exchange.reply, "BOG OFF\n") << when << ": " << c.name;
             EXPECT_TRUE(exchange.closedByServer) << when << ": " << c.name;
         }
