@@ -242,9 +242,7 @@ TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
     BeginUpload(EndpointOf(other, otherListener), second, job);
     for (SenderConnection *connection : {&first, &second}) {
         ASSERT_TRUE(Run(connection->SendFile(file, 100, 2900, 10000ms)));
-        std::optional<ReceivedLine> line;
-        while ((line = Run(connection->NextLine(10000ms))) && line->text.startsWith("progress:")) {
-        }
+        const std::optional<ReceivedLine> line = NextLineAfterProgress(*connection, 10000ms);
         ASSERT_TRUE(line);
         EXPECT_EQ(line->text, "complete");
     }
@@ -336,9 +334,7 @@ TEST_F(ListenerTest, ConnectionsOutliveAListenerStoppedByAnError) {
     EXPECT_EQ(offset->text, "offset:0");
     leaving.Close();
     ASSERT_TRUE(Run(uploading.SendFile(file, 0, 1000, 10000ms)));
-    std::optional<ReceivedLine> line;
-    while ((line = Run(uploading.NextLine(10000ms))) && line->text.startsWith("progress:")) {
-    }
+    const std::optional<ReceivedLine> line = NextLineAfterProgress(uploading, 10000ms);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "complete");
     uploading.Close();

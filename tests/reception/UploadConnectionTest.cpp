@@ -409,9 +409,7 @@ TEST_F(UploadConnectionTest, ASizeAfterABlankIsReadAsTheNumber) {
     connection.Send(Header(qvtest::testSuuid, "j-blank", kCuuid, " 1000"));
     EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
     ASSERT_TRUE(Run(connection.SendFile(file, 0, 1000, 5000ms)));
-    std::optional<ReceivedLine> line;
-    while ((line = Run(connection.NextLine(5000ms))) && line->text.startsWith("progress:")) {
-    }
+    const std::optional<ReceivedLine> line = NextLineAfterProgress(connection, 5000ms);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "complete");
     EXPECT_EQ(ReadFile(WaitingArchive("j-blank")), ReadFile(file));
@@ -478,9 +476,7 @@ TEST_F(UploadConnectionTest, EveryAnswerSentIsLoggedAtLevelThree) {
     connection.Send(UploadSender::HeaderFor(JobFor("j-logged", file)));
     EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
     ASSERT_TRUE(Run(connection.SendFile(file, 0, 3000, 5000ms)));
-    std::optional<ReceivedLine> line;
-    while ((line = Run(connection.NextLine(5000ms))) && line->text.startsWith("progress:")) {
-    }
+    const std::optional<ReceivedLine> line = NextLineAfterProgress(connection, 5000ms);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "complete");
 
