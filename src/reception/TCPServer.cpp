@@ -35,10 +35,14 @@ void TCPServer::Listen() {
     pauseAccepting();
     acceptor = std::make_unique<ConnectionAcceptor>(socketDescriptor(), state.log);
     connect(acceptor.get(), &ConnectionAcceptor::accepted, this, &TCPServer::Event_Accepted);
-    // Queued: the handler deletes the acceptor.
+    // Queued, as the handler deletes the acceptor; passed over when the listener has moved on.
     connect(
         acceptor.get(), &ConnectionAcceptor::failed, this,
-        [this] { Event_Error(QAbstractSocket::UnknownSocketError); }, Qt::QueuedConnection);
+        [this, source = acceptor.get()] {
+            if (acceptor.get() == source)
+                Event_Error(QAbstractSocket::UnknownSocketError);
+        },
+        Qt::QueuedConnection);
 }
 
 void TCPServer::StopListening() {
