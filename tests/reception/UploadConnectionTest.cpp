@@ -4,6 +4,7 @@
 #include "core/Client.h"
 #include "core/Clock.h"
 #include "core/Globals.h"
+#include "core/Message.h"
 #include "reception/UploadProtocol.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
@@ -327,6 +328,10 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     EXPECT_EQ(outcome.offset, 0);
     EXPECT_TRUE(state.zipStack.isEmpty());
     EXPECT_EQ(state.jobStack.Value("j-full")->progress, 0);
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+              "The upload of job 1234 stopped: cannot write " + PartialFile("j-full") +
+                  ": No space left on device");
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
