@@ -190,7 +190,8 @@ bool UploadConnection::PassesChecks() {
 }
 
 // A job that is held, or being received, keeps its client and size: a header that names another
-// would otherwise complete it early or take its upload over.
+// would otherwise complete it early or take its upload over. A job listed without its size or its
+// client's name is held to what it names.
 bool UploadConnection::MatchesHeldJob() const {
     if (const QPointer<UploadConnection> *active = uploads.receivers.Find(juuid);
         active && *active && *active != this)
@@ -199,7 +200,9 @@ bool UploadConnection::MatchesHeldJob() const {
     if (!held)
         return true;
     const ClientPtr client = state.clientStack.Value(cuuid);
-    return held->bytes == bytesexpected && client && SameText(client->name, held->clientname);
+    const bool sameClient =
+        held->clientname.isEmpty() || (client && SameText(client->name, held->clientname));
+    return sameClient && (held->bytes <= 0 || held->bytes == bytesexpected);
 }
 
 // An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
