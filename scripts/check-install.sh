@@ -16,7 +16,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for file in bin/quorvanta-server bin/qvzip share/applications/quorvanta-server.desktop \
-  share/icons/hicolor/scalable/apps/quorvanta-server.svg share/man/man1/quorvanta-server.1.gz; do
+  share/icons/hicolor/scalable/apps/quorvanta-server.svg share/man/man1/quorvanta-server.1.gz \
+  share/man/man1/qvzip.1.gz; do
   [ -s "$prefix/$file" ] || fail "$file is not installed"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
@@ -24,8 +25,10 @@ for size in 16 22 24 32 48 64 128 256 512; do
   file -b "$prefix/$png" | grep -q "^PNG image data, $size x $size," || fail "$png is no $size x $size PNG"
 done
 desktop-file-validate "$prefix/share/applications/quorvanta-server.desktop" || fail "invalid desktop entry"
-man_warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quorvanta-server.1.gz" 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "manual page: $man_warnings"
+for page in quorvanta-server qvzip; do
+  man_warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "manual page $page: $man_warnings"
+done
 
 # The first start of the installed server, with no settings file: the missing token stops it.
 home=$work/home
@@ -53,7 +56,8 @@ echo "$contents"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for path in ./usr/bin/quorvanta-server ./usr/bin/qvzip ./usr/share/applications/quorvanta-server.desktop \
-  ./usr/share/icons/hicolor/scalable/apps/quorvanta-server.svg ./usr/share/man/man1/quorvanta-server.1.gz; do
+  ./usr/share/icons/hicolor/scalable/apps/quorvanta-server.svg ./usr/share/man/man1/quorvanta-server.1.gz \
+  ./usr/share/man/man1/qvzip.1.gz; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 for package in libc6 libqt6core6 libqt6network6 libqt6widgets6 libqt6dbus6 libssl3 libqt6svg6; do

@@ -36,9 +36,9 @@ int main(int argc, char *argv[]) {
     // Owns the threads and the listener that start-up makes. Declared last, it deletes them first,
     // while the state and the alert they use still exist.
     QObject parts;
-    ServiceWiring::Plug(app.wiring, &parts, app.State());
-    UIWiring::Plug(app.wiring, &parts, app.State());
-    ReceptionWiring::Plug(app.wiring, &parts, app.State(), unzipAlert);
+    ServiceWiring::Plug(app, &parts);
+    UIWiring::Plug(app, &parts);
+    ReceptionWiring::Plug(app, &parts, unzipAlert);
 
     QTimer::singleShot(0, &application, [&app] {
         try {
@@ -49,8 +49,9 @@ int main(int argc, char *argv[]) {
         }
     });
     const int status = QApplication::exec();
-    // Each thread ends at its next wait: the unzip thread finishes the job it is unpacking, a post
-    // to the service is aborted. None is left suspended when the application goes.
+    // Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops
+    // its step and leaves the job to the next start. None is left suspended when the application
+    // goes, and no work of theirs holds up the thread pool that the application drains.
     if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);

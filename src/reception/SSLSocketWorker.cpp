@@ -34,7 +34,10 @@ SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClai
     : log(debugLog), claims(fileClaims), deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
-    connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error);
+    // Queued: the TLS backend signals an error from inside its own processing, and ending the
+    // connection there frees what the backend goes on to use.
+    connect(this, &QSslSocket::errorOccurred, this, &SSLSocketWorker::Event_Error, Qt::QueuedConnection);
+    connect(this, &QSslSocket::bytesWritten, this, &SSLSocketWorker::Event_SendProgress);
     connect(this, &QSslSocket::disconnected, this, &SSLSocketWorker::Event_Disconnected);
     connect(this, &QSslSocket::encrypted, deadline, &ConnectionDeadline::HandshakeDone);
     connect(deadline, &ConnectionDeadline::expired, this, [this](const QString &reason) {
@@ -189,6 +192,15 @@ void SSLSocketWorker::Event_Error() {
         disconnectFromHost();
     }
     EndIfSettled();
+}
+
+// The connection has no message text of its own: the second line stays "message = ".
+void SSLSocketWorker::Event_SendProgress(qint64 bytesSent) {
+    constexpr int kLevel = 3;
+    if (!log.Logs(kLevel))
+        return;
+    log.Debug(QStringLiteral("bytes sent, left = %1, %2").arg(bytesSent).arg(bytesToWrite()), kLevel);
+    log.Debug(QStringLiteral("message = "), kLevel);
 }
 
 void SSLSocketWorker::Event_Disconnected() {

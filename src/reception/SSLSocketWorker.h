@@ -101,6 +101,8 @@ private:
 
     void Event_DataAvailable();
     void Event_Error();
+    // Logs what the last write sent and what is still to go.
+    void Event_SendProgress(qint64 bytesSent);
     void Event_Disconnected();
     void QueueRead();
     void ReadArchive();

@@ -11,10 +11,7 @@
 #include <unistd.h>
 
 TCPServer::TCPServer(ServerState &serverState, QObject *parent)
-    : QSslServer(parent), state(serverState), certificate(serverState.log), threads(serverState.log) {
-    connect(this, &QTcpServer::acceptError, this,
-            [this](QAbstractSocket::SocketError code) { Event_Error(code); });
-}
+    : QSslServer(parent), state(serverState), certificate(serverState.log), threads(serverState.log) {}
 
 TCPServer::~TCPServer() {
     const QList<UploadConnection *> connected = findChildren<UploadConnection *>(Qt::FindDirectChildrenOnly);
@@ -30,11 +27,26 @@ TCPServer::~TCPServer() {
 void TCPServer::Listen() {
     if (port == 0 || isListening())
         return;
-    if (!listen(QHostAddress::Any, port))
+    if (!listen(QHostAddress::Any, port)) {
         Event_Error(serverError());
+        return;
+    }
+    // Connections are taken by the acceptor, not by the base's loop.
+    pauseAccepting();
+    acceptor = std::make_unique<ConnectionAcceptor>(socketDescriptor(), state.log);
+    connect(acceptor.get(), &ConnectionAcceptor::accepted, this, &TCPServer::Event_Accepted);
+    // Queued, as the handler deletes the acceptor; passed over when the listener has moved on.
+    connect(
+        acceptor.get(), &ConnectionAcceptor::failed, this,
+        [this, source = acceptor.get()] {
+            if (acceptor.get() == source)
+                Event_Error(QAbstractSocket::UnknownSocketError);
+        },
+        Qt::QueuedConnection);
 }
 
 void TCPServer::StopListening() {
+    acceptor.reset();
     close();
 }
 
@@ -61,10 +73,10 @@ QSslSocket *TCPServer::AddSSLWorker() {
     return worker;
 }
 
-void TCPServer::incomingConnection(qintptr handle) {
+void TCPServer::Event_Accepted(qintptr handle) {
     if (connections - working.size() >= kMaximumIdleConnections) {
         waiting.append(handle);
-        pauseAccepting();
+        acceptor->Pause();
         return;
     }
     StartConnection(handle);
@@ -101,8 +113,8 @@ void TCPServer::StartConnection(qintptr handle) {
     worker->SetDescriptor(handle);
     auto *connection = new UploadConnection(state, uploads, this, worker);
     ++connections;
-    if (connections - working.size() >= kMaximumIdleConnections)
-        pauseAccepting();
+    if (connections - working.size() >= kMaximumIdleConnections && acceptor)
+        acceptor->Pause();
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
     threads.Adopt(worker);
     QMetaObject::invokeMethod(worker, &SSLSocketWorker::Start, Qt::QueuedConnection);
@@ -117,8 +129,10 @@ void TCPServer::ConnectionEnded(UploadConnection *connection) {
 void TCPServer::StartWaitingConnections() {
     while (connections - working.size() < kMaximumIdleConnections && !waiting.isEmpty())
         StartConnection(waiting.takeFirst());
-    if (connections - working.size() < kMaximumIdleConnections)
-        resumeAccepting();
+    // A connection that ended may also have freed the descriptor the acceptor waits for. A listener
+    // stopped by an error has no acceptor.
+    if (connections - working.size() < kMaximumIdleConnections && acceptor)
+        acceptor->Resume();
 }
 
 void TCPServer::Event_Error(int code) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/PortListener.h"
 #include "reception/ActiveUploads.h"
+#include "reception/ConnectionAcceptor.h"
 #include "reception/ConnectionDeadline.h"
 #include "reception/ConnectionThreads.h"
 #include "reception/ListenerCertificate.h"
@@ -11,6 +13,8 @@
 #include <QSet>
 #include <QSslServer>
 
+#include <memory>
+
 class QSslSocket;
 class ServerState;
 class UploadConnection;
@@ -19,13 +23,14 @@ class UploadConnection;
 // reply gives it its port. Every connection gets its own SSLSocketWorker with the server's
 // certificate and its own progress timer, on one of the connection threads, and an
 // UploadConnection on the main loop that runs its protocol. A failure of the listening socket is
-// shown to the operator and stops the listener. Deleting the listener ends every connection, with
-// its partial file written, before it returns.
+// shown to the operator and stops the listener; lacking descriptors only pauses accepting (see
+// ConnectionAcceptor). Deleting the listener ends every connection, with its partial file written,
+// before it returns.
 //
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
 // time-outs and by a larger limit of their own, so that idle peers cannot lock uploads out.
-class TCPServer : public QSslServer {
+class TCPServer : public QSslServer, public PortListener {
     Q_OBJECT
 
 public:
@@ -57,17 +62,15 @@ public:
     // What a login reply does with the port it names: nothing when the listener already listens
     // on that port; otherwise stop, move to the port, allow 40 connections and listen. So the same
     // port after a listener error makes it listen again.
-    void ListenOnPort(quint16 newPort);
+    void ListenOnPort(quint16 newPort) override;
 
     // Makes one connection's socket, an SSLSocketWorker without parent: the certificate file
     // "qv.crt" of the temporary folder (decoded once while it stays the same), no password, TLS
     // from the first byte, and a disabled 500 ms progress timer.
     QSslSocket *AddSSLWorker();
 
-protected:
-    void incomingConnection(qintptr handle) override;
-
 private:
+    void Event_Accepted(qintptr handle);
     void Event_Error(int code);
     void StartConnection(qintptr handle);
     void ConnectionEnded(UploadConnection *connection);
@@ -83,6 +86,8 @@ private:
     QList<QPointer<UploadConnection>> waitingForSlot;
     // Accepted while too many connections were idle; started as connections end or get to work.
     QList<qintptr> waiting;
+    // While listening; deleted before the listening socket closes.
+    std::unique_ptr<ConnectionAcceptor> acceptor;
     // Used by the connections and their workers, so they end after the threads.
     PartialFileClaims claims;
     ActiveUploads uploads;

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/FileName.h"
+#include "core/Message.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
 #include "reception/SSLSocketWorker.h"
@@ -69,8 +70,8 @@ void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
 }
 
 void UploadConnection::SlotFreed() {
-    if (phase == Phase::Opening && !opening.isEmpty())
-        ReadOpening();
+    if (phase == Phase::WaitingForSlot)
+        TakeUpload();
     else
         ReleaseSlot();
 }
@@ -83,45 +84,43 @@ void UploadConnection::Event_Opening(const QByteArray &data) {
 }
 
 void UploadConnection::ReadOpening() {
-    if (!PassesGate() || WaitsForSlot())
+    if (!PassesGate())
         return;
     if (BeginsWith(opening, ProbeText(state.REALSUUID))) {
         AnswerProbe();
         return;
     }
-    // A header cut short by the network is taken and dropped: the sender retries.
+    // A header cut short by the network is no header either; the sender retries.
     if (!BeginsWith(opening, kHeaderMarker)) {
-        opening.clear();
-        emit discard();
+        AnswerUnrecognised();
         return;
     }
     // Bytes after the header in the same read are discarded: the sender waits for "offset:".
     ReadHeader();
-    if (phase != Phase::OpeningFile)
-        ReleaseSlot();
 }
 
-// Data that begin neither with an upload header nor with the probe stay unread (debug mode:
-// answered and closed). Data too short to tell wait for more.
+// Data that begin neither with an upload header nor with the probe stay unread. Data too short to
+// tell wait for more.
 bool UploadConnection::PassesGate() {
-    const QByteArray probe = ProbeText(state.REALSUUID);
-    const Opening kind = ClassifyOpening(opening, probe);
-    if (kind == Opening::Unrecognised && state.log.DEBUGMODE) {
-        Log(QString::fromUtf8(opening));
-        Log(QString::fromUtf8(probe));
-        phase = Phase::Closing;
-        Respond(kUnrecognised.toByteArray());
-        Close();
-    }
+    const Opening kind = ClassifyOpening(opening, ProbeText(state.REALSUUID));
+    if (kind == Opening::Unrecognised && state.log.DEBUGMODE)
+        AnswerUnrecognised();
     return kind == Opening::Recognised;
 }
 
-// An upload header waits unread while every upload slot is taken; the listener calls SlotFreed.
-bool UploadConnection::WaitsForSlot() {
-    if (!BeginsWith(opening, kHeaderStart) || !listener || listener->TakeSlot(this))
-        return false;
-    emit headerTaken();
-    return true;
+// What is neither probe nor header is dropped unanswered, holding no upload slot; in debug mode it
+// is answered and the connection closed.
+void UploadConnection::AnswerUnrecognised() {
+    if (!state.log.DEBUGMODE) {
+        opening.clear();
+        emit discard();
+        return;
+    }
+    Log(QString::fromUtf8(opening));
+    Log(QString::fromUtf8(ProbeText(state.REALSUUID)));
+    phase = Phase::Closing;
+    Respond(kUnrecognised.toByteArray());
+    Close();
 }
 
 void UploadConnection::AnswerProbe() {
@@ -148,26 +147,62 @@ void UploadConnection::ReadHeader() {
     Log(QStringLiteral("juuid: ") + juuid);
     Log(QStringLiteral("jobnumber: ") + jobnumber);
     Log(QStringLiteral("cuuid: ") + cuuid);
+    TakeUpload();
+}
 
+// Only a header that passes its checks takes an upload slot; while every slot is taken it waits
+// unread and is checked again once the listener has kept one for it (SlotFreed).
+void UploadConnection::TakeUpload() {
+    if (!PassesChecks())
+        return;
+    if (listener && !listener->TakeSlot(this)) {
+        if (phase != Phase::WaitingForSlot)
+            emit headerTaken();
+        phase = Phase::WaitingForSlot;
+        return;
+    }
+    if (!AnswerIfReceived())
+        OpenPartialFile();
+    if (phase != Phase::OpeningFile)
+        ReleaseSlot();
+}
+
+// False when the header is refused or left without answer.
+bool UploadConnection::PassesChecks() {
     if (!SameText(jobsuuid, state.REALSUUID) || !IsUsableJuuid(juuid)) {
         Refuse();
-        return;
+        return false;
     }
     // Until the first client list has arrived nobody can be checked; the sender retries later.
     if (!state.firstGetClientsRan) {
         LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
-        return;
+        return false;
     }
-    if (!state.clientStack.Contains(cuuid)) {
+    if (!state.clientStack.Contains(cuuid) || !MatchesHeldJob()) {
         Refuse();
-        return;
+        return false;
     }
     // The partial file is named by the stored juuid when the job is known already.
     if (const JobPtr known = state.jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
         juuid = known->juuid;
     state.jobnumberLength = std::max<int>(state.jobnumberLength, jobnumber.size());
-    if (!AnswerIfReceived())
-        OpenPartialFile();
+    return true;
+}
+
+// A job that is held, or being received, keeps its client and size: a header that names another
+// would otherwise complete it early or take its upload over. A job listed without its size or its
+// client's name is held to what it names.
+bool UploadConnection::MatchesHeldJob() const {
+    if (const QPointer<UploadConnection> *active = uploads.receivers.Find(juuid);
+        active && *active && *active != this)
+        return SameText((*active)->cuuid, cuuid) && (*active)->bytesexpected == bytesexpected;
+    const JobPtr held = state.jobStack.Value(juuid);
+    if (!held)
+        return true;
+    const ClientPtr client = state.clientStack.Value(cuuid);
+    const bool sameClient =
+        held->clientname.isEmpty() || (client && SameText(client->name, held->clientname));
+    return sameClient && (held->bytes <= 0 || held->bytes == bytesexpected);
 }
 
 // An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
@@ -272,13 +307,20 @@ void UploadConnection::Event_WriteFailed(qint64 lost, const QString &reason) {
     // The count must not run ahead of the file: the sender resumes from the file's length.
     totalbytes -= lost;
     ShowProgress();
+    // A full or failing disk needs the operator; the sender only sees the connection end.
+    Message message;
+    message.message = QStringLiteral("The upload of job %jobnumber% stopped: %reason%");
+    message.Parm(QStringLiteral("jobnumber"), jobnumber);
+    message.Parm(QStringLiteral("reason"), reason);
+    message.priority = 10;
+    message.AddToStack(state.messageStack);
     LeaveWithoutAnswer(reason);
 }
 
 // The peer is gone: what the worker still reports is stored as usual, but the slot is free.
 void UploadConnection::Event_Ending() {
     ReleaseSlot();
-    if (phase == Phase::Opening || phase == Phase::OpeningFile)
+    if (phase == Phase::Opening || phase == Phase::WaitingForSlot || phase == Phase::OpeningFile)
         phase = Phase::Closing;
 }
 

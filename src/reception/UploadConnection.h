@@ -48,12 +48,13 @@ signals:
 
 private:
     enum class Phase {
-        Opening,     // waiting for the probe or the upload header
-        OpeningFile, // header accepted; the worker opens the partial file
-        Receiving,   // every byte is archive data
-        Finishing,   // the whole archive arrived; the worker closes the file
-        Complete,    // "complete" sent; whatever still arrives is ignored
-        Closing,     // answered and closing; whatever still arrives is ignored
+        Opening,        // waiting for the probe or the upload header
+        WaitingForSlot, // header read and checked; every upload slot is taken
+        OpeningFile,    // header accepted; the worker opens the partial file
+        Receiving,      // every byte is archive data
+        Finishing,      // the whole archive arrived; the worker closes the file
+        Complete,       // "complete" sent; whatever still arrives is ignored
+        Closing,        // answered and closing; whatever still arrives is ignored
     };
 
     void ConnectWorker(SSLSocketWorker *worker);
@@ -67,9 +68,12 @@ private:
     // Steps of the opening.
     void ReadOpening();
     bool PassesGate();
-    bool WaitsForSlot();
+    void AnswerUnrecognised();
     void AnswerProbe();
     void ReadHeader();
+    void TakeUpload();
+    bool PassesChecks();
+    bool MatchesHeldJob() const;
     void Refuse();
     bool AnswerIfReceived();
     void SendOffset(qint64 offset);

@@ -9,14 +9,17 @@
 #include "support/WaitUntil.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -244,9 +247,7 @@ TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
     BeginUpload(EndpointOf(other, otherListener), second, job);
     for (SenderConnection *connection : {&first, &second}) {
         ASSERT_TRUE(Run(connection->SendFile(file, 100, 2900, 10000ms)));
-        std::optional<ReceivedLine> line;
-        while ((line = Run(connection->NextLine(10000ms))) && line->text.startsWith("progress:")) {
-        }
+        const std::optional<ReceivedLine> line = NextLineAfterProgress(*connection, 10000ms);
         ASSERT_TRUE(line);
         EXPECT_EQ(line->text, "complete");
     }
@@ -257,4 +258,154 @@ TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
         EXPECT_EQ(ReadFile(server->unzipFolder + "/j-both.zip"), ReadFile(file));
     }
     EXPECT_NE(state.zipStack.first(), other.zipStack.first());
+}
+
+namespace {
+
+// A TLS client in Python that offers only what its arguments allow; prints "refused" when the
+// handshake fails and "accepted" when it succeeds.
+const char *const kHandshakeClient = R"(
+import socket, ssl, sys
+port, version, ciphers = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+ctx.minimum_version = ctx.maximum_version = getattr(ssl.TLSVersion, version)
+ctx.set_ciphers(ciphers)
+with socket.create_connection(("127.0.0.1", port)) as plain:
+    try:
+        ctx.wrap_socket(plain).close()
+        print("accepted")
+    except (ssl.SSLError, OSError):
+        print("refused")
+)";
+
+} // namespace
+
+// A refused handshake, or a peer whose first bytes are no handshake at all, ends that connection
+// alone: the listener goes on taking uploads.
+TEST_F(ListenerTest, HandshakesThatFailEndOnlyTheirConnection) {
+    struct PythonPeer {
+        const char *name;
+        const char *version;
+        const char *ciphers;
+    };
+    const PythonPeer pythonPeers[] = {
+        {"TLS 1.0 only", "TLSv1", "DEFAULT:@SECLEVEL=0"},
+        {"TLS 1.1 only", "TLSv1_1", "DEFAULT:@SECLEVEL=0"},
+        {"no shared cipher", "TLSv1_2", "ADH-AES128-SHA:@SECLEVEL=0"},
+    };
+    for (const PythonPeer &peer : pythonPeers) {
+        QProcess client;
+        client.start("python3",
+                     {"-c", kHandshakeClient, QString::number(listener->Port()), peer.version, peer.ciphers});
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return client.state() == QProcess::NotRunning; })) << peer.name;
+        EXPECT_EQ(client.readAllStandardOutput().trimmed(), "refused")
+            << peer.name << client.readAllStandardError().constData();
+    }
+
+    // An alert record (fatal, handshake failure) as the first bytes.
+    QTcpSocket alert;
+    alert.connectToHost(QHostAddress::LocalHost, listener->Port());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return alert.state() == QAbstractSocket::ConnectedState; }));
+    alert.write(QByteArray::fromHex("15030100020228"));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return alert.state() == QAbstractSocket::UnconnectedState; }));
+
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    const QString file = MakeFile("after.zip", 2000);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-after", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_TRUE(listener->IsListening());
+}
+
+// Connections open when the listener stops on an error go on and end by themselves; neither a
+// header that takes a slot nor a connection that ends touches the stopped listener.
+TEST_F(ListenerTest, ConnectionsOutliveAListenerStoppedByAnError) {
+    const QString file = MakeFile("outlive.zip", 1000);
+    SenderConnection uploading;
+    SenderConnection leaving;
+    ASSERT_TRUE(Run(uploading.Open(Endpoint(), 10000ms)));
+    ASSERT_TRUE(Run(leaving.Open(Endpoint(), 10000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 2; }));
+
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::Any, FreePort()));
+    listener->ListenOnPort(occupant.serverPort());
+    ASSERT_FALSE(listener->IsListening());
+
+    uploading.Send(UploadSender::HeaderFor(JobFor("j-outlive", file)));
+    const auto offset = Run(uploading.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->text, "offset:0");
+    leaving.Close();
+    ASSERT_TRUE(Run(uploading.SendFile(file, 0, 1000, 10000ms)));
+    const std::optional<ReceivedLine> line = NextLineAfterProgress(uploading, 10000ms);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "complete");
+    uploading.Close();
+
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    EXPECT_FALSE(listener->IsListening());
+    EXPECT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-outlive")), ReadFile(file));
+}
+
+namespace {
+
+// Lowers the soft limit on open descriptors to what is open now plus `spare`, and restores it.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree + spare);
+        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { Restore(); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+    bool Lowered() const { return ok; }
+    void Restore() {
+        if (std::exchange(ok, false))
+            setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+private:
+    rlimit saved{};
+    bool ok = false;
+};
+
+} // namespace
+
+// While no descriptor is free, accepting pauses and tries again by itself: the listener keeps
+// listening, the operator gets no listener error, the log says it once, and the connection that
+// waited is taken as soon as descriptors are free again.
+TEST_F(ListenerTest, AcceptingWithoutFreeDescriptorsPausesAndTriesAgain) {
+    state.log.DEBUGMODE = true;
+    const QString file = MakeFile("descriptors.zip", 2000);
+    // Starts the connection threads and decodes the certificate, which need descriptors of their own.
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-before", file))).complete);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    const QString paused = QStringLiteral("accepting paused: ");
+
+    // The client's socket takes the last descriptor, so the listener's accept has none.
+    DescriptorLimit limit(1);
+    ASSERT_TRUE(limit.Lowered());
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, listener->Port());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));
+    // Time for a few more attempts, which fail as well.
+    Pump(4 * ConnectionAcceptor::kRetryMs);
+    limit.Restore();
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 1; }));
+    EXPECT_EQ(waiting.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(listener->IsListening());
+    EXPECT_TRUE(state.messageStack.isEmpty());
+    EXPECT_EQ(state.log.Text().count(paused), 1);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-after", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
 }

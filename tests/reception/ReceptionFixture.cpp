@@ -23,6 +23,14 @@ QByteArray ReadFile(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+std::optional<ReceivedLine> NextLineAfterProgress(SenderConnection &connection,
+                                                  std::chrono::milliseconds timeout) {
+    std::optional<ReceivedLine> line;
+    while ((line = QCoro::waitFor(connection.NextLine(timeout))) && line->text.startsWith("progress:")) {
+    }
+    return line;
+}
+
 void ReceptionTest::SetUp() {
     home = std::make_unique<qvtest::TempHome>();
     ASSERT_NO_FATAL_FAILURE(Prepare(state, home->DataHome(), home->AppDir()));

@@ -47,3 +47,7 @@ protected:
 };
 
 QByteArray ReadFile(const QString &path);
+// The first line the server sends that is not a progress line; empty when a wait for a line
+// times out or the connection ends first.
+std::optional<ReceivedLine> NextLineAfterProgress(SenderConnection &connection,
+                                                  std::chrono::milliseconds timeout);

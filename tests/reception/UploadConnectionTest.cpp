@@ -1,8 +1,10 @@
 #include "DirectUpload.h"
 #include "ReceptionFixture.h"
 
+#include "core/Client.h"
 #include "core/Clock.h"
 #include "core/Globals.h"
+#include "core/Message.h"
 #include "reception/UploadProtocol.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
@@ -12,9 +14,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -58,11 +63,39 @@ TEST_F(UploadConnectionTest, UnrecognisedDataStaysUnansweredOutsideDebugMode) {
     }
 }
 
+// Also what begins like a header but is none, the marker cut short included.
 TEST_F(UploadConnectionTest, UnrecognisedDataIsAnsweredAndClosedInDebugMode) {
     state.log.DEBUGMODE = true;
-    const auto exchange = Run(UploadSender::SendRaw(Endpoint(), "hello\n", 5000ms));
-    EXPECT_TRUE(exchange.closedByServer);
-    EXPECT_EQ(exchange.reply, "unrecognised request\n");
+    for (const QByteArray &data : {QByteArray("hello\n"), QByteArray("_QV3+_junk"), QByteArray("_QV3+_HEA"),
+                                   QByteArray("_QV3+_HEADER+_QV3")}) {
+        const auto exchange = Run(UploadSender::SendRaw(Endpoint(), data, 5000ms));
+        EXPECT_TRUE(exchange.closedByServer) << data.constData();
+        EXPECT_EQ(exchange.reply, "unrecognised request\n") << data.constData();
+    }
+    EXPECT_EQ(listener->WorkingCount(), 0);
+}
+
+// Peers that send something that begins like a header but is none take no upload slot, even
+// while they stay connected: a real upload behind them is served at once.
+TEST_F(UploadConnectionTest, WhatOnlyBeginsLikeAHeaderHoldsNoUploadSlot) {
+    listener->SetTimeouts({60000, 60000, 60000});
+    const QList<QByteArray> junk = {"_QV3+_junk", "_QV3+_HEA", "_QV3+_HEADER+_QV3"};
+    listener->SetMaximumConnections(int(junk.size()));
+    std::vector<std::unique_ptr<SenderConnection>> peers;
+    for (const QByteArray &data : junk) {
+        peers.push_back(std::make_unique<SenderConnection>());
+        ASSERT_TRUE(Run(peers.back()->Open(Endpoint(), 5000ms)));
+        peers.back()->Send(data);
+        ASSERT_TRUE(Run(peers.back()->Drain(5000ms)));
+    }
+
+    const QString file = MakeFile("behind.zip", 2000);
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-behind", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_EQ(ReadFile(WaitingArchive("j-behind")), ReadFile(file));
+    for (const auto &peer : peers)
+        EXPECT_TRUE(peer->IsOpen());
+    EXPECT_EQ(listener->WorkingCount(), 0);
 }
 
 TEST_F(UploadConnectionTest, RefusedHeadersGetBogOffAndTouchNoFile) {
@@ -293,6 +326,10 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     EXPECT_EQ(outcome.offset, 0);
     EXPECT_TRUE(state.zipStack.isEmpty());
     EXPECT_EQ(state.jobStack.Value("j-full")->progress, 0);
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+              "The upload of job 1234 stopped: cannot write " + PartialFile("j-full") +
+                  ": No space left on device");
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
@@ -375,9 +412,7 @@ TEST_F(UploadConnectionTest, ASizeAfterABlankIsReadAsTheNumber) {
     connection.Send(Header(qvtest::testSuuid, "j-blank", kCuuid, " 1000"));
     EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
     ASSERT_TRUE(Run(connection.SendFile(file, 0, 1000, 5000ms)));
-    std::optional<ReceivedLine> line;
-    while ((line = Run(connection.NextLine(5000ms))) && line->text.startsWith("progress:")) {
-    }
+    const std::optional<ReceivedLine> line = NextLineAfterProgress(connection, 5000ms);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "complete");
     EXPECT_EQ(ReadFile(WaitingArchive("j-blank")), ReadFile(file));
@@ -431,4 +466,87 @@ TEST_F(UploadConnectionTest, EightConcurrentUploadsResumedAtRandomPointsArriveWh
         EXPECT_EQ(ReadFile(WaitingArchive(QStringLiteral("j-c%1").arg(i))), ReadFile(files[i])) << i;
     }
     EXPECT_EQ(state.zipStack.size(), 8);
+}
+
+// At level 3 every write to the sender is logged with what it sent and what is left, each
+// followed by the connection's (empty) message line.
+TEST_F(UploadConnectionTest, EveryAnswerSentIsLoggedAtLevelThree) {
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 3;
+    const QString file = MakeFile("logged.zip", 3000);
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(JobFor("j-logged", file)));
+    EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 3000, 5000ms)));
+    const std::optional<ReceivedLine> line = NextLineAfterProgress(connection, 5000ms);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "complete");
+
+    // Other threads may log between the two lines of one write.
+    const QRegularExpression sent(QStringLiteral("3: bytes sent, left = (\\d+), \\d+\r"));
+    qint64 logged = 0;
+    const auto allLogged = [&] {
+        const QString log = state.log.Text();
+        logged = 0;
+        for (const QRegularExpressionMatch &match : sent.globalMatch(log))
+            logged += match.captured(1).toLongLong();
+        return logged == connection.AllReceived().size() &&
+               log.count(QStringLiteral("3: message = \r")) == log.count(QStringLiteral("bytes sent"));
+    };
+    EXPECT_TRUE(qvtest::WaitUntil(allLogged))
+        << logged << " logged, " << connection.AllReceived().size() << " received";
+}
+
+// A header for a job that is held must name its client and its size. One that does not is refused
+// like an unknown client, while the upload is under way and after it was cut, and changes nothing:
+// the job's own sender then finishes it.
+TEST_F(UploadConnectionTest, AHeaderThatDisagreesWithAHeldJobIsRefusedAndChangesNothing) {
+    const QString otherCuuid = QStringLiteral("c-0002");
+    auto other = std::make_shared<Client>();
+    other->cuuid = otherCuuid;
+    other->name = QStringLiteral("Client Two");
+    other->AddToStack(state.clientStack);
+    const QString file = MakeFile("held.zip", 3000);
+    struct Case {
+        const char *name;
+        QString cuuid;
+        QByteArray size;
+    };
+    const Case cases[] = {
+        {"another client naming the bytes held", otherCuuid, "1000"},
+        {"the same client naming the bytes held", kCuuid, "1000"},
+        {"another client naming the job's size", otherCuuid, "3000"},
+        {"the same client naming a larger size", kCuuid, "5000"},
+    };
+    const auto expectRefusedAndNothingChanged = [&](const char *when) {
+        for (const Case &c : cases) {
+            const auto exchange = Run(UploadSender::SendRaw(
+                Endpoint(), Header(qvtest::testSuuid, "j-held", c.cuuid, c.size), 5000ms));
+            EXPECT_EQ(exchange.reply, "BOG OFF\n") << when << ": " << c.name;
+            EXPECT_TRUE(exchange.closedByServer) << when << ": " << c.name;
+        }
+        const JobPtr job = state.jobStack.Value("j-held");
+        ASSERT_TRUE(job) << when;
+        EXPECT_EQ(job->bytes, 3000) << when;
+        EXPECT_EQ(job->status, "sending") << when;
+        EXPECT_EQ(job->progress, 33) << when;
+        EXPECT_EQ(job->clientname, kClientName) << when;
+        EXPECT_TRUE(state.zipStack.isEmpty()) << when;
+        EXPECT_FALSE(QFile::exists(WaitingArchive("j-held"))) << when;
+        EXPECT_EQ(ReadFile(PartialFile("j-held")), ReadFile(file).left(1000)) << when;
+    };
+
+    SenderConnection first;
+    ASSERT_NO_FATAL_FAILURE(BeginUpload(first, "j-held", file, 1000));
+    expectRefusedAndNothingChanged("under way");
+    EXPECT_TRUE(first.IsOpen());
+    first.Close();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    expectRefusedAndNothingChanged("cut");
+
+    const UploadOutcome resumed = Run(UploadSender::Upload(Endpoint(), JobFor("j-held", file)));
+    EXPECT_TRUE(resumed.complete) << resumed.error.toStdString();
+    EXPECT_EQ(resumed.offset, 1000);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-held")), ReadFile(file));
 }
