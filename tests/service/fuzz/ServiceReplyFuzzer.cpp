@@ -2,6 +2,8 @@
 // It is parsed as the central-service thread does and, when it is well-formed XML that is not an
 // error reply, handed to the reply handlers of a fresh server state, which must take any document
 // without failing and finish the command exactly when the reply's status is "successful".
+#include "core/PartLink.h"
+#include "core/PortListener.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
 #include "service/QVAPIServerThread.h"
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         return 0;
 
     ServerState state;
-    QVAPIServerThread thread(state);
+    PartLink<PortListener> noListener;
+    QVAPIServerThread thread(state, noListener);
     thread.QVAPIXML = std::move(parsed.document);
     Require(thread.Event_GotXMLDoc(thread.QVAPIXML) == SameText(status, QStringLiteral("successful")));
     Require(KeyedByTheirIds(state.jobStack, &Job::juuid) &&
