@@ -1,5 +1,7 @@
-#include "reception/ArchiveUnpacking.h"
+#include "ArchiveTools.h"
 #include "zip/ArchiveBuilder.h"
+
+#include "reception/ArchiveUnpacking.h"
 
 #include <QDir>
 #include <QTemporaryDir>
