@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test: the whole project with warnings
 # as errors and clang-tidy over it, then the whole project again with clang under AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer, with the zip library's fuzzers.
+# UndefinedBehaviorSanitizer and LeakSanitizer, with the fuzzers of the zip library, the upload
+# header and the central service's replies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

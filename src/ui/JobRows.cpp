@@ -28,8 +28,9 @@ bool JobRows::Has(const QString &juuid) const {
 bool JobRows::Unchanged(const Shown &shown, const Job &job) {
     // A job without a last update shows the current time, which moves on.
     return !shown.fromHistory && !job.lastupdate.isEmpty() && shown.jobnumber == job.jobnumber &&
-           shown.progress == job.progress && shown.clientname == job.clientname &&
-           shown.lastupdate == job.lastupdate && shown.bytes == job.bytes;
+           shown.progress == job.progress && shown.status == job.status &&
+           shown.clientname == job.clientname && shown.lastupdate == job.lastupdate &&
+           shown.bytes == job.bytes;
 }
 
 bool JobRows::Show(const Job &job) {
@@ -61,9 +62,13 @@ void JobRows::Write(QTreeWidgetItem *row, Shown &shown, const Job &job) {
     list->SetCell(row, kDateColumn, DateText(job.lastupdate, state));
     if (job.bytes > 0)
         list->SetCell(row, kBytesColumn, QString::number(job.bytes));
+    // The bar shows the progress and the status, which may change while every text stays.
+    if (shown.progress != job.progress || shown.status != job.status)
+        list->Repaint(row);
     shown.fromHistory = false;
     shown.jobnumber = job.jobnumber;
     shown.progress = job.progress;
+    shown.status = job.status;
     shown.clientname = job.clientname;
     shown.lastupdate = job.lastupdate;
     shown.bytes = job.bytes;

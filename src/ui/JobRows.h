@@ -10,8 +10,8 @@ class ListBox;
 class ServerState;
 
 // The rows of the job list or the history list, one per juuid, found by juuid.
-// A row is written only when what it shows of its job has changed, so a pass over thousands of
-// unchanged jobs costs little. Job numbers are shown padded with leading zeros to one width for
+// A row is written only when what it shows or paints of its job has changed, so a pass over
+// thousands of unchanged jobs costs little. Job numbers are shown padded with leading zeros to one width for
 // every row; the jobs themselves keep their numbers as they are. New rows join the list at the next
 // Flush.
 class JobRows {
@@ -50,6 +50,7 @@ private:
         bool fromHistory = false;
         QString jobnumber;
         int progress = 0;
+        QString status; // the row's bar colour depends on it
         QString clientname;
         QString lastupdate;
         qint64 bytes = 0;

@@ -42,6 +42,9 @@ public:
     using QTreeWidgetItem::QTreeWidgetItem;
     QString sortText;
 
+    // Tells the view that the row changed, so that it paints the row again.
+    void Repaint() { emitDataChanged(); }
+
     bool operator<(const QTreeWidgetItem &other) const override {
         const auto *list = static_cast<const ListBox *>(treeWidget());
         const QString &otherText = static_cast<const ListRow &>(other).sortText;
@@ -127,6 +130,11 @@ void ListBox::SetCell(QTreeWidgetItem *row, int column, const QString &text) {
     }
     if (column == fittedColumn)
         NoteContentWidth(column, text);
+}
+
+void ListBox::Repaint(QTreeWidgetItem *row) {
+    if (row->treeWidget() == this)
+        Row(row)->Repaint();
 }
 
 bool ListBox::Selected(int row) const {

@@ -27,6 +27,8 @@ public:
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString &text);
     void SetCell(QTreeWidgetItem *row, int column, const QString &text);
+    // Redraws a row of the list whose painting changed while its texts did not.
+    void Repaint(QTreeWidgetItem *row);
     bool Selected(int row) const;
     // The row's index, or -1 when it is not in the list.
     int RowOf(QTreeWidgetItem *row) const;

@@ -3,7 +3,6 @@
 
 #include <QBuffer>
 #include <QCoroSignal>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,15 +38,14 @@ TEST_F(QVThreadTest, RunReturnsBeforeTheBodyStarts) {
     EXPECT_TRUE(qvtest::WaitUntil([&] { return !thread.IsRunning(); }));
 }
 
+// The sleep lasts about three hours, far longer than the wait: the thread ends only if Kill cuts
+// the sleep short.
 TEST_F(QVThreadTest, KillEndsASleepAtOnce) {
-    CountingThread thread(1.0);
+    CountingThread thread(1000.0);
     thread.Run();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return thread.passes == 1; }));
-    QElapsedTimer timer;
-    timer.start();
     thread.Kill();
     EXPECT_TRUE(qvtest::WaitUntil([&] { return !thread.IsRunning(); }));
-    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(thread.passes, 1);
 }
 

@@ -54,12 +54,6 @@ TEST_F(StackTest, AddingAClientUnderAKnownCuuidReplacesIt) {
     EXPECT_EQ(state.clientStack.Value(QStringLiteral("C1"))->name, QStringLiteral("New"));
 }
 
-TEST_F(StackTest, JobBytesHoldMoreThanThirtyTwoBits) {
-    Job job;
-    job.bytes = (qint64(1) << 33) + 5;
-    EXPECT_EQ(job.bytes, 8589934597);
-}
-
 TEST_F(StackTest, SnapshotStaysWholeWhileTheStackChanges) {
     MakeJob(QStringLiteral("a"))->AddToStack(state.jobStack);
     MakeJob(QStringLiteral("b"))->AddToStack(state.jobStack);

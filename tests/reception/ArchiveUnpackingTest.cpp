@@ -1,4 +1,5 @@
 #include "ArchiveTools.h"
+#include "zip/ArchiveBuilder.h"
 
 #include "reception/ArchiveUnpacking.h"
 
@@ -6,17 +7,19 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Above 65,535 entries Python's zipfile puts 0xFFFF into the end record and the true count into
-// its ZIP64 end record; the free-space check must count every entry.
+using namespace qvzip::test;
+
+// Above 65,535 entries Info-ZIP zip and Python's zipfile put 0xFFFF into the end record and the
+// true count into a ZIP64 end record; the free-space check must count every entry.
 TEST(ArchiveUnpacking, DeclaredSizeCountsEveryEntryOfAZip64Archive) {
+    std::vector<EntrySpec> entries(65540);
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i] = {.name = "e" + std::to_string(i), .data = "12"};
+    BuiltArchive built = BuildArchive(entries);
+    AddZip64EndRecord(built, entries.size(), 0xFFFF);
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("many.zip"));
-    const QString script = QStringLiteral("import sys, zipfile\n"
-                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                          "    for i in range(65540): z.writestr(f'e{i}', b'12')\n"
-                                          "print('made')\n");
-    ASSERT_TRUE(archivetools::RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive})
-                    .startsWith("made"));
+    WriteFile(archive.toStdString(), built.bytes);
     EXPECT_EQ(ArchiveUnpacking::DeclaredSize(archive), std::optional<qint64>(2 * 65540));
 }
 

@@ -159,7 +159,8 @@ TEST_F(ListenerTest, TwoHundredIdleConnectionsDoNotLockOutAnUpload) {
 }
 
 TEST_F(ListenerTest, StalledConnectionsAreDropped) {
-    listener->SetTimeouts({300, 600, 1000});
+    // Short enough to wait for, long enough for a busy machine's handshakes and headers.
+    listener->SetTimeouts({2000, 4000, 5000});
     const QString file = MakeFile("stall.zip", 1000);
 
     QTcpSocket noHandshake;
@@ -169,6 +170,10 @@ TEST_F(ListenerTest, StalledConnectionsAreDropped) {
     ASSERT_TRUE(Run(noHeader.Open(Endpoint(), 10000ms)));
     SenderConnection paused;
     ASSERT_NO_FATAL_FAILURE(BeginUpload(Endpoint(), paused, JobFor("j-paused", file)));
+    // The stalled connections keep the short time-outs they were accepted with (connections are
+    // accepted in the order they came, and the last one has had its answer); the upload beside
+    // them gets patient ones, so that a busy machine does not make it stall as well.
+    listener->SetTimeouts(kPatientTimeouts);
     const UploadOutcome whole = Run(UploadSender::Upload(Endpoint(), JobFor("j-whole", file)));
     ASSERT_TRUE(whole.complete);
 

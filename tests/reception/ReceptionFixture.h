@@ -43,6 +43,7 @@ protected:
     std::unique_ptr<qvtest::TempHome> home;
     QTemporaryDir scratch;
     std::unique_ptr<TCPServer> listener;
+    static constexpr ConnectionTimeouts kPatientTimeouts{.handshakeMs = 60000, .headerMs = 60000};
 };
 
 QByteArray ReadFile(const QString &path);

@@ -107,14 +107,15 @@ protected:
         ASSERT_TRUE(server.waitForStarted());
     }
 
-    // Uploads the file, trying again while the server is not yet ready for it.
+    // Uploads the file, trying again while the server is not yet ready for it: a busy machine may
+    // take a minute to start it, log it in and load its clients.
     bool Upload(const QString &juuid, const QString &jobnumber, const QString &file) {
         const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
                                       home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
         const UploadJob job{qvtest::testSuuid, juuid, jobnumber, kCuuid, file, -1};
         UploadOptions options;
         options.answerTimeout = 5s;
-        for (int attempt = 0; attempt < 24; ++attempt) {
+        for (QDeadlineTimer patience(120000); !patience.hasExpired();) {
             if (QCoro::waitFor(UploadSender::Upload(endpoint, job, options)).complete)
                 return true;
             qvtest::WaitUntil([] { return false; }, 1000);

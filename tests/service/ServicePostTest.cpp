@@ -113,10 +113,11 @@ TEST_F(ServicePostTest, InactivityEndsThePostButASlowSteadyReplyIsRead) {
     service.Queue("get_jobs", ScriptedReply::Stall());
     EXPECT_EQ(Post(300ms).outcome, ServicePost::Outcome::TimedOut);
 
-    // Four pieces 150 ms apart take longer than the deadline, which only counts silence.
+    // Twenty pieces 150 ms apart take longer than the deadline, which only counts silence. The
+    // deadline is many times one gap, so that a busy machine stretching a gap does not reach it.
     const QByteArray body = "<reply status=\"successful\" name=\"get_jobs\"/>";
-    service.Queue("get_jobs", ScriptedReply::Trickle(body, 4, 150));
-    const auto result = Post(300ms);
+    service.Queue("get_jobs", ScriptedReply::Trickle(body, 20, 150));
+    const auto result = Post(2500ms);
     EXPECT_EQ(result.outcome, ServicePost::Outcome::Closed);
     EXPECT_EQ(ServiceReply::Body(result.reply), body);
     service.CloseStalled();

@@ -110,6 +110,17 @@ protected:
         EXPECT_EQ(service.Commands(), commands);
     }
 
+    // The commands queued for the service once the events already posted are handled. A button or
+    // key that asks for a command queues it at once, and it stays queued until its reply arrives,
+    // so an empty queue here means that nothing was asked for.
+    QStringList QueuedCommands() {
+        QCoreApplication::processEvents();
+        QStringList commands;
+        for (const QueuedCommand &entry : apiThread.commandStack)
+            commands << entry.command;
+        return commands;
+    }
+
     const RecordedRequest &Request(const QString &command) {
         for (const RecordedRequest &request : service.Requests())
             if (request.command == command)
@@ -237,7 +248,7 @@ TEST_F(AddClientSheetTest, PickingALanguageNeverEnablesCreateAgainBeforeAFieldCh
     }
     QTest::keyClick(sheet->AddClientButton, Qt::Key_Space);
     QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
-    QTest::qWait(50);
+    EXPECT_EQ(QueuedCommands(), QStringList({"add_client", "get_clients"}));
     EXPECT_EQ(service.Commands(), QStringList({"add_client"}));
     service.CloseStalled();
 
@@ -256,7 +267,7 @@ TEST_F(AddClientSheetTest, WithoutLanguagesThereIsNoRowAndNothingToCreate) {
     QTest::keyClicks(sheet->ClientEmailField, QStringLiteral("ann@example.com"));
     EXPECT_FALSE(sheet->AddClientButton->isEnabled());
     QTest::keyClick(sheet->ClientEmailField, Qt::Key_Return);
-    QTest::qWait(50);
+    EXPECT_TRUE(QueuedCommands().isEmpty());
     EXPECT_TRUE(service.Commands().isEmpty());
 }
 
@@ -398,7 +409,7 @@ TEST_F(AddClientSheetTest, ReturnPressesCreateOnlyWhileEnabledAndEscapeDoesNotCa
     QTest::keyClick(sheet->ClientNameField, Qt::Key_Return);
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible());
-    QTest::qWait(50);
+    EXPECT_TRUE(QueuedCommands().isEmpty());
     EXPECT_TRUE(service.Commands().isEmpty());
 
     QTest::mouseClick(sheet->CancelButton, Qt::LeftButton);
@@ -501,7 +512,7 @@ TEST_F(ModClientSheetTest, EscapeDoesNotCancelAndCancelOnlyHides) {
     QTest::mouseClick(sheet->CancelButton, Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(state.messageStack.isEmpty());
-    QTest::qWait(50);
+    EXPECT_TRUE(QueuedCommands().isEmpty());
     EXPECT_TRUE(service.Commands().isEmpty());
 }
 

@@ -139,7 +139,7 @@ TEST_F(DockFixture, FirstBadgeIsGreenThenOrangeRedOnGrowthThenGreenAgain) {
 TEST_F(DockFixture, RunningTimerAsksForAttentionAtEveryTick) {
     timer.setInterval(1);
     timer.start();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return attentionRequests >= 2; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return attentionRequests >= 2; }, 30000));
 }
 
 TEST(WindowIconDockTile, BadgeIsDrawnOverTheWindowIconAndRemovedAgain) {

@@ -393,7 +393,7 @@ TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
     EXPECT_EQ(window->JobList->Cell(row, 5), QString::number(QFileInfo(archive).size()));
     EXPECT_GE(UI()->Jobs().GetListboxRow(window->HistoryList, "u1"), 0);
 
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }, 10000));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     ASSERT_TRUE(WaitForPasses(5));
     EXPECT_EQ(PostedOf("add_job"),
               QStringList({"juuid=u1 bytes=" + QString::number(QFileInfo(archive).size()) +

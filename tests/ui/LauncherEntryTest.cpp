@@ -52,19 +52,17 @@ TEST_F(PrivateBus, CountIsSentToTheLauncherEntryAndHiddenAtZero) {
     ASSERT_TRUE(listenerBus.connect(QString(), LauncherEntry::kPath, LauncherEntry::kInterface,
                                     QStringLiteral("Update"), &listener, SLOT(Update(QString, QVariantMap))));
 
+    // An entry without a connected bus sends nothing and goes on.
+    LauncherEntry unconnected(QDBusConnection(QStringLiteral("no-such-bus")));
+    unconnected.SetCount(3);
     LauncherEntry entry(QDBusConnection::connectToBus(address, QStringLiteral("launcher-sender")));
     entry.SetCount(7);
     entry.SetCount(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.updates.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.updates.size() == 2; }, 30000));
     EXPECT_EQ(listener.uris.value(0), QStringLiteral("application://quorvanta-server.desktop"));
     EXPECT_EQ(listener.updates[0].value("count").toLongLong(), 7);
     EXPECT_TRUE(listener.updates[0].value("count-visible").toBool());
     EXPECT_FALSE(listener.updates[1].value("count-visible").toBool());
-}
-
-TEST(LauncherEntry, WithoutABusNothingIsSent) {
-    LauncherEntry entry(QDBusConnection(QStringLiteral("no-such-bus")));
-    entry.SetCount(3);
 }
 
 } // namespace

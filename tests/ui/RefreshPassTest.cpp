@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -201,9 +203,13 @@ TEST_F(RefreshPassTest, EveryRowIsPaddedToTheLongestNumberOnEveryPassAndSortsByN
     EXPECT_EQ(RowOf(window->HistoryList, "H3"), 1) << "rows are found by key after sorting";
 }
 
-TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
+// A row is written or repainted only when its texts or its painting change: the progress moves
+// the bar and the texts, the status alone changes the bar's colour (a finished unpacking turns
+// the yellow bar green with nothing else changed).
+TEST_F(RefreshPassTest, APassRedrawsOnlyTheRowsOfJobsThatChanged) {
     for (int i = 0; i < 300; ++i)
         AddJob(QString("j%1").arg(i), QString::number(1000 + i), 50, JobStatus::sending);
+    AddJob("u1", "2000", 100, JobStatus::unzipping);
     JobPass();
     QStringList changed;
     for (ListBox *list : {window->JobList, window->HistoryList})
@@ -215,10 +221,23 @@ TEST_F(RefreshPassTest, APassWritesOnlyTheRowsOfJobsThatChanged) {
     JobPass();
     EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(' '));
 
-    state.jobStack.Value("j7")->progress = 60;
-    JobPass();
-    changed.removeDuplicates();
-    EXPECT_EQ(changed, QStringList({"JobList:j7", "HistoryList:j7"}));
+    const struct {
+        const char *name;
+        const char *juuid;
+        std::function<void(Job &)> change;
+    } cases[] = {
+        {"progress", "j7", [](Job &job) { job.progress = 60; }},
+        {"status alone", "u1", [](Job &job) { job.status = JobStatus::completed; }},
+        {"status of a job still sending", "j8", [](Job &job) { job.status = JobStatus::cancelled; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        changed.clear();
+        c.change(*state.jobStack.Value(c.juuid));
+        JobPass();
+        changed.removeDuplicates();
+        EXPECT_EQ(changed.join(' '), QString("JobList:%1 HistoryList:%1").arg(c.juuid));
+    }
     EXPECT_EQ(Row(window->JobList, RowOf(window->JobList, "j7")),
               "j7 | 60 | 1007 (60%) | Alice | 2024-03-05 10:11:12 | 1234");
 }
@@ -305,6 +324,10 @@ struct StatusCase {
     const char *historyLine;
 };
 
+void PrintTo(const StatusCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class StatusLinesTest : public RefreshPassTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusLinesTest, CountCompleteJobs) {
@@ -335,7 +358,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "2 jobs in 30 days"},
                       StatusCase{"none", 1, 0, 0, "You have no new jobs", "0 jobs in 30 days"},
                       StatusCase{"one", 1, 1, 0, "You have 1 new job", "1 job in 30 days"},
-                      StatusCase{"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"}));
+                      StatusCase{"several", 2, 3, 1, "3 new jobs", "4 jobs in 30 days"}),
+    [](const ::testing::TestParamInfo<StatusCase> &param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 TEST_F(RefreshPassTest, HistoryListIsBuiltOnceFromTheHistoryStore) {
     for (const auto &[juuid, progress] : {std::pair{"h1", 7}, {"h2", 42}, {"h3", 100}}) {

@@ -51,22 +51,25 @@ private:
     bool open_ = false;
 };
 
-// Collects what is written.
+// Collects what is written, counts how it is opened and closed, and fails an open or every write
+// on request.
 class StringSink : public SeqDataOutputStream {
 public:
     bool Open() override {
-        open_ = true;
-        return true;
+        ++opens;
+        open_ = !failOpen;
+        return open_;
     }
     bool Write(std::string_view data) override {
         if (!open_)
             throw RuntimeException("not open");
         bytes += data;
-        return true;
+        return !failWrite;
     }
     bool Skip(int64_t n) override { return Write(std::string(size_t(n), '\0')); }
     bool Flush() override { return true; }
     bool Close() override {
+        ++closes;
         open_ = false;
         return true;
     }
@@ -78,6 +81,10 @@ public:
     }
 
     std::string bytes;
+    int opens = 0;
+    int closes = 0;
+    bool failOpen = false;
+    bool failWrite = false;
 
 private:
     bool open_ = false;

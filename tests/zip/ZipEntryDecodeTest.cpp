@@ -1,9 +1,9 @@
 #include "ArchiveBuilder.h"
+#include "MemoryStreams.h"
 
 #include "zip/archive/ZipArchive.h"
 #include "zip/archive/ZipExceptions.h"
 #include "zip/archive/ZipProgressNotifier.h"
-#include "zip/entry/SeqDataOutputStream.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <functional>
@@ -14,42 +14,6 @@ using namespace qvzip;
 using namespace qvzip::test;
 
 namespace {
-
-// Collects what the decoding engine writes and counts how it is opened and closed.
-class Capture : public SeqDataOutputStream {
-public:
-    bool Open() override {
-        ++opens;
-        isOpen = !failOpen;
-        return isOpen;
-    }
-    bool Write(std::string_view piece) override {
-        if (!isOpen)
-            throw RuntimeException("not open");
-        data += piece;
-        return !failWrite;
-    }
-    bool Skip(int64_t n) override { return Write(std::string(size_t(n), '\0')); }
-    bool Flush() override { return true; }
-    bool Close() override {
-        ++closes;
-        isOpen = false;
-        return true;
-    }
-    bool HadError() const override { return false; }
-    void ClearError() override {}
-    void GetErrorDescription(int &code, std::string &text) const override {
-        code = 0;
-        text.clear();
-    }
-
-    std::string data;
-    int opens = 0;
-    int closes = 0;
-    bool isOpen = false;
-    bool failOpen = false;
-    bool failWrite = false;
-};
 
 const char *const kOverlapped = "Entry overlaps another entry of the archive (possible zip bomb)";
 
@@ -96,10 +60,10 @@ TEST_F(Decode, CopiesStoredAndDeflatedData) {
         SCOPED_TRACE(c.name);
         auto entry =
             Only({.name = "f", .data = c.data, .method = c.method, .dataDescriptor = c.dataDescriptor});
-        Capture out;
+        StringSink out;
         std::optional<MacBinaryHeader> header;
         EXPECT_TRUE(entry->Extract(true, &out, nullptr, header)) << entry->ErrorMessage();
-        EXPECT_EQ(out.data, c.data);
+        EXPECT_EQ(out.bytes, c.data);
         EXPECT_EQ(out.opens, 1);
         EXPECT_FALSE(header);
         EXPECT_TRUE(entry->Verify()) << entry->ErrorMessage();
@@ -177,10 +141,10 @@ TEST_F(Decode, AcceptsADuplicateSharingAnotherEntrysLocalHeader) {
     // Flag bit 3 in the central record alone marks the duplicate; its local header keeps flags 0.
     PutLE16(built.bytes, built.centralOffsets[0] + 8, 8);
     auto entry = Only(built.bytes);
-    Capture out;
+    StringSink out;
     std::optional<MacBinaryHeader> header;
     EXPECT_TRUE(entry->Extract(false, &out, nullptr, header)) << entry->ErrorMessage();
-    EXPECT_EQ(out.data, "shared");
+    EXPECT_EQ(out.bytes, "shared");
 }
 
 // 50 central records that point at one 20 KiB local entry would make 1 MiB of a 20 KiB archive;
@@ -236,21 +200,21 @@ TEST_F(Decode, SplitsMacBinaryEntriesIntoTheirForks) {
         const std::string stream = MacBinaryStream("Mac name", "TEXT", "ttxt", c.dataFork, c.rsrcFork);
         for (uint16_t method : {0, 8}) {
             auto entry = Only({.name = "f", .data = stream, .method = method});
-            Capture data, rsrc;
+            StringSink data, rsrc;
             std::optional<MacBinaryHeader> header;
             ASSERT_TRUE(entry->Extract(true, &data, &rsrc, header)) << entry->ErrorMessage();
             ASSERT_TRUE(header);
             EXPECT_EQ(header->Type(), "TEXT");
-            EXPECT_EQ(data.data, c.dataFork);
-            EXPECT_EQ(rsrc.data, c.rsrcFork);
+            EXPECT_EQ(data.bytes, c.dataFork);
+            EXPECT_EQ(rsrc.bytes, c.rsrcFork);
             EXPECT_EQ(rsrc.opens, c.rsrcFork.empty() ? 0 : 1);
             EXPECT_GE(data.closes, 1);
             EXPECT_GE(rsrc.closes, 1);
 
             // Without the resource fork the stream is written whole.
-            Capture whole;
+            StringSink whole;
             EXPECT_TRUE(entry->Extract(false, &whole, nullptr, header));
-            EXPECT_EQ(whole.data, stream);
+            EXPECT_EQ(whole.bytes, stream);
             EXPECT_FALSE(header);
         }
     }
@@ -260,10 +224,10 @@ TEST_F(Decode, TreatsDataThatIsNoMacBinaryHeaderAsData) {
     std::string stream = MacBinaryStream("n", "TEXT", "ttxt", "data", "rsrc");
     stream[125] ^= 1; // CRC no longer matches
     auto entry = Only({.name = "f", .data = stream, .method = 8});
-    Capture data, rsrc;
+    StringSink data, rsrc;
     std::optional<MacBinaryHeader> header;
     EXPECT_TRUE(entry->Extract(true, &data, &rsrc, header));
-    EXPECT_EQ(data.data, stream);
+    EXPECT_EQ(data.bytes, stream);
     EXPECT_EQ(rsrc.opens, 0);
     EXPECT_FALSE(header);
     EXPECT_FALSE(entry->GetMacBinaryHeader(header));
@@ -273,7 +237,7 @@ TEST_F(Decode, TreatsDataThatIsNoMacBinaryHeaderAsData) {
 TEST_F(Decode, RefusesForksThatDoNotFitTheEntry) {
     std::string stream = MacBinaryHeaderBytes("n", "TEXT", "ttxt", 1000, 0) + std::string(200, 'd');
     auto entry = Only({.name = "f", .data = stream});
-    Capture data;
+    StringSink data;
     std::optional<MacBinaryHeader> header;
     EXPECT_FALSE(entry->Extract(true, &data, nullptr, header));
     EXPECT_EQ(entry->ErrorMessage(), "Data appears to be corrupted");
@@ -296,7 +260,7 @@ TEST_F(Decode, ReportsOutputFailures) {
     const std::string stream = MacBinaryStream("n", "TEXT", "ttxt", "data", "rsrc");
     auto entry = Only({.name = "f", .data = stream});
     std::optional<MacBinaryHeader> header;
-    Capture failsOpen, failsWrite, fine, rsrcFailsOpen;
+    StringSink failsOpen, failsWrite, fine, rsrcFailsOpen;
     failsOpen.failOpen = true;
     failsWrite.failWrite = true;
     rsrcFailsOpen.failOpen = true;
@@ -306,7 +270,7 @@ TEST_F(Decode, ReportsOutputFailures) {
     EXPECT_EQ(entry->ErrorMessage(), "File write error (disk full?)");
     EXPECT_FALSE(entry->Extract(true, &fine, &rsrcFailsOpen, header));
     EXPECT_EQ(entry->ErrorMessage(), "Opening destination rsrc fork failed");
-    EXPECT_EQ(fine.data, "data");
+    EXPECT_EQ(fine.bytes, "data");
     EXPECT_FALSE(entry->Extract(false, nullptr, nullptr, header));
     EXPECT_EQ(entry->ErrorMessage(), "Internal error (exception)");
     // A later success keeps the text of the last failure.
@@ -334,11 +298,11 @@ TEST_F(Decode, ReportsProgressAndHonoursAbort) {
 
     notifier.calls.clear();
     notifier.abortAt = 1;
-    Capture out;
+    StringSink out;
     std::optional<MacBinaryHeader> header;
     EXPECT_FALSE(entry->Extract(false, &out, nullptr, header));
     EXPECT_EQ(entry->ErrorMessage(), "Aborted");
-    EXPECT_EQ(out.data, "");
+    EXPECT_EQ(out.bytes, "");
     EXPECT_EQ(out.closes, 1);
     EXPECT_EQ(notifier.calls.back(), "600000/600000");
 }
