@@ -177,7 +177,8 @@ TEST_F(ServerProcessTest, WithoutAnyDisplayRunsOffscreenAndSaysSoOnce) {
     EXPECT_EQ(server.exitCode(), 1);
     const QString error = QString::fromLocal8Bit(server.readAllStandardError());
     EXPECT_EQ(error.count("running on the offscreen platform"), 1) << error.toStdString();
-    EXPECT_TRUE(error.contains("Missing setting identity/suuid in " + home.SettingsFile())) << error.toStdString();
+    EXPECT_TRUE(error.contains("Missing setting identity/suuid in " + home.SettingsFile()))
+        << error.toStdString();
 }
 
 TEST_F(ServerProcessTest, ASecondServerOnTheSameFoldersStopsUntilTheFirstIsGone) {
@@ -192,8 +193,9 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFoldersStopsUntilTheFirstIsGone)
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 1);
     const QString error = QString::fromLocal8Bit(second.readAllStandardError());
-    EXPECT_TRUE(error.contains(QStringLiteral("quorvanta-server: Quorvanta Server is already running (process %1")
-                                   .arg(server.processId())))
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("quorvanta-server: Quorvanta Server is already running (process %1")
+                           .arg(server.processId())))
         << error.toStdString();
 
     // A server that was killed leaves its lock file behind; the next start takes it over.
@@ -213,8 +215,9 @@ TEST_F(ServerProcessTest, AnUnreachableServiceIsReportedOnStderrWithoutSecrets) 
     Start();
     QString error;
     EXPECT_TRUE(WaitForStderr(server, error, " failed: ")) << error.toStdString();
-    EXPECT_TRUE(error.contains(QRegularExpression("^1: https://127\\.0\\.0\\.1:\\d+/",
-                                                     QRegularExpression::MultilineOption))) << error.toStdString();
+    EXPECT_TRUE(error.contains(
+        QRegularExpression("^1: https://127\\.0\\.0\\.1:\\d+/", QRegularExpression::MultilineOption)))
+        << error.toStdString();
     EXPECT_FALSE(error.contains(qvtest::testSuuid2)) << error.toStdString();
     ::kill(pid_t(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(20000));

@@ -204,7 +204,8 @@ TEST_F(StartupTest, WithoutTheAppFolderSettingJobDataGoesToTheDataFolder) {
     const QString dataFolder = home.DataHome() + "/Quorvanta";
     QDir().mkpath(dataFolder);
     WriteFile(dataFolder + "/" + Globals::debugOverrideFileName, "::2");
-    QFile::setPermissions(dataFolder + "/" + Globals::debugOverrideFileName, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(dataFolder + "/" + Globals::debugOverrideFileName,
+                          QFile::ReadOwner | QFile::WriteOwner);
     App app;
     app.Event_Open();
     EXPECT_EQ(app.State().settings.appDir, dataFolder);

@@ -15,8 +15,8 @@ TEST(WindowPlatformTest, TheDisplayIsMissingOnlyWhenNothingNamesOne) {
         {"xcb", nullptr, nullptr, false},  {"offscreen", nullptr, nullptr, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.platform ? c.platform : "-") << " " << (c.x11 ? c.x11 : "-") << " "
-                                        << (c.wayland ? c.wayland : "-"));
+        SCOPED_TRACE(testing::Message() << (c.platform ? c.platform : "-") << " " << (c.x11 ? c.x11 : "-")
+                                        << " " << (c.wayland ? c.wayland : "-"));
         QProcessEnvironment environment;
         environment.insert("HOME", "/home/operator");
         if (c.platform)
