@@ -4,6 +4,7 @@
 # UndefinedBehaviorSanitizer and LeakSanitizer, with the zip library's fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+trap 'echo "test.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 ./scripts/install-deps.sh
 ./scripts/check-format.sh
 
