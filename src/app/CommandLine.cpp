@@ -40,6 +40,7 @@ std::optional<int> HandleCommandLine(const QStringList &arguments) {
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return UsageError(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+        return UsageError(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
     return std::nullopt;
 }

@@ -4,8 +4,8 @@
 #include "core/ServerState.h"
 #include "core/StartupError.h"
 #include "core/Version.h"
-#include "platform/qt/WindowPlatform.h"
 #include "platform/qt/QuitOnSignal.h"
+#include "platform/qt/WindowPlatform.h"
 #include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
@@ -25,11 +25,11 @@ namespace {
 constexpr int kThreadStopBoundMs = 30000;
 
 // The message always goes to stderr, for a terminal or the journal; with a display the operator
-// also sees it in a box, which start-up waits for.
-void ReportStartupError(const StartupError &error, bool hasDisplay) {
+// also sees it in a box, with the help text, which start-up waits for.
+void ReportStartupError(const StartupError &error, bool hasDisplay, const QString &help) {
     std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
     if (hasDisplay)
-        StartupErrorDialog::Show(error.Message());
+        StartupErrorDialog::Show(error.Message(), help);
 }
 
 } // namespace
@@ -57,7 +57,7 @@ int main(int argc, char *argv[]) {
     try {
         lock.emplace();
     } catch (const StartupError &error) {
-        ReportStartupError(error, hasDisplay);
+        ReportStartupError(error, hasDisplay, {});
         return 1;
     }
     QuitOnSignal();
@@ -77,7 +77,7 @@ int main(int argc, char *argv[]) {
         try {
             app.Event_Open();
         } catch (const StartupError &error) {
-            ReportStartupError(error, hasDisplay);
+            ReportStartupError(error, hasDisplay, StartupErrorDialog::SettingsHelp());
             QCoreApplication::exit(1);
         }
     });

@@ -10,7 +10,7 @@
 TEST(StartupErrorDialogTest, NamesTheErrorTheSettingsFileAndWhatItNeeds) {
     qvtest::TempHome home;
     const QString message = "Missing setting identity/suuid in " + home.SettingsFile();
-    const auto box = StartupErrorDialog::Make(message);
+    const auto box = StartupErrorDialog::Make(message, StartupErrorDialog::SettingsHelp());
     const QString text = box->text();
     EXPECT_TRUE(text.startsWith(message + "\n\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\n" + home.SettingsFile() + "\n")) << text.toStdString();
@@ -19,4 +19,10 @@ TEST(StartupErrorDialogTest, NamesTheErrorTheSettingsFileAndWhatItNeeds) {
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Close);
+}
+
+TEST(StartupErrorDialogTest, WithoutHelpShowsTheErrorAlone) {
+    const QString message =
+        "Quorvanta Server is already running (process 7, lock file /x/quorvanta-server.lock)";
+    EXPECT_EQ(StartupErrorDialog::Make(message, {})->text(), message);
 }
