@@ -96,5 +96,5 @@ for package in libc6 libqt6core6 libqt6network6 libqt6widgets6 libqt6dbus6 libss
 done
 apt-get install --simulate "$deb" >/dev/null || fail "apt cannot install $(basename "$deb")"
 # Errors fail the check; warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian found errors in $(basename "$deb")"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $(basename "$deb")"
 echo "check-install: $(basename "$deb") in order"
