@@ -38,8 +38,9 @@ appstreamcli validate --no-net "$prefix/share/metainfo/com.quorvanta.server.meta
   fail "appstreamcli does not accept the metainfo: $(appstreamcli validate --no-net \
     "$prefix/share/metainfo/com.quorvanta.server.metainfo.xml" 2>&1)"
 copyright=$prefix/share/doc/quorvanta-server/copyright
-grep -q '^Upstream-Name: Quorvanta Server$' "$copyright" && grep -q '^Copyright: .*Quorvanta' "$copyright" &&
-  grep -q 'All rights reserved' "$copyright" || fail "the copyright file does not name the project, its authors and its terms"
+for pattern in '^Upstream-Name: Quorvanta Server$' '^Copyright: .*Quorvanta' 'All rights reserved'; do
+  grep -q "$pattern" "$copyright" || fail "the copyright file lacks $pattern"
+done
 gzip -t "$prefix/share/doc/quorvanta-server/changelog.Debian.gz" || fail "changelog.Debian.gz is no gzip file"
 unit=$prefix/lib/systemd/user/quorvanta-server.service
 for line in ExecStart=quorvanta-server Environment=QT_QPA_PLATFORM=offscreen Restart=on-failure WantedBy=default.target; do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo.sh and bench/upload.sh: a run folder standing in for the user's home, the
 # central-service double on a free port, and the server's settings pointing at it in debug mode.
 # Sets pids (processes ended on exit), service_port and token (the server's first identity token).
