@@ -2,25 +2,16 @@
 # Times qvzip create against zip -6 -r -q and bsdtar -a -cf on the ~300 MB mixed tree of
 # bench/zip-extract.sh and prints the time ratios, the archive size ratios and qvzip's peak
 # resident memory. Targets: time <= 0.7 x zip -6, archive <= 1.02 x zip's, peak RSS < 64 MB.
+# Then times adding one small file to that archive with qvzip add and zip against copying it.
 # Usage: bench/zip-create.sh [repetitions]   (default 5; the median of each tool is used)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-reps=${1:-5}
-out=bench/out
-mkdir -p "$out"
-
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_ZIP_ONLY=ON >/dev/null
-cmake --build build/bench --target qvzip-tool >/dev/null
-tool=$PWD/build/bench/tools/qvzip/qvzip
-
-if [ ! -d "$out/src" ]; then
-  echo "Generating the test tree under $out ..."
-  python3 bench/make-tree.py "$out/src"
-fi
+source bench/zip-tool.sh
+make_tree
 echo "Tree: $(du -sm "$out/src" | cut -f1) MB, $(find "$out/src" -type f | wc -l) files; $reps runs per tool"
 
 python3 - "$out" "$tool" "$reps" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, shutil, statistics, subprocess, sys, time
 out, tool, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
 src = os.path.abspath(os.path.join(out, "src"))
 target = os.path.abspath(os.path.join(out, "created.zip"))
@@ -54,6 +45,34 @@ for _ in range(reps):
                 peak = max(peak, int(f.read().split()[-1]))
 os.remove(target)
 os.remove(rss_file)
+
+# Adding one small file to the archive qvzip made: both tools write the new archive beside the old
+# one and rename it into place, qvzip after flushing it to disk; "cp + sync" is what that copy
+# alone costs.
+base = os.path.abspath(os.path.join(out, "base.zip"))
+edited = os.path.abspath(os.path.join(out, "edited.zip"))
+copy = edited + ".copy"
+note = os.path.abspath(os.path.join(out, "note.txt"))
+with open(note, "w") as f:
+    f.write("a small addition\n")
+subprocess.run([tool, "create", "--macbinary", "never", base, "."], cwd=src, check=True)
+edits = {
+    "qvzip add": [tool, "add", edited, note],
+    "zip -q -j (add)": ["zip", "-q", "-j", edited, note],
+    "cp + sync": ["sh", "-c", 'cp "$0" "$1" && sync "$1"', base, copy],
+}
+edit_times = {name: [] for name in edits}
+for _ in range(reps):
+    for name, command in edits.items():
+        shutil.copyfile(base, edited)
+        os.sync()
+        start = time.perf_counter()
+        subprocess.run(command, check=True)
+        edit_times[name].append(time.perf_counter() - start)
+        if os.path.exists(copy):
+            os.remove(copy)
+for path in (base, edited, note):
+    os.remove(path)
 median = {name: statistics.median(values) for name, values in times.items()}
 median_cpu = {name: statistics.median(values) for name, values in cpu.items()}
 for name in commands:
@@ -66,4 +85,10 @@ for other in ("zip -6 -r -q", "bsdtar -a -cf"):
           f" CPU {median_cpu['qvzip create'] / median_cpu[other]:.2f},"
           f" size {size['qvzip create'] / size[other]:.4f}{target_text}")
 print(f"qvzip create peak RSS: {peak / 1024:.1f} MB   (target < 64 MB)")
+edit_median = {name: statistics.median(values) for name, values in edit_times.items()}
+for name in edits:
+    print(f"{name:16s} one file into the {size['qvzip create'] / 1e6:.0f} MB archive: wall median"
+          f" {edit_median[name]:6.3f} s, best {min(edit_times[name]):6.3f} s")
+print(f"ratio qvzip add / zip add: wall median {edit_median['qvzip add'] / edit_median['zip -q -j (add)']:.2f};"
+      f" qvzip add beyond its copy (cp + sync): {edit_median['qvzip add'] - edit_median['cp + sync']:+.3f} s")
 PY

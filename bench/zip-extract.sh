@@ -5,20 +5,12 @@
 # Usage: bench/zip-extract.sh [repetitions]   (default 5; the median of each tool is used)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-reps=${1:-5}
-out=bench/out
-mkdir -p "$out"
-
-# A release build of the zip library and its tool alone.
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_ZIP_ONLY=ON >/dev/null
-cmake --build build/bench --target qvzip-tool >/dev/null
-tool=$PWD/build/bench/tools/qvzip/qvzip
+source bench/zip-tool.sh
 
 archive=$out/mixed.zip
 if [ ! -f "$archive" ]; then
-  echo "Generating the test tree and archive under $out ..."
-  rm -rf "$out/src"
-  python3 bench/make-tree.py "$out/src"
+  make_tree
+  echo "Archiving the test tree with zip ..."
   (cd "$out/src" && zip -qr ../mixed.zip .)
 fi
 echo "Archive: $(du -m "$archive" | cut -f1) MB, $(unzip -Z1 "$archive" | wc -l) entries; $reps runs per tool"

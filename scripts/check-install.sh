@@ -22,7 +22,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
 installed=(bin/quorvanta-server bin/qvzip share/applications/quorvanta-server.desktop
-  share/icons/hicolor/scalable/apps/quorvanta-server.svg share/man/man1/quorvanta-server.1.gz
+  share/icons/hicolor/scalable/apps/quorvanta-server.svg
+  share/man/man1/quorvanta-server.1.gz share/man/man1/qvzip.1.gz
   share/metainfo/com.quorvanta.server.metainfo.xml lib/systemd/user/quorvanta-server.service
   share/doc/quorvanta-server/copyright share/doc/quorvanta-server/changelog.Debian.gz)
 for file in "${installed[@]}"; do
@@ -58,8 +59,10 @@ for binary in bin/quorvanta-server bin/qvzip; do
   nm -D "$elf" | grep -qE ' __[a-z]+_chk(@|$)' || fail "$binary calls no fortified libc function"
   file -b "$elf" | grep -q ', stripped' || fail "$binary is not stripped"
 done
-man_warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quorvanta-server.1.gz" 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "manual page: $man_warnings"
+for page in quorvanta-server qvzip; do
+  man_warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "manual page $page: $man_warnings"
+done
 
 # The first start of the installed server, with no settings file: the missing token stops it.
 home=$work/home

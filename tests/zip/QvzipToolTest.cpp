@@ -3,8 +3,17 @@
 #include "platform/files/AppleDouble.h"
 #include "zip/entry/RsrcForkWriter.h"
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace qvzip;
 using namespace qvzip::test;
@@ -18,6 +27,80 @@ std::string Quoted(const fs::path &path) {
 
 int Qvzip(const std::string &arguments) {
     return RunShell(std::string(QVZIP) + " " + arguments + " >/dev/null");
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs qvzip with a shell-quoted argument line in `dir`'s folder; its status and outputs.
+Outcome QvzipIn(const TempDir &dir, const std::string &arguments) {
+    const fs::path out = dir / "stdout", err = dir / "stderr";
+    const int status =
+        RunShell(std::string(QVZIP) + " " + arguments + " >" + out.string() + " 2>" + err.string());
+    Outcome outcome{status, ReadFile(out), ReadFile(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return outcome;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> Names(const fs::path &folder) {
+    std::set<std::string> names;
+    for (const auto &item : fs::directory_iterator(folder))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (auto &byte : bytes)
+        byte = char(generator());
+    return bytes;
+}
+
+// The bytes a process has written so far, as the kernel counts them (write, pwrite and
+// copy_file_range alike); 0 when it cannot be read.
+uint64_t BytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+// Runs qvzip and sends it `signal` once it has written `bytes` bytes; a run that ends before is
+// left alone. True when the signal was sent.
+bool RunAndInterrupt(const std::vector<std::string> &arguments, uint64_t bytes, int signal) {
+    std::vector<std::string> words = {QVZIP};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, QVZIP, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (BytesWritten(pid) >= bytes) {
+            ::kill(pid, signal);
+            waitpid(pid, &status, 0);
+            return WIFSIGNALED(status);
+        }
+        // Polls the count: the kill point is a count of bytes, not a time.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return false;
 }
 
 // Every regular file below `root` with its bytes, by relative path.
@@ -150,5 +233,199 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                            "\" " +
                            Quoted(archive)),
                   0);
+    }
+}
+
+TEST_F(QvzipTool, AnswersHelpAndVersionOnStdoutAndBadUsageOnStderr) {
+    const struct {
+        const char *arguments;
+        int status;
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {"--help", 0, "usage: qvzip create", ""},  {"--version", 0, "qvzip 3.", ""},
+        {"", 2, "", "usage: qvzip create"},        {"bogus", 2, "", "usage: qvzip create"},
+        {"compact", 2, "", "usage: qvzip create"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out.find(c.out), 0U) << outcome.out;
+        EXPECT_EQ(outcome.err.find(c.err), 0U) << outcome.err;
+    }
+}
+
+// Each changing command replaces the archive with one that keeps its permissions, and leaves
+// nothing else in its folder.
+TEST_F(QvzipTool, AnEditKeepsTheArchivePermissionsAndLeavesNothingBehind) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    const std::string a = Quoted(archive);
+    ASSERT_EQ(Qvzip("create " + a + " " + Quoted(src / "text.txt")), 0);
+    const auto permissions = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(archive, permissions);
+    for (const std::string &arguments :
+         {"add " + a + " " + Quoted(src / "empty.txt"), "duplicate " + a + " text.txt copy.txt",
+          "delete " + a + " empty.txt", "comment " + a + " edited", "compact " + a}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(Qvzip(arguments), 0);
+        EXPECT_EQ(fs::status(archive).permissions(), permissions);
+        EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"a.zip"});
+    }
+    EXPECT_EQ(RunShell("unzip -Z1 " + a + " | tr '\\n' ' ' | grep -qx 'text.txt copy.txt '"), 0);
+}
+
+// A command that fails leaves the archive byte for byte as it was and no file behind; only create
+// and add make an archive, and an archive that cannot be opened is named.
+TEST_F(QvzipTool, AFailedCommandChangesNothing) {
+    const fs::path archive = dir / "work/a.zip";
+    fs::create_directory(dir / "work");
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt empty.txt"), 0);
+    const std::string before = ReadFile(archive);
+    const std::set<std::string> names = Names(dir / "work");
+    const std::string a = Quoted(archive), missing = Quoted(dir / "work/mistyped.zip");
+    const struct {
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"delete " + a + " text.txt missing.txt", "missing.txt: no such entry"},
+        {"duplicate " + a + " missing.txt copy.txt", "missing.txt: no such entry"},
+        {"comment " + a + " \"before $(printf 'PK\\005\\006') after\"", "end record's signature"},
+        {"add " + a + " " + Quoted(dir / "missing"), "no such file or folder"},
+        {"create " + a + " " + Quoted(src / "text.txt"), "exists already"},
+        {"delete " + missing + " text.txt", "mistyped.zip: no such archive"},
+        {"duplicate " + missing + " text.txt copy.txt", "mistyped.zip: no such archive"},
+        {"compact " + missing, "mistyped.zip: no such archive"},
+        {"comment " + missing + " text", "mistyped.zip: no such archive"},
+        {"list " + missing, "mistyped.zip: "},
+        {"extract " + missing + " " + Quoted(dir.Path()), "mistyped.zip: "},
+        {"compact " + Quoted(src / "text.txt"), "text.txt: File does not appear"},
+        {"add " + Quoted(src / "text.txt") + " " + Quoted(src / "empty.txt"),
+         "text.txt: File does not appear"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        WriteFile(archive, before);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+        EXPECT_EQ(Names(dir / "work"), names);
+        for (const auto &name : Names(dir / "work"))
+            if (!names.contains(name))
+                fs::remove_all(dir / "work" / name);
+    }
+}
+
+// A write that fails for want of space while the directory or the comment is written (a file-size
+// limit stands in for a full disk) leaves an edited archive as it was and no new archive.
+TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
+    const fs::path many = dir / "many";
+    fs::create_directory(many);
+    for (int i = 0; i < 400; ++i)
+        WriteFile(many / (std::to_string(i) + std::string(150, 'n')), std::to_string(i));
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip", scratch = dir / "work/scratch.zip";
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt"), 0);
+    const std::string before = ReadFile(archive);
+    const struct {
+        const char *command;
+        fs::path target;
+        std::string operand;
+    } edits[] = {
+        {"add", archive, Quoted(many)},
+        {"create", dir / "work/new.zip", Quoted(many)},
+        {"comment", archive, std::string(30000, 'c')},
+    };
+    for (const auto &edit : edits) {
+        SCOPED_TRACE(edit.command);
+        WriteFile(archive, before);
+        // The full result once, to place the limit between the directory's start and the file's end.
+        if (edit.target == archive)
+            fs::copy_file(archive, scratch);
+        ASSERT_EQ(Qvzip(std::string(edit.command) + " " + Quoted(scratch) + " " + edit.operand), 0);
+        const std::string full = ReadFile(scratch);
+        fs::remove(scratch);
+        const uint32_t directory = GetLE32(full, full.rfind(std::string("PK\x05\x06", 4)) + 16);
+        const size_t limit = directory + (full.size() - directory) / 2;
+        const std::set<std::string> names = Names(dir / "work");
+        EXPECT_EQ(RunShell("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " + QVZIP + " " +
+                           edit.command + " " + Quoted(edit.target) + " " + edit.operand + " 2>/dev/null"),
+                  1);
+        EXPECT_EQ(Names(dir / "work"), names);
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+    }
+}
+
+// Killing add or compact at points spread over their work leaves the old archive or the new one,
+// whole: every entry it held reads back with its bytes. The points are counts of bytes written.
+TEST_F(QvzipTool, AnInterruptedEditLeavesAWholeArchive) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    fs::create_directories(dir / "old");
+    fs::create_directories(dir / "new");
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+        names.push_back("old/f" + std::to_string(i));
+        WriteFile(dir / names.back(), RandomBytes(kMiB, uint32_t(i)));
+    }
+    for (int i = 0; i < 2; ++i)
+        WriteFile(dir / ("new/g" + std::to_string(i)), RandomBytes(2 * kMiB, uint32_t(100 + i)));
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip", full = dir / "full.zip", holes = dir / "holes.zip";
+    std::string list;
+    for (const auto &name : names)
+        list += " " + name;
+    // Stored, in this order: every other entry removed leaves a hole before each kept one.
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) + " && zip -q -0 " + Quoted(full) + list), 0);
+    fs::copy_file(full, holes);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (i % 2 == 0)
+            kept.push_back(names[i]);
+        else
+            ASSERT_EQ(Qvzip("delete " + Quoted(holes) + " " + names[i]), 0);
+    const std::vector<std::string> added = {"new/g0", "new/g1"};
+
+    const struct {
+        const char *command;
+        fs::path original;
+        std::vector<std::string> arguments;
+        std::vector<std::string> kept;
+        std::vector<std::string> added;
+    } edits[] = {
+        {"add", full, {"add", archive.string(), (dir / "new").string()}, names, added},
+        {"compact", holes, {"compact", archive.string()}, kept, {}},
+    };
+    const struct {
+        uint64_t written;
+        int signal;
+    } points[] = {{kMiB / 4, SIGKILL},
+                  {3 * kMiB, SIGKILL},
+                  {10 * kMiB, SIGINT},
+                  {18 * kMiB, SIGTERM},
+                  {21 * kMiB, SIGKILL}};
+    for (const auto &edit : edits) {
+        for (const auto &point : points) {
+            SCOPED_TRACE(std::string(edit.command) + " interrupted after " + std::to_string(point.written) +
+                         " bytes by signal " + std::to_string(point.signal));
+            fs::copy_file(edit.original, archive, fs::copy_options::overwrite_existing);
+            const std::string before = ReadFile(archive);
+            const bool interrupted = RunAndInterrupt(edit.arguments, point.written, point.signal);
+            std::vector<std::string> expected = edit.kept;
+            if (!interrupted || ReadFile(archive) != before)
+                expected.insert(expected.end(), edit.added.begin(), edit.added.end());
+            const fs::path out = dir / "out";
+            fs::remove_all(out);
+            EXPECT_EQ(RunShell("unzip -q " + Quoted(archive) + " -d " + Quoted(out)), 0);
+            for (const auto &name : expected)
+                EXPECT_TRUE(fs::exists(out / name) && ReadFile(out / name) == ReadFile(dir / name)) << name;
+            // Only a kill that leaves no chance to clean up leaves the temporary folder behind.
+            for (const auto &name : Names(dir / "work"))
+                if (name != "a.zip") {
+                    EXPECT_EQ(point.signal, SIGKILL) << name;
+                    fs::remove_all(dir / "work" / name);
+                }
+        }
     }
 }

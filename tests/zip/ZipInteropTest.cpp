@@ -107,7 +107,8 @@ TEST_F(Interop, StopsAtTheFirstEntryThatFails) {
 
     WriteFile(dir / "not.zip", "plain text, no archive");
     EXPECT_EQ(ExtractWithTool(dir / "not.zip", dir / "out", &output), 1);
-    EXPECT_EQ(output, "Error: File does not appear to by a Zip file ('PK' header missing)\n");
+    EXPECT_EQ(output,
+              (dir / "not.zip").string() + ": File does not appear to by a Zip file ('PK' header missing)\n");
 }
 
 // A damaged entry in the middle of a large archive: the entries before it are extracted exactly as

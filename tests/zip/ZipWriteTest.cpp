@@ -416,6 +416,25 @@ TEST_F(ZipWrite, RefusesWhatThe32BitAnd16BitFieldsCannotHold) {
     EXPECT_EQ(ReadFile(path), before);
 }
 
+// Readers search back from the end for the end record's signature; one in the comment would be
+// found first.
+TEST_F(ZipWrite, RefusesACommentHoldingTheEndRecordSignature) {
+    ZipArchive zip;
+    const fs::path path = Create(zip);
+    ASSERT_TRUE(zip.SetComment("kept"));
+    const std::string signature("PK\x05\x06", 4);
+    for (const std::string &comment : {signature, "before " + signature + " after"}) {
+        EXPECT_FALSE(zip.SetComment(comment));
+        EXPECT_EQ(
+            zip.ErrorMessage(),
+            "The comment holds the end record's signature (PK\\5\\6); no reader could open the archive");
+    }
+    ASSERT_TRUE(zip.Close());
+    ZipArchive again;
+    ASSERT_TRUE(again.Open(FolderItem(path), false)) << again.ErrorMessage();
+    EXPECT_EQ(again.Comment(), "kept");
+}
+
 TEST_F(ZipWrite, HoldsAtMost65535Entries) {
     ZipArchive zip;
     const fs::path path = Create(zip);

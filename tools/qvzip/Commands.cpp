@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "ArchiveReplacement.h"
 #include "ProgressBar.h"
 
 #include "zip/archive/ZipArchive.h"
@@ -25,32 +26,76 @@ int Failed(const std::string &text) {
     return 1;
 }
 
-// Opens the archive with UTF-8 names, as the server does; a progress bar on a terminal.
+// Whether anything, a dangling link included, is at the path; false when that cannot be known
+// (opening it then tells why).
+bool Exists(const std::string &path) {
+    std::error_code unknown;
+    return fs::exists(fs::symlink_status(path, unknown));
+}
+
+// How a command uses its archive: reads it, changes an existing one, or changes or creates one.
+enum class Access { Read, Edit, EditOrCreate };
+
+// Opens the archive with UTF-8 names, as the server does; a progress bar on a terminal. A change
+// is made to a working copy that replaces the archive only when the whole command succeeded, so
+// a failed or interrupted command leaves the archive as it was.
 class Session {
+    // Declared before the archive, so that they outlive its closing by the destructor.
+    std::string path_;
+    Access access_;
+    ArchiveReplacement replacement_;
+    std::unique_ptr<ProgressBar> bar_;
+
 public:
-    Session(const std::string &path, bool writable, bool progress) {
+    Session(std::string path, Access access, bool progress) : path_(std::move(path)), access_(access) {
         if (progress && ::isatty(STDERR_FILENO)) {
             bar_ = std::make_unique<ProgressBar>();
             zip.SetProgressMonitor(bar_.get());
         }
-        opened_ = zip.Open(FolderItem(path), writable, ZipArchive::EncodedAsUnicode());
     }
-    bool Opened() const { return opened_; }
-    // Closes the archive; the exit status with the error text when anything failed.
+    // False with a text naming the archive in `error`.
+    bool Open(std::string &error) {
+        std::string file = path_;
+        if (access_ != Access::Read) {
+            if (!replacement_.Begin(path_, access_ == Access::EditOrCreate, error))
+                return false;
+            file = replacement_.WorkingFile();
+        }
+        if (zip.Open(FolderItem(file), access_ != Access::Read, ZipArchive::EncodedAsUnicode()))
+            return true;
+        error = path_ + ": " + zip.ErrorMessage();
+        return false;
+    }
+    // Closes the archive and puts a changed one in place; the exit status, with the error text
+    // when anything failed. A failed command's changes are dropped with the working copy.
     int Finish(bool succeeded) {
-        const std::string failure = zip.ErrorMessage();
+        if (!succeeded)
+            return Abandon(zip.ErrorMessage());
         const bool closed = zip.Close();
         bar_.reset();
-        if (!succeeded)
-            return Failed(failure);
-        return closed ? 0 : Failed(zip.ErrorMessage());
+        if (!closed)
+            return Failed(path_ + ": " + zip.ErrorMessage());
+        std::string error;
+        if (access_ != Access::Read && !replacement_.Commit(error))
+            return Failed(error);
+        return 0;
+    }
+    // Closes the archive and drops its changes; the exit status with `text`.
+    int Abandon(const std::string &text) {
+        zip.Close();
+        bar_.reset();
+        return Failed(text);
     }
     ZipArchive zip;
-
-private:
-    std::unique_ptr<ProgressBar> bar_;
-    bool opened_ = false;
 };
+
+// Opens the archive of a command; the exit status when that failed.
+std::optional<int> OpenFailed(Session &session) {
+    std::string error;
+    if (session.Open(error))
+        return std::nullopt;
+    return Failed(error);
+}
 
 struct AddOptions {
     int32_t mode = ZipArchive::MacBinarySmart();
@@ -105,25 +150,15 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     for (const auto &path : paths)
         if (!ItemOf(path).Exists())
             return Failed(path + ": no such file or folder");
-    if (create && FolderItem(archive).Exists())
+    if (create && Exists(archive))
         return Failed(archive + ": exists already");
-    Session session(archive, true, true);
-    if (!session.Opened())
-        return Failed(session.zip.ErrorMessage());
-    session.zip.Mark();
+    Session session(archive, Access::EditOrCreate, true);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     bool added = AddPaths(session.zip, paths, options.mode);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
-    if (!added) {
-        // Nothing of a failed command stays: a new archive goes, an existing one is as it was.
-        const std::string failure = session.zip.ErrorMessage();
-        session.zip.Rollback();
-        session.Finish(true);
-        if (create)
-            fs::remove(archive);
-        return Failed(failure);
-    }
-    return session.Finish(true);
+    return session.Finish(added);
 }
 
 std::shared_ptr<qvzip::ZipEntry> FindEntry(const ZipArchive &zip, const std::string &name, int32_t &index) {
@@ -155,15 +190,13 @@ int Add(const std::vector<std::string> &args) {
 int Delete(const std::vector<std::string> &args) {
     if (args.size() < 2)
         return kUsageError;
-    Session session(args[0], true, false);
-    if (!session.Opened())
-        return Failed(session.zip.ErrorMessage());
+    Session session(args[0], Access::Edit, false);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     for (size_t i = 1; i < args.size(); ++i) {
         int32_t index = 0;
-        if (!FindEntry(session.zip, args[i], index)) {
-            session.zip.Rollback();
-            return Failed(args[i] + ": no such entry");
-        }
+        if (!FindEntry(session.zip, args[i], index))
+            return session.Abandon(args[i] + ": no such entry");
         if (!session.zip.RemoveEntry(index))
             return session.Finish(false);
     }
@@ -173,31 +206,31 @@ int Delete(const std::vector<std::string> &args) {
 int Duplicate(const std::vector<std::string> &args) {
     if (args.size() != 3)
         return kUsageError;
-    Session session(args[0], true, false);
-    if (!session.Opened())
-        return Failed(session.zip.ErrorMessage());
+    Session session(args[0], Access::Edit, false);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     int32_t index = 0;
     const auto entry = FindEntry(session.zip, args[1], index);
     if (!entry)
-        return Failed(args[1] + ": no such entry");
+        return session.Abandon(args[1] + ": no such entry");
     return session.Finish(session.zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0);
 }
 
 int Compact(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
-    Session session(args[0], true, false);
-    if (!session.Opened())
-        return Failed(session.zip.ErrorMessage());
+    Session session(args[0], Access::Edit, false);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     return session.Finish(session.zip.Compact());
 }
 
 int Comment(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
-    Session session(args[0], true, false);
-    if (!session.Opened())
-        return Failed(session.zip.ErrorMessage());
+    Session session(args[0], Access::Edit, false);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     return session.Finish(session.zip.SetComment(args[1]));
 }
 
@@ -205,9 +238,9 @@ int Comment(const std::vector<std::string> &args) {
 int List(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
-    Session session(args[0], false, false);
-    if (!session.Opened())
-        return Failed(session.zip.ErrorMessage());
+    Session session(args[0], Access::Read, false);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         const auto entry = session.zip.Entry(i);
         std::string type = "-", creator = "-", macName;
@@ -228,9 +261,9 @@ int List(const std::vector<std::string> &args) {
 int Extract(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
-    Session session(args[0], false, true);
-    if (!session.Opened())
-        return Failed("Error: " + session.zip.ErrorMessage());
+    Session session(args[0], Access::Read, true);
+    if (const auto failed = OpenFailed(session))
+        return *failed;
     const FolderItem base(args[1]);
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
@@ -238,8 +271,7 @@ int Extract(const std::vector<std::string> &args) {
         if (destination && destination->Exists())
             destination->Delete();
         if (!entry->Extract(destination)) {
-            session.Finish(true);
-            return Failed(entry->RawPath() + ": " + entry->ErrorMessage());
+            return session.Abandon(entry->RawPath() + ": " + entry->ErrorMessage());
         }
     }
     return session.Finish(true);

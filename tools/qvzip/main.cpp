@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -14,11 +15,21 @@ constexpr const char *kUsage =
     "       qvzip compact ARCHIVE\n"
     "       qvzip comment ARCHIVE TEXT\n"
     "       qvzip list ARCHIVE\n"
-    "       qvzip extract ARCHIVE DEST\n";
+    "       qvzip extract ARCHIVE DEST\n"
+    "       qvzip --help | --version\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && first == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && first == "--version") {
+        std::printf("qvzip %s\n", QV_VERSION);
+        return 0;
+    }
     const std::map<std::string, int (*)(const std::vector<std::string> &)> commands = {
         {"create", Create},   {"add", Add},         {"delete", Delete}, {"duplicate", Duplicate},
         {"compact", Compact}, {"comment", Comment}, {"list", List},     {"extract", Extract},

@@ -47,7 +47,7 @@ public:
     // Remembers the write position and the entry count; Rollback drops the entries stored since.
     void Mark();
     bool Rollback();
-    // The archive comment, stored raw.
+    // The archive comment, stored raw; one holding the end record's signature is refused.
     bool SetComment(const std::string &comment);
 
     int32_t DefaultOSMadeBy() const { return d->defaultOSMadeBy; }

@@ -6,6 +6,7 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace qvzip {
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
 constexpr const char *kTooMany = "The archive cannot hold more than 65,535 entries";
+constexpr std::string_view kEndSignatureBytes{"PK\x05\x06", 4};
 // Records are gathered into pieces of about this size before they are written.
 constexpr size_t kDirectoryPiece = size_t{256} * 1024;
 
@@ -88,6 +90,11 @@ bool ZipArchive::SetComment(const std::string &comment) {
     }
     if (comment.size() > kMaxFieldLength)
         return Fail("The comment is too long (65,536 bytes or more)");
+    // Readers find the end record by its signature, searching back from the end of the file; in
+    // the comment it would be found first and the archive could not be opened.
+    if (comment.find(kEndSignatureBytes) != std::string::npos)
+        return Fail("The comment holds the end record's signature (PK\\5\\6); no reader could open the "
+                    "archive");
     if (entriesRead &&
         z_directoryLength(0) - comment_.size() + comment.size() > kMaxOffset - startOfDirInArchive)
         return Fail(kTooLarge);
