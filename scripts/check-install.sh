@@ -50,14 +50,16 @@ done
 
 # Hardening: position-independent, relocations read-only and bound at start, stack canaries and
 # fortified libc calls; stripped by --strip.
+# The tools' output is read whole: with pipefail, grep -q ending a pipe early fails the pipe.
 for binary in bin/quorvanta-server bin/qvzip; do
   elf=$prefix/$binary
-  readelf -hW "$elf" | grep -qE 'Type:\s+DYN' || fail "$binary is not position-independent"
-  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$binary has no RELRO segment"
-  readelf -dW "$elf" | grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' || fail "$binary is not linked with -z now"
-  nm -D "$elf" | grep -q ' __stack_chk_fail' || fail "$binary has no stack protector"
-  nm -D "$elf" | grep -qE ' __[a-z]+_chk(@|$)' || fail "$binary calls no fortified libc function"
-  file -b "$elf" | grep -q ', stripped' || fail "$binary is not stripped"
+  grep -qE 'Type:\s+DYN' <<<"$(readelf -hW "$elf")" || fail "$binary is not position-independent"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$elf")" || fail "$binary has no RELRO segment"
+  grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' <<<"$(readelf -dW "$elf")" || fail "$binary is not linked with -z now"
+  symbols=$(nm -D "$elf")
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$binary has no stack protector"
+  grep -qE ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$binary calls no fortified libc function"
+  grep -q ', stripped' <<<"$(file -b "$elf")" || fail "$binary is not stripped"
 done
 for page in quorvanta-server qvzip; do
   man_warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
