@@ -82,8 +82,9 @@ int main(int argc, char *argv[]) {
         }
     });
     const int status = QApplication::exec();
-    // Each thread ends at its next wait: the unzip thread finishes the job it is unpacking, a post
-    // to the service is aborted. None is left suspended when the application goes.
+    // Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops
+    // its step and leaves the job to the next start. None is left suspended when the application
+    // goes, and no work of theirs holds up the thread pool that the application drains.
     if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
 
 namespace ArchiveUnpacking {
 
@@ -33,9 +34,27 @@ bool ExtractEntry(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
     return entry.Extract(target);
 }
 
+// Tells a failure of the disk from one of the archive, for an entry that failed to extract: its
+// data decode whole, and writing it once more, at a name of our own in base, fails too. The reason,
+// or empty when the archive is at fault.
+QString UnwrittenReason(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
+    if (!entry.Verify())
+        return {};
+    // A name that none of the entries extracted so far has taken.
+    qvfiles::FolderItem probe = base.TrueChild(".unpacking-probe");
+    for (int n = 1; probe.Exists() || probe.Sidecar().Exists(); ++n)
+        probe = base.TrueChild(".unpacking-probe-" + std::to_string(n));
+    const bool written = entry.Extract(probe);
+    probe.Delete();
+    if (written)
+        return {};
+    return entry.ErrorMessage().empty() ? QStringLiteral("the entry could not be written")
+                                        : QString::fromStdString(entry.ErrorMessage());
+}
+
 } // namespace
 
-Outcome Unpack(const QString &zip, const QString &dest) {
+Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &stop) {
     Outcome outcome;
     qvzip::ZipArchive archive;
     if (!archive.Open(Item(zip), false, qvzip::ZipArchive::EncodedAsUnicode())) {
@@ -46,9 +65,14 @@ Outcome Unpack(const QString &zip, const QString &dest) {
     const qvfiles::FolderItem base = Item(dest);
     try {
         for (int32_t i = 1; i <= archive.EntryCount(); ++i) {
+            if (stop) {
+                outcome.stopped = true;
+                break;
+            }
             qvzip::ZipEntry &entry = *archive.Entry(i);
             if (!ExtractEntry(entry, base)) {
                 outcome.failed = true;
+                outcome.unwritten = UnwrittenReason(entry, base);
                 break;
             }
             if (!entry.MacDataNotice().empty())

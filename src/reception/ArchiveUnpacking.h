@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 // Unpacking with the built-in zip library. These run off the event loop: they take plain paths,
@@ -15,13 +16,18 @@ struct Outcome {
     QString openError;
     // An entry could not be extracted (the rest were skipped) or closing failed.
     bool failed = false;
+    // Set with failed when the entry that failed reads whole but cannot be written in dest either
+    // under a name of our own: the disk is full or failing, not the archive. Why, for the operator.
+    QString unwritten;
+    // stop was set before every entry was extracted.
+    bool stopped = false;
     // Mac data that extracted entries could not keep, one text per entry, for the debug log.
     QStringList macDataNotices;
 };
 
 // Extracts every entry of zip into dest in directory order, stopping at the first entry that
-// fails. Nothing is written outside dest.
-Outcome Unpack(const QString &zip, const QString &dest);
+// fails, or before the next entry once stop is set. Nothing is written outside dest.
+Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &stop);
 
 // The sum of the sizes the archive's directory declares for its entries; nothing when the
 // archive cannot be read.

@@ -23,8 +23,8 @@ bool Fail(QString &error, const QString &reason) {
 }
 
 // Copies through QSaveFile, which writes a temporary file beside `to` and renames it into place
-// only on commit; any failure before that leaves nothing at `to`.
-bool CopyWhole(const QString &from, const QString &to, QString &error) {
+// only on commit; any failure before that, or stop set between two chunks, leaves nothing at `to`.
+bool CopyWhole(const QString &from, const QString &to, QString &error, const std::atomic_bool &stop) {
     QFile source(from);
     QSaveFile copy(to);
     if (!source.open(QIODevice::ReadOnly))
@@ -33,6 +33,8 @@ bool CopyWhole(const QString &from, const QString &to, QString &error) {
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Fail(error, copy.errorString());
     while (!source.atEnd()) {
+        if (stop)
+            return Fail(error, QStringLiteral("stopped"));
         const QByteArray chunk = source.read(kCopyChunk);
         if (chunk.isEmpty())
             return Fail(error, source.errorString());
@@ -78,14 +80,14 @@ bool WriteRegularFile(const QString &path, const QByteArray &bytes) {
            file.commit();
 }
 
-bool MoveFile(const QString &from, const QString &to, QString &error) {
+bool MoveFile(const QString &from, const QString &to, QString &error, const std::atomic_bool &stop) {
     error.clear();
     const int renaming = RenameNoReplace(from, to);
     if (renaming == 0)
         return true;
     if (renaming != EXDEV)
         return Fail(error, Reason(renaming));
-    if (!CopyWhole(from, to, error))
+    if (!CopyWhole(from, to, error, stop))
         return false;
     if (!QFile::remove(from))
         error = QStringLiteral("the original could not be removed");

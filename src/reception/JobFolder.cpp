@@ -76,9 +76,14 @@ QString ChooseName(const QString &jobnumber, const QString &jobsFolder, const QS
 }
 
 QString Place(const QString &staging, const QString &jobnumber, const QString &jobsFolder,
-              const QString &keptZipFolder, QString &error) {
+              const QString &keptZipFolder, const std::function<bool(const QString &)> &record,
+              QString &error) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const QString name = ChooseName(jobnumber, jobsFolder, keptZipFolder);
+        if (!record(name)) {
+            error = QStringLiteral("the job's record could not be written");
+            return {};
+        }
         const int renaming = FileMove::RenameNoReplace(staging, QDir(jobsFolder).filePath(name));
         if (renaming == 0)
             return name;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Job folders in the jobs folder. A job is unpacked into a hidden staging folder beside the job
 // folders and renamed into place when it is whole, so a job folder never appears half-filled.
 namespace JobFolder {
@@ -20,9 +22,11 @@ QString BaseName(const QString &jobnumber, const QString &jobsFolder, const QStr
 // archive (the name followed by ".zip") has.
 QString ChooseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder);
 
-// Renames staging into jobsFolder under the name ChooseName gives; the name, or empty with error
-// set when it cannot be placed.
+// Renames staging into jobsFolder under the name ChooseName gives, calling record with the name
+// before each try, so that a crash at any point leaves the name recorded; the name, or empty with
+// error set when it cannot be placed or record returns false.
 QString Place(const QString &staging, const QString &jobnumber, const QString &jobsFolder,
-              const QString &keptZipFolder, QString &error);
+              const QString &keptZipFolder, const std::function<bool(const QString &)> &record,
+              QString &error);
 
 } // namespace JobFolder

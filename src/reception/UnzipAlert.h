@@ -9,4 +9,6 @@ class UnzipAlert {
 public:
     virtual ~UnzipAlert() = default;
     virtual QCoro::Task<> Show(QString text) = 0;
+    // Closes what Show is showing, if anything, so that Show completes; used when the server quits.
+    virtual void Dismiss() {}
 };

@@ -9,53 +9,50 @@
 #include "reception/FileMove.h"
 #include "reception/InstructionsFile.h"
 #include "reception/JobFolder.h"
+#include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
 #include "reception/WaitingArchives.h"
 
 #include <QCoroFuture>
+#include <QCoroProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStringEncoder>
 #include <QtConcurrent>
 
+#include <cerrno>
+
+// Work off the event loop is started into a named future and awaited on the next line, never
+// built inside the co_await expression: g++ 12 mishandles the temporaries of such an expression
+// (a lambda or a QString built there was freed twice).
+
 namespace {
 
+using UnpackRecords::Stage;
 using WaitingArchives::kZipSuffix;
 const QString kErrorNote = QStringLiteral("__ERROR__.txt");
 const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
-const QString kFailureMessage = QStringLiteral("Job %jobnumber% could not be unpacked: %reason%");
+const QString kFailureMessage =
+    QStringLiteral("Job %jobnumber% could not be unpacked yet and is tried again: %reason%");
 
 QString Child(const QString &folder, const QString &name) {
     return QDir(folder).filePath(name);
 }
 
-struct ToolRun {
-    bool started = false;
-    QByteArray output;
-};
-
-// Runs the system archive tool to its end, in its own thread.
-ToolRun RunDitto(const QString &ditto, const QString &zip, const QString &dest) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(dest);
-    process.start(ditto, {QStringLiteral("-x"), QStringLiteral("-k"), zip, QStringLiteral(".")});
-    if (!process.waitForStarted(-1))
-        return {};
-    process.waitForFinished(-1);
-    return {true, process.readAll()};
-}
-
 } // namespace
 
 UnzipThread::UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert, QObject *parent)
-    : QVThread(serverState.effects.timeScale, parent), state(serverState), alert(unzipAlert) {}
+    : QVThread(serverState.effects.timeScale, parent), state(serverState), alert(unzipAlert) {
+    connect(this, &QVThread::killRequested, this, [this] {
+        *stop = true;
+        alert.Dismiss();
+    });
+}
 
 QString UnzipThread::JobsFolder() const {
     return state.settings.BesideApp(SafeFileName(state.translator.GetTranslation(QStringLiteral("Jobs"))));
@@ -73,13 +70,13 @@ QCoro::Task<> UnzipThread::Event_Run() {
     while (!state.firstGetJobsRan)
         co_await Sleep(kWaitForJobsMs);
     Recover();
+    co_await RemoveLeftovers();
     for (;;) {
         Log(QStringLiteral("In UnzipThread"), 2);
         if (!state.zipStack.isEmpty()) {
             Log(QStringLiteral("Processing zip"), 2);
             const JobPtr entry = state.zipStack.first();
-            QCoro::Task<> processing = ProcessZip(entry);
-            co_await processing;
+            co_await ProcessZip(entry);
             if (!state.zipStack.isEmpty() && state.zipStack.first() == entry)
                 state.zipStack.removeFirst();
         }
@@ -87,81 +84,108 @@ QCoro::Task<> UnzipThread::Event_Run() {
     }
 }
 
+// An interrupted run's staging folders may hold a whole job's files: they go off the event loop,
+// before the first pass makes a staging folder of its own.
+QCoro::Task<> UnzipThread::RemoveLeftovers() {
+    QFuture<void> removing = QtConcurrent::run(JobFolder::RemoveLeftovers, JobsFolder());
+    co_await removing;
+    ThrowIfKilled();
+}
+
 QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
-    const QString jobsFolder = JobsFolder();
-    const QString keptZipFolder = KeptZipFolder();
-    QDir().mkpath(jobsFolder);
-    QDir().mkpath(keptZipFolder);
     if (!IsSafeFileName(entry->juuid)) {
         Log(QStringLiteral("not a plain name, not unpacked: ") + entry->juuid, 0);
         co_return;
     }
-    if (const QString kept = unkeptArchives.value(entry->juuid); !kept.isEmpty()) {
-        QCoro::Task<> keeping = KeepArchive(entry, kept);
-        co_await keeping;
+    const QString jobsFolder = JobsFolder();
+    const QString keptZipFolder = KeptZipFolder();
+    QDir().mkpath(jobsFolder);
+    QDir().mkpath(keptZipFolder);
+    failure.clear();
+    // A job folder placed by an earlier pass or run is not unpacked again: only its archive is kept.
+    QString name = UnpackRecords::Read(state, Stage::Placing, entry->juuid);
+    if (name.isEmpty() || !QFileInfo(Child(jobsFolder, name)).isDir())
+        name = co_await UnpackIntoPlace(entry, jobsFolder, keptZipFolder);
+    if (failure.isEmpty())
+        co_await KeepArchive(entry, name, keptZipFolder);
+    if (!failure.isEmpty()) {
+        Postpone(entry);
         co_return;
     }
-    noteUnwritten = false;
+    toldOfFailure.remove(entry->juuid);
+    if (const JobPtr job = state.jobStack.Value(entry->juuid))
+        job->status = JobStatus::completed;
+}
+
+QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFolder, QString keptZipFolder) {
     QString error;
     const QString staging = JobFolder::MakeStaging(jobsFolder, error);
     if (staging.isEmpty()) {
-        ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
-        co_return;
+        failure = error;
+        co_return QString();
     }
-    QCoro::Task<> unpacking = Unpack(WaitingArchives::PathFor(state, entry->juuid), staging, jobsFolder);
-    co_await unpacking;
-    QCoro::Task<> rewriting = CorrectInstructionsEncoding(staging);
-    co_await rewriting;
-    const QString name = JobFolder::Place(staging, entry->jobnumber, jobsFolder, keptZipFolder, error);
+    const QString zip = WaitingArchives::PathFor(state, entry->juuid);
+    co_await Unpack(zip, staging, jobsFolder);
+    if (failure.isEmpty())
+        co_await CorrectInstructionsEncoding(staging);
+    QString name;
+    if (failure.isEmpty()) {
+        const QString juuid = entry->juuid;
+        name = JobFolder::Place(
+            staging, entry->jobnumber, jobsFolder, keptZipFolder,
+            [this, juuid](const QString &chosen) {
+                return UnpackRecords::Write(state, Stage::Placing, juuid, chosen);
+            },
+            error);
+        if (name.isEmpty())
+            failure = error;
+    }
+    // What was unpacked of a job that is tried again goes, to leave the disk its room.
     if (name.isEmpty()) {
-        QDir(staging).removeRecursively();
-        ReportUnplacedJob(entry, jobsFolder, keptZipFolder, error);
-        co_return;
+        QFuture<void> removing = QtConcurrent::run([staging] { QDir(staging).removeRecursively(); });
+        co_await removing;
+        ThrowIfKilled();
     }
-    // Without its note a failed job folder would look whole.
-    if (noteUnwritten)
-        ShowFailure(entry->jobnumber, QStringLiteral("the error note could not be written"));
-    QCoro::Task<> keeping = KeepArchive(entry, Child(keptZipFolder, name + kZipSuffix));
-    co_await keeping;
+    co_return name;
 }
 
-QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString kept) {
+// Moves the waiting archive to the kept one of that name. The record of the kept archive goes
+// first, so that a kept archive always names its job; the record of the placed folder goes last.
+QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZipFolder) {
     const QString zip = WaitingArchives::PathFor(state, entry->juuid);
     if (QFileInfo::exists(zip)) {
-        QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept] {
-            QString error;
-            const bool moved = FileMove::MoveFile(zip, kept, error);
-            return std::pair(moved, error);
+        if (!UnpackRecords::Write(state, Stage::Kept, entry->juuid, name)) {
+            failure = QStringLiteral("the record of the kept archive could not be written");
+            co_return;
+        }
+        const QString kept = Child(keptZipFolder, name + kZipSuffix);
+        QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept, stopping = stop] {
+            QString reason;
+            const bool done = FileMove::MoveFile(zip, kept, reason, *stopping);
+            return std::pair(done, reason);
         });
         const auto [moved, error] = co_await moving;
+        ThrowIfKilled();
         if (!error.isEmpty())
             Log(QStringLiteral("moving ") + zip + QStringLiteral(" to ") + kept + QStringLiteral(": ") +
                     error,
                 0);
         if (!moved) {
-            // The job folder is in place; the next pass with this job tries the move again.
-            unkeptArchives.insert(entry->juuid, kept);
-            state.zipStack.append(entry);
-            ShowFailure(entry->jobnumber, error);
-        } else {
-            unkeptArchives.remove(entry->juuid);
+            failure = error;
+            co_return;
         }
     }
-    if (const JobPtr job = state.jobStack.Value(entry->juuid))
-        job->status = JobStatus::completed;
+    UnpackRecords::Remove(state, Stage::Placing, entry->juuid);
 }
 
-// The job folder cannot be made: the archive stays waiting, so that the next start unpacks it
-// again, and the note goes where it can be written.
-void UnzipThread::ReportUnplacedJob(const JobPtr &entry, const QString &jobsFolder,
-                                    const QString &keptZipFolder, const QString &error) {
-    Log(QStringLiteral("cannot make a job folder for ") + entry->juuid + QStringLiteral(": ") + error, 0);
-    const QString note = JobFolder::BaseName(entry->jobnumber, jobsFolder, keptZipFolder) + kErrorNote;
-    if (!WriteNote(Child(jobsFolder, note)))
-        WriteNote(Child(keptZipFolder, note));
-    ShowFailure(entry->jobnumber, error);
-    if (const JobPtr job = state.jobStack.Value(entry->juuid))
-        job->status = JobStatus::completed;
+// The job stays "unzipping" with its archive waiting, behind the jobs queued after it.
+void UnzipThread::Postpone(const JobPtr &entry) {
+    Log(QStringLiteral("cannot unpack ") + entry->juuid + QStringLiteral(" now: ") + failure, 0);
+    state.zipStack.append(entry);
+    if (toldOfFailure.contains(entry->juuid))
+        return;
+    toldOfFailure.insert(entry->juuid);
+    ShowFailure(entry->jobnumber, failure);
 }
 
 void UnzipThread::ShowFailure(const QString &jobnumber, const QString &reason) {
@@ -176,66 +200,88 @@ void UnzipThread::ShowFailure(const QString &jobnumber, const QString &reason) {
 QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder) {
     QFuture<std::optional<qint64>> reading = QtConcurrent::run(ArchiveUnpacking::DeclaredSize, zip);
     const std::optional<qint64> declared = co_await reading;
-    if (declared && *declared > QStorageInfo(jobsFolder).bytesAvailable()) {
-        Log(QStringLiteral("not enough free space to unpack ") + zip, 0);
-        WriteZipError(dest);
-        co_return;
+    ThrowIfKilled();
+    if (const QStorageInfo disk(jobsFolder); declared && disk.isValid()) {
+        // An archive larger than the whole disk can never land; one larger than the room left waits
+        // for room.
+        if (*declared > disk.bytesTotal()) {
+            Log(QStringLiteral("larger than the disk, not unpacked: ") + zip, 0);
+            WriteZipError(dest);
+            co_return;
+        }
+        if (*declared > disk.bytesAvailable()) {
+            failure = FileMove::Reason(ENOSPC);
+            co_return;
+        }
     }
     const QString ditto = checkDittoAvailability();
-    QCoro::Task<> unpacking = ditto.isEmpty() ? UnZip(zip, dest) : UnZipWithDitto(ditto, zip, dest);
-    co_await unpacking;
+    if (ditto.isEmpty())
+        co_await UnZip(zip, dest);
+    else
+        co_await UnZipWithDitto(ditto, zip, dest);
 }
 
 QString UnzipThread::checkDittoAvailability() const {
     return QStandardPaths::findExecutable(QStringLiteral("ditto"));
 }
 
+// The tool runs as a child process awaited on the event loop, so that Kill can end it.
 QCoro::Task<> UnzipThread::UnZipWithDitto(QString ditto, QString zip, QString dest) {
-    QFuture<ToolRun> tool = QtConcurrent::run(RunDitto, ditto, zip, dest);
-    const ToolRun run = co_await tool;
-    if (!run.started || !run.output.isEmpty())
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(dest);
+    connect(this, &QVThread::killRequested, &process, &QProcess::kill);
+    process.start(ditto, {QStringLiteral("-x"), QStringLiteral("-k"), zip, QStringLiteral(".")});
+    auto awaitable = qCoro(process);
+    const bool started = co_await awaitable.waitForStarted(-1);
+    if (started)
+        co_await awaitable.waitForFinished(-1);
+    ThrowIfKilled();
+    if (!started || !process.readAll().isEmpty())
         WriteZipError(dest);
 }
 
 QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
-    QFuture<ArchiveUnpacking::Outcome> unpacking = QtConcurrent::run(ArchiveUnpacking::Unpack, zip, dest);
+    QFuture<ArchiveUnpacking::Outcome> unpacking = QtConcurrent::run(
+        [zip, dest, stopping = stop] { return ArchiveUnpacking::Unpack(zip, dest, *stopping); });
     const ArchiveUnpacking::Outcome outcome = co_await unpacking;
+    ThrowIfKilled();
     for (const QString &notice : outcome.macDataNotices)
         Log(notice, 1);
     if (!outcome.opened) {
-        QCoro::Task<> showing = alert.Show(QStringLiteral("Error: ") + outcome.openError);
-        co_await showing;
+        const QString text = QStringLiteral("Error: ") + outcome.openError;
+        co_await alert.Show(text);
+        ThrowIfKilled();
         co_return;
     }
-    if (outcome.failed)
+    if (!outcome.unwritten.isEmpty())
+        failure = outcome.unwritten;
+    else if (outcome.failed)
         WriteZipError(dest);
 }
 
+// Without its note a failed job folder would look whole: it is not placed until the note is there.
 void UnzipThread::WriteZipError(const QString &dest) {
-    if (!WriteNote(Child(dest, kErrorNote)))
-        noteUnwritten = true;
-}
-
-bool UnzipThread::WriteNote(const QString &path) {
+    const QString path = Child(dest, kErrorNote);
     const QString text = state.translator.GetTranslation(kErrorText) + QLatin1Char('\n');
     if (FileMove::WriteRegularFile(path, QStringEncoder(QStringConverter::System)(text)))
-        return true;
+        return;
     Log(QStringLiteral("cannot write ") + path, 0);
-    return false;
+    failure = QStringLiteral("the error note could not be written");
 }
 
 QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
     const QString name = SafeFileName(state.translator.GetTranslation(QStringLiteral("_instructions")) +
                                       QStringLiteral(".txt"));
-    QFuture<QString> rewriting =
-        QtConcurrent::run(InstructionsFile::Rewrite, Child(dest, name), QStringConverter::System);
+    const QString path = Child(dest, name);
+    QFuture<QString> rewriting = QtConcurrent::run(InstructionsFile::Rewrite, path, QStringConverter::System);
     const QString logLine = co_await rewriting;
+    ThrowIfKilled();
     if (!logLine.isEmpty())
         Log(logLine, 0);
 }
 
 void UnzipThread::Recover() {
-    JobFolder::RemoveLeftovers(JobsFolder());
     if (state.jobStack.IsEmpty())
         return;
     const QString keptZipFolder = KeptZipFolder();
@@ -271,9 +317,13 @@ void UnzipThread::QueueForRecovery(const JobPtr &job) {
     job->progress = 100;
 }
 
+// Only an archive recorded as this job's when it was kept: another job with the same number may
+// have an archive under that name.
 void UnzipThread::CompleteIfKept(const JobPtr &job, const QString &keptZipFolder) {
-    const QString kept =
-        Child(keptZipFolder, JobFolder::BaseName(job->jobnumber, JobsFolder(), keptZipFolder) + kZipSuffix);
+    const QString name = UnpackRecords::Read(state, Stage::Kept, job->juuid);
+    if (name.isEmpty())
+        return;
+    const QString kept = Child(keptZipFolder, name + kZipSuffix);
     const bool stillUploading = ItemExists(Child(state.tempfolder, job->juuid + kZipSuffix));
     if (QFileInfo(kept).isFile() && !stillUploading) {
         Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);

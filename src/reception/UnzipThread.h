@@ -3,8 +3,11 @@
 #include "core/Job.h"
 #include "platform/thread/QVThread.h"
 
-#include <QHash>
+#include <QSet>
 #include <QString>
+
+#include <atomic>
+#include <memory>
 
 class ServerState;
 class UnzipAlert;
@@ -13,8 +16,13 @@ class UnzipAlert;
 // job folder beside the application: the archive unpacked into a hidden staging folder, the
 // instructions file re-encoded, the folder renamed into place under a free name from the job
 // number (N, N-1, N-2, ...), the archive kept in the "ZIP" folder beside it under the same name,
-// and the job marked "completed". Before its first pass it recovers what an earlier run left
-// unfinished.
+// and the job marked "completed". A damaged or refused archive is an outcome (the error note, or
+// the alert); when our side cannot do its part (a full disk, a write or move that fails) the job
+// stays "unzipping" with its archive waiting, goes to the back of the stack and is tried again, and
+// the operator hears of it once. Before its first pass it recovers what an earlier run left
+// unfinished. Kill stops it within the current step: the alert is dismissed, the unpacking stops
+// between entries, the system archive tool is killed and a copy stops between chunks; what was
+// left half-done is recovered at the next start.
 class UnzipThread : public QVThread {
     Q_OBJECT
 
@@ -27,7 +35,7 @@ public:
     UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert, QObject *parent = nullptr);
 
     // Queues again the archives that wait in the temporary "ZIP" folder, and completes jobs whose
-    // archive is already kept. Runs once, after the first job list.
+    // archive is recorded as kept. Runs once, after the first job list.
     void Recover();
     // The system archive tool when it is on PATH, else empty.
     QString checkDittoAvailability() const;
@@ -44,23 +52,24 @@ protected:
 private:
     void QueueForRecovery(const JobPtr &job);
     void CompleteIfKept(const JobPtr &job, const QString &keptZipFolder);
+    QCoro::Task<> RemoveLeftovers();
     QCoro::Task<> ProcessZip(JobPtr entry);
+    // The name of the job folder, or empty when failure is set.
+    QCoro::Task<QString> UnpackIntoPlace(JobPtr entry, QString jobsFolder, QString keptZipFolder);
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
-    // Moves the waiting archive to kept and completes the job. When the move fails the archive
-    // stays waiting and the job is queued again for another try.
-    QCoro::Task<> KeepArchive(JobPtr entry, QString kept);
-    void ReportUnplacedJob(const JobPtr &entry, const QString &jobsFolder, const QString &keptZipFolder,
-                           const QString &error);
+    QCoro::Task<> KeepArchive(JobPtr entry, QString name, QString keptZipFolder);
+    void Postpone(const JobPtr &entry);
     void ShowFailure(const QString &jobnumber, const QString &reason);
-    bool WriteNote(const QString &path);
     QString JobsFolder() const;
     QString KeptZipFolder() const;
     void Log(const QString &text, int level);
 
     ServerState &state;
     UnzipAlert &alert;
-    // juuid -> where its archive is to be kept, for jobs in place whose archive could not be moved.
-    QHash<QString, QString> unkeptArchives;
-    // Set when the current job's error note could not be written.
-    bool noteUnwritten = false;
+    // Set by Kill; the work running off the event loop reads it between entries and chunks.
+    std::shared_ptr<std::atomic_bool> stop = std::make_shared<std::atomic_bool>(false);
+    // Why our side could not finish the current job; empty while nothing failed.
+    QString failure;
+    // The juuids of postponed jobs the operator has been told about.
+    QSet<QString> toldOfFailure;
 };

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/FileName.h"
+#include "core/Message.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
 #include "reception/SSLSocketWorker.h"
@@ -272,6 +273,13 @@ void UploadConnection::Event_WriteFailed(qint64 lost, const QString &reason) {
     // The count must not run ahead of the file: the sender resumes from the file's length.
     totalbytes -= lost;
     ShowProgress();
+    // A full or failing disk needs the operator; the sender only sees the connection end.
+    Message message;
+    message.message = QStringLiteral("The upload of job %jobnumber% stopped: %reason%");
+    message.Parm(QStringLiteral("jobnumber"), jobnumber);
+    message.Parm(QStringLiteral("reason"), reason);
+    message.priority = 10;
+    message.AddToStack(state.messageStack);
     LeaveWithoutAnswer(reason);
 }
 

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCoroSignal>
-#include <QMessageBox>
 
 namespace {
 
@@ -37,5 +36,11 @@ QCoro::Task<> MessageBoxAlert::Show(QString text) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->open();
+    shown = box;
     co_await qCoro(box, &QDialog::finished);
+}
+
+void MessageBoxAlert::Dismiss() {
+    if (shown)
+        shown->reject();
 }

@@ -2,6 +2,9 @@
 
 #include "reception/UnzipAlert.h"
 
+#include <QMessageBox>
+#include <QPointer>
+
 class DebugLog;
 
 // Shows the unzip thread's failures in a message box over the main window; Show completes when
@@ -13,7 +16,9 @@ public:
     explicit MessageBoxAlert(DebugLog &debugLog);
 
     QCoro::Task<> Show(QString text) override;
+    void Dismiss() override;
 
 private:
     DebugLog &log;
+    QPointer<QMessageBox> shown;
 };

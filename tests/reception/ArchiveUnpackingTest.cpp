@@ -2,6 +2,7 @@
 
 #include "reception/ArchiveUnpacking.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,4 +18,23 @@ TEST(ArchiveUnpacking, DeclaredSizeCountsEveryEntryOfAZip64Archive) {
     ASSERT_TRUE(archivetools::RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive})
                     .startsWith("made"));
     EXPECT_EQ(ArchiveUnpacking::DeclaredSize(archive), std::optional<qint64>(2 * 65540));
+}
+
+// Quitting stops an unpacking between entries.
+TEST(ArchiveUnpacking, NothingMoreIsExtractedOnceStopIsSet) {
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("two.zip"));
+    ASSERT_TRUE(
+        archivetools::MakeZip(archive, {{QStringLiteral("one.txt"), "1"}, {QStringLiteral("two.txt"), "2"}}));
+    for (const bool stopped : {true, false}) {
+        const QString dest = dir.filePath(stopped ? QStringLiteral("stopped") : QStringLiteral("whole"));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        const std::atomic_bool stop = stopped;
+        const ArchiveUnpacking::Outcome outcome = ArchiveUnpacking::Unpack(archive, dest, stop);
+        EXPECT_TRUE(outcome.opened);
+        EXPECT_FALSE(outcome.failed);
+        EXPECT_EQ(outcome.stopped, stopped);
+        EXPECT_EQ(archivetools::Listing(dest).isEmpty(), stopped)
+            << archivetools::Listing(dest).toStdString();
+    }
 }

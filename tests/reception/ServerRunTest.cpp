@@ -1,5 +1,6 @@
 // The real server process against the central-service double, with uploads over loopback TLS.
 #include "ArchiveTools.h"
+#include "ReceptionFixture.h"
 #include "UploadSender.h"
 #include "support/QtPrinters.h"
 #include "support/TempHome.h"
@@ -185,6 +186,74 @@ TEST_F(ServerRunTest, AfterAKillWhileUnpackingTheJobLandsWholeInItsOwnNumber) {
         << JobFolders().join(' ').toStdString();
     EXPECT_EQ(JobFolders(), QStringList({"777"}));
     EXPECT_EQ(Listing(JobsFolder() + "/777"), UnzipListing(archive));
+}
+
+// A job folder in place whose archive cannot be kept yet (a file stands where the kept-archive
+// folder goes) when the server is killed, or quits: the next start keeps the archive and does not
+// unpack the job a second time.
+TEST_F(ServerRunTest, AJobPlacedButNotKeptWhenTheServerStopsIsNotUnpackedAgain) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}, {"art/cover.txt", "cover"}}));
+    const QString keptFolder = home.AppDir() + "/ZIP";
+    ASSERT_TRUE(WriteFile(keptFolder, "in the way"));
+    const struct {
+        const char *juuid;
+        const char *number;
+        bool kill;
+    } stops[] = {{"j-6900", "6900", true}, {"j-6901", "6901", false}};
+    QByteArray listed;
+    for (const auto &stop : stops) {
+        StartServer();
+        ASSERT_TRUE(Upload(stop.juuid, stop.number, archive));
+        ASSERT_TRUE(
+            qvtest::WaitUntil([&] { return QFileInfo(JobsFolder() + '/' + stop.number).isDir(); }, 90000))
+            << JobFolders().join(' ').toStdString();
+        if (stop.kill)
+            server.kill();
+        else
+            server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000)) << stop.juuid;
+        listed += "<job><v>" + QByteArray(stop.juuid) + "</v><v>" + stop.number +
+                  "</v><v>100</v><v>0</v><v>Client One</v><v>2024-05-01 10:00:00</v><v>unzipping</v></job>";
+        WriteReply("get_jobs", JobListReply(listed));
+    }
+    ASSERT_TRUE(QFile::remove(keptFolder));
+    StartServer();
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] {
+            return QFileInfo::exists(keptFolder + "/6900.zip") && QFileInfo::exists(keptFolder + "/6901.zip");
+        },
+        90000));
+    EXPECT_EQ(JobFolders(), QStringList({"6900", "6901"}));
+    for (const QString number : {"6900", "6901"}) {
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << number.toStdString();
+        EXPECT_EQ(ReadFile(keptFolder + '/' + number + ".zip"), ReadFile(archive)) << number.toStdString();
+    }
+}
+
+// The system archive tool never ends: quitting kills it, and the server exits, leaving the staging
+// folder to the next start.
+TEST_F(ServerRunTest, QuittingEndsASystemArchiveToolThatNeverEnds) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString bin = scratch.filePath("bin");
+    const QString pidFile = scratch.filePath("ditto.pid");
+    ASSERT_TRUE(WriteFile(bin + "/ditto",
+                          "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 1000000\n"));
+    QFile::setPermissions(bin + "/ditto", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    StartServer(bin);
+    ASSERT_TRUE(Upload("j-quit", "45", archive));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadFile(pidFile).endsWith('\n'); }, 90000));
+    const pid_t tool = pid_t(ReadFile(pidFile).trimmed().toLongLong());
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return ::kill(tool, 0) != 0; }));
+    const QStringList left = JobFolders();
+    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+    EXPECT_TRUE(left[0].startsWith(".unpacking-"));
 }
 
 TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {

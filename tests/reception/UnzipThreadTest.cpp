@@ -3,21 +3,29 @@
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/Message.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
 #include "reception/InstructionsFile.h"
+#include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UnzipThread.h"
 #include "support/WaitUntil.h"
 
+#include <QBuffer>
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -33,6 +41,22 @@ public:
         shown << text;
         co_return;
     }
+};
+
+// Holds Show until the server dismisses it, as an operator who never answers would. Like a box's
+// finished signal, closing resumes Show from within Dismiss.
+class UnansweredAlert : public UnzipAlert {
+public:
+    QStringList shown;
+    QCoro::Task<> Show(QString text) override {
+        shown << text;
+        box.open(QIODevice::ReadOnly);
+        co_await qCoro(&box, &QIODevice::aboutToClose);
+    }
+    void Dismiss() override { box.close(); }
+
+private:
+    QBuffer box;
 };
 
 const QByteArray kNoteText = "En error occurred unzipping this file, please try to unzip it manually.\n";
@@ -89,6 +113,32 @@ private:
     bool ok = false;
 };
 
+// Keeps the thread pool's one worker busy while it lives, so that work sent off the event loop
+// waits until Release.
+class BusyWorkers {
+public:
+    BusyWorkers() : saved(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { release.acquire(); });
+    }
+    ~BusyWorkers() { Release(); }
+    BusyWorkers(const BusyWorkers &) = delete;
+    BusyWorkers &operator=(const BusyWorkers &) = delete;
+
+    void Release() {
+        if (released)
+            return;
+        released = true;
+        release.release();
+        QThreadPool::globalInstance()->setMaxThreadCount(saved);
+    }
+
+private:
+    const int saved;
+    QSemaphore release;
+    bool released = false;
+};
+
 dev_t Device(const QString &path) {
     struct stat status {};
     return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : dev_t(-1);
@@ -109,17 +159,25 @@ protected:
     void SetUp() override {
         ReceptionTest::SetUp();
         state.effects.timeScale = 0.001;
+        state.log.DEBUGMODE = true;
         savedPath = qgetenv("PATH");
     }
 
     void TearDown() override {
-        if (thread) {
-            thread->Kill();
-            qvtest::WaitUntil([&] { return !thread->IsRunning(); });
-            thread.reset();
-        }
+        StopThread();
         qputenv("PATH", savedPath);
         ReceptionTest::TearDown();
+    }
+
+    // Kills the thread as quitting does; whether it ended.
+    bool StopThread() {
+        if (!thread)
+            return true;
+        thread->Kill();
+        const bool ended = qvtest::WaitUntil([&] { return !thread->IsRunning(); });
+        if (ended)
+            thread.reset();
+        return ended;
     }
 
     void StartThread() {
@@ -147,6 +205,23 @@ protected:
 
     bool WaitUntilUnpacked() {
         return qvtest::WaitUntil([this] { return state.zipStack.isEmpty(); }, 20000);
+    }
+
+    // Waits until the job has been tried and put back passes times.
+    bool WaitUntilPostponed(const QString &juuid, int passes) {
+        const QString line = QStringLiteral("0: cannot unpack %1 now: ").arg(juuid);
+        return qvtest::WaitUntil([&] { return state.log.Text().count(line) >= passes; }, 20000);
+    }
+
+    QStringList Messages() const {
+        QStringList texts;
+        for (const Message &message : state.messageStack)
+            texts << message.GetTranslated(state.translator);
+        return texts;
+    }
+
+    QStringList Items(const QString &folder) const {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     // Puts an executable "ditto" with the given shell body first on PATH.
@@ -226,8 +301,21 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     const JobPtr sending = make("j-sent", "503", "sending");
     const JobPtr accepted = make("j-accepted", "504", "accepted");
     const JobPtr resumed = make("j-resumed", "505", "sending");
-    for (const QString number : {"503", "504", "505"})
-        ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", "kept"));
+    // Kept under another name when 507 was taken.
+    const JobPtr renamed = make("j-renamed", "507", "unzipping");
+    // An archive kept for another job with the same number, and one kept with no record.
+    const JobPtr sameNumber = make("j-same-number", "508", "sending");
+    const JobPtr unrecorded = make("j-unrecorded", "509", "sending");
+    const QList<std::pair<QString, QString>> kept = {{"j-sent", "503"},
+                                                     {"j-accepted", "504"},
+                                                     {"j-resumed", "505"},
+                                                     {"j-renamed", "507-1"},
+                                                     {"j-earlier-508", "508"}};
+    for (const auto &[juuid, name] : kept) {
+        ASSERT_TRUE(WriteFile(KeptFolder() + '/' + name + ".zip", "kept"));
+        ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Kept, juuid, name));
+    }
+    ASSERT_TRUE(WriteFile(KeptFolder() + "/509.zip", "kept"));
     ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
 
     UnzipThread recovering(state, alert);
@@ -243,6 +331,12 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     EXPECT_EQ(accepted->progress, 10);
     EXPECT_EQ(resumed->status, "sending");
     EXPECT_EQ(resumed->progress, 10);
+    EXPECT_EQ(renamed->status, "completed");
+    EXPECT_EQ(renamed->progress, 100);
+    for (const JobPtr &notKept : {sameNumber, unrecorded}) {
+        EXPECT_EQ(notKept->status, "sending") << notKept->juuid.toStdString();
+        EXPECT_EQ(notKept->progress, 10) << notKept->juuid.toStdString();
+    }
 
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
@@ -251,6 +345,37 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"501", "502"}));
     EXPECT_EQ(Listing(JobsFolder() + "/501"), UnzipListing(archive));
+}
+
+// A restart with the second job of a number listed as "sending" before its upload began: the
+// archive kept under that number is the first job's, so the second upload is taken whole.
+TEST_F(UnzipThreadTest, AnArchiveKeptForAnotherJobOfTheSameNumberLeavesTheUploadToCome) {
+    const QString first = scratch.filePath("first.zip");
+    const QString second = scratch.filePath("second.zip");
+    ASSERT_TRUE(MakeZip(first, kTree));
+    ASSERT_TRUE(MakeZip(second, {{"second.txt", "the second job"}}));
+    StartThread();
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-first", first, "6900"))).complete);
+    ASSERT_TRUE(WaitUntilUnpacked());
+    ASSERT_TRUE(StopThread());
+
+    auto listed = std::make_shared<Job>();
+    listed->juuid = "j-second";
+    listed->jobnumber = "6900";
+    listed->status = "sending";
+    listed->AddToStack(state.jobStack);
+    UnzipThread restarted(state, alert);
+    restarted.Recover();
+    EXPECT_EQ(listed->status, "sending");
+    StartThread();
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-second", second, "6900")));
+    ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.offset, 0);
+    EXPECT_EQ(outcome.bytesSent, QFileInfo(second).size());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listed->status == "completed"; }, 20000));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"6900", "6900-1"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/6900-1"), UnzipListing(second));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/6900-1.zip"), ReadFile(second));
 }
 
 TEST_F(UnzipThreadTest, RecoveryWithAnEmptyJobStackDoesNothing) {
@@ -345,6 +470,77 @@ TEST_F(UnzipThreadTest, AnEntryThatFailsStopsTheRestAndLeavesTheNote) {
     EXPECT_EQ(ReadFile(dest + "/__ERROR__.txt"), kNoteText);
 }
 
+// The archive's data read whole, but its own entries clash: the archive's fault, not the disk's.
+TEST_F(UnzipThreadTest, EntriesThatClashWithEachOtherEndInTheNoteAndCompleted) {
+    const QString archive = scratch.filePath("clash.zip");
+    ASSERT_TRUE(MakePythonZip(archive, {{"a", "a file"}, {"a/b.txt", "below a file"}, {"c.txt", "after"}}));
+    const JobPtr job = Queue("j-clash", "47", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(Items(JobsFolder() + "/47"), QStringList({"__ERROR__.txt", "a"}));
+    EXPECT_EQ(ReadFile(JobsFolder() + "/47/__ERROR__.txt"), kNoteText);
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+// Quitting: the thread ends without finishing the job, whose archive waits for the next start.
+TEST_F(UnzipThreadTest, KillClosesTheAlertAndLeavesTheJobWaiting) {
+    const QString bogus = scratch.filePath("bogus.zip");
+    ASSERT_TRUE(WriteFile(bogus, "this is not an archive at all"));
+    UnansweredAlert unanswered;
+    const JobPtr job = Queue("j-bogus", "48", bogus);
+    state.firstGetJobsRan = true;
+    thread = std::make_unique<UnzipThread>(state, unanswered);
+    thread->Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !unanswered.shown.isEmpty(); }, 20000));
+    ASSERT_TRUE(StopThread());
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_EQ(ReadFile(WaitingArchive("j-bogus")), ReadFile(bogus));
+    EXPECT_EQ(Items(KeptFolder()), QStringList());
+}
+
+// Quitting while the zip library's work waits for a worker: the pass ends there, and the job
+// waits for the next start.
+TEST_F(UnzipThreadTest, KillStopsTheBuiltInUnpackingAndLeavesTheJobWaiting) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    StartThread();
+    Queue("j-before", "50", archive);
+    ASSERT_TRUE(WaitUntilUnpacked());
+    BusyWorkers busy;
+    const JobPtr job = Queue("j-built-in", "51", archive);
+    auto staged = [&] {
+        return Items(JobsFolder()).filter(QRegularExpression("^\\.unpacking-")).size() == 1;
+    };
+    ASSERT_TRUE(qvtest::WaitUntil(staged, 20000));
+    thread->Kill();
+    busy.Release();
+    ASSERT_TRUE(StopThread());
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_EQ(ReadFile(WaitingArchive("j-built-in")), ReadFile(archive));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"50.zip"}));
+    EXPECT_TRUE(staged());
+}
+
+TEST_F(UnzipThreadTest, KillEndsTheSystemArchiveToolAndLeavesTheStagingFolderForRecovery) {
+    const QString pidFile = scratch.filePath("ditto.pid");
+    InstallFakeDitto(QStringLiteral("touch unpacked-part; echo $$ > '%1'; exec sleep 1000000").arg(pidFile));
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const JobPtr job = Queue("j-tool", "49", archive);
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadFile(pidFile).endsWith('\n'); }, 20000));
+    const pid_t tool = pid_t(ReadFile(pidFile).trimmed().toLongLong());
+    ASSERT_TRUE(StopThread());
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return ::kill(tool, 0) != 0; }));
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_EQ(ReadFile(WaitingArchive("j-tool")), ReadFile(archive));
+    const QStringList left = Items(JobsFolder());
+    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+    EXPECT_TRUE(left[0].startsWith(".unpacking-"));
+    EXPECT_TRUE(QFile::exists(JobsFolder() + '/' + left[0] + "/unpacked-part"));
+}
+
 TEST_F(UnzipThreadTest, EntriesThatClimbOutOfTheJobFolderLandInsideIt) {
     const QString archive = scratch.filePath("slip.zip");
     ASSERT_TRUE(MakePythonZip(archive, {{"../../../escaped.txt", "one"},
@@ -364,7 +560,7 @@ TEST_F(UnzipThreadTest, EntriesThatClimbOutOfTheJobFolderLandInsideIt) {
     EXPECT_EQ(ReadFile(JobsFolder() + "/44/fine/inside.txt"), "four");
 }
 
-TEST_F(UnzipThreadTest, AnArchiveLargerThanTheFreeSpaceIsRefusedWithTheNote) {
+TEST_F(UnzipThreadTest, AnArchiveLargerThanTheWholeDiskIsRefusedWithTheNote) {
     Files entries;
     for (int i = 0; i < 3000; ++i)
         entries.append({QStringLiteral("f%1").arg(i), "x"});
@@ -475,21 +671,26 @@ TEST_F(UnzipThreadTest, ALongJobNumberIsCutToAFolderNameAndLaterJobsKeepTheirOwn
     EXPECT_TRUE(alert.shown.isEmpty());
 }
 
-TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeLeavesTheNoteTheArchiveAndAMessage) {
+TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeWaitsWithItsArchiveUntilItCanBe) {
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
     // A file where the jobs folder should be: no folder can be made in it, even by root.
     ASSERT_TRUE(WriteFile(JobsFolder(), "in the way"));
     const JobPtr job = Queue("j-nowhere", "88", archive);
     StartThread();
-    ASSERT_TRUE(WaitUntilUnpacked());
-    EXPECT_EQ(job->status, "completed");
+    ASSERT_TRUE(WaitUntilPostponed("j-nowhere", 3));
+    EXPECT_EQ(job->status, "unzipping");
     EXPECT_EQ(ReadFile(JobsFolder()), "in the way");
-    EXPECT_EQ(ReadFile(KeptFolder() + "/88__ERROR__.txt"), kNoteText);
+    EXPECT_EQ(Items(KeptFolder()), QStringList());
     EXPECT_EQ(ReadFile(WaitingArchive("j-nowhere")), ReadFile(archive));
-    ASSERT_EQ(state.messageStack.size(), 1);
-    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
-              "Job 88 could not be unpacked: Not a directory");
+    EXPECT_EQ(Messages(),
+              QStringList({"Job 88 could not be unpacked yet and is tried again: Not a directory"}));
+
+    ASSERT_TRUE(QFile::remove(JobsFolder()));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(Listing(JobsFolder() + "/88"), UnzipListing(archive));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/88.zip"), ReadFile(archive));
+    EXPECT_EQ(Messages().size(), 1);
 }
 
 TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsOwnNumber) {
@@ -501,7 +702,13 @@ TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsO
     ASSERT_TRUE(WriteFile(JobsFolder() + "/.operator-notes/keep.txt", "the operator's"));
     const JobPtr job = Queue("j-777", "777", archive);
     state.zipStack.clear();
+    job->progress = 0;
+    // With the worker busy the leftovers wait for it, and the event loop goes on meanwhile.
+    BusyWorkers busy;
     StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->progress == 100; }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(JobsFolder() + "/.unpacking-5eed0001/readme.txt"));
+    busy.Release();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({".operator-notes", "777"}));
@@ -509,33 +716,42 @@ TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsO
     EXPECT_EQ(ReadFile(KeptFolder() + "/777.zip"), ReadFile(archive));
 }
 
-TEST_F(UnzipThreadTest, AWriteThatFailsPartWayFailsTheUnpackingWithTheNoteOrAMessage) {
+// A disk that takes no more: nothing is reported while the writes fail, and once they succeed the
+// job lands whole, without a note, and is reported.
+TEST_F(UnzipThreadTest, AJobThatTheDiskCannotTakeWaitsWithItsArchiveAndLandsWholeOnceItCan) {
+    struct Case {
+        const char *name;
+        rlim_t limit;
+    };
+    const Case cases[] = {{"the big entry does not fit", 1 << 20}, {"nothing fits, not even a note", 0}};
     const QString archive = scratch.filePath("big.zip");
     ASSERT_TRUE(
         MakeZip(archive, {{"a.txt", "first"}, {"big.bin", QByteArray(3 << 20, '\0')}, {"z.txt", "last"}}));
-    const JobPtr job = Queue("j-full", "60", archive);
-    std::optional<FileSizeLimit> limit;
-    limit.emplace(1 << 20);
-    ASSERT_TRUE(limit->IsSet());
     StartThread();
-    ASSERT_TRUE(WaitUntilUnpacked());
-    const JobPtr nothingFits = Queue("j-nothing", "61", archive);
-    // Now not even the note can be written.
-    limit.emplace(0);
-    ASSERT_TRUE(WaitUntilUnpacked());
-    limit.reset();
+    int n = 0;
+    for (const auto &c : cases) {
+        state.messageStack.clear();
+        const QString number = QStringLiteral("6%1").arg(n);
+        const QString juuid = QStringLiteral("j-full-%1").arg(n++);
+        const JobPtr job = Queue(juuid, number, archive);
+        FileSizeLimit limit(c.limit);
+        ASSERT_TRUE(limit.IsSet());
+        ASSERT_TRUE(WaitUntilPostponed(juuid, 3)) << c.name;
+        EXPECT_EQ(job->status, "unzipping") << c.name;
+        EXPECT_FALSE(Items(JobsFolder()).contains(number)) << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(archive)) << c.name;
+        ASSERT_EQ(Messages().size(), 1) << c.name;
+        EXPECT_TRUE(
+            Messages()[0].startsWith("Job " + number + " could not be unpacked yet and is tried again: "))
+            << c.name << ": " << Messages()[0].toStdString();
 
-    const QString dest = JobsFolder() + "/60";
-    EXPECT_EQ(ReadFile(dest + "/__ERROR__.txt"), kNoteText);
-    EXPECT_EQ(ReadFile(dest + "/a.txt"), "first");
-    EXPECT_FALSE(QFile::exists(dest + "/z.txt"));
-    EXPECT_EQ(ReadFile(KeptFolder() + "/60.zip"), ReadFile(archive));
-    EXPECT_EQ(job->status, "completed");
-    EXPECT_EQ(QDir(JobsFolder() + "/61").entryList(QDir::Files), QStringList());
-    EXPECT_EQ(nothingFits->status, "completed");
-    ASSERT_EQ(state.messageStack.size(), 1);
-    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
-              "Job 61 could not be unpacked: the error note could not be written");
+        limit.Lift();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << c.name;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
+        EXPECT_EQ(Messages().size(), 1) << c.name;
+    }
+    EXPECT_TRUE(alert.shown.isEmpty());
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
@@ -545,27 +761,31 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
     state.settings.appDir = otherDisk.path();
+    // Each file fits under the limit, the archive does not.
+    Files files;
+    for (int i = 0; i < 3; ++i)
+        files.append({QStringLiteral("random-%1.bin").arg(i), RandomBytes(600 << 10)});
     const QString archive = scratch.filePath("random.zip");
-    ASSERT_TRUE(MakeZip(archive, {{"random.bin", RandomBytes(2 << 20)}}));
+    ASSERT_TRUE(MakeZip(archive, files));
     const JobPtr job = Queue("j-copy", "61", archive);
     FileSizeLimit limit(1 << 20);
     ASSERT_TRUE(limit.IsSet());
     StartThread();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return !state.messageStack.isEmpty(); }, 20000));
-    EXPECT_TRUE(
-        state.messageStack[0].GetTranslated(state.translator).startsWith("Job 61 could not be unpacked: "));
+    ASSERT_TRUE(WaitUntilPostponed("j-copy", 3));
+    EXPECT_EQ(job->status, "unzipping");
+    ASSERT_EQ(Messages().size(), 1);
+    EXPECT_TRUE(Messages()[0].startsWith("Job 61 could not be unpacked yet and is tried again: "));
     EXPECT_EQ(ReadFile(WaitingArchive("j-copy")), ReadFile(archive));
-    EXPECT_EQ(QDir(KeptFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList());
-    EXPECT_EQ(ReadFile(JobsFolder() + "/61/__ERROR__.txt"), kNoteText);
+    EXPECT_EQ(Items(KeptFolder()), QStringList());
+    // The job folder is in place and whole, and is not unpacked again on the later passes.
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"61"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/61"), UnzipListing(archive));
 
     limit.Lift();
-    ASSERT_TRUE(WaitUntilUnpacked());
-    EXPECT_EQ(QDir(KeptFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList({"61.zip"}));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"61.zip"}));
     EXPECT_EQ(ReadFile(KeptFolder() + "/61.zip"), ReadFile(archive));
     EXPECT_FALSE(QFile::exists(WaitingArchive("j-copy")));
-    EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList({"61"}));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"61"}));
+    EXPECT_EQ(Messages().size(), 1);
 }

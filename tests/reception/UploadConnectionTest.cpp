@@ -1,6 +1,8 @@
 #include "DirectUpload.h"
 #include "ReceptionFixture.h"
 
+#include "core/Message.h"
+
 #include "core/Clock.h"
 #include "core/Globals.h"
 #include "reception/UploadProtocol.h"
@@ -295,6 +297,10 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     EXPECT_EQ(outcome.offset, 0);
     EXPECT_TRUE(state.zipStack.isEmpty());
     EXPECT_EQ(state.jobStack.Value("j-full")->progress, 0);
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+              "The upload of job 1234 stopped: cannot write " + PartialFile("j-full") +
+                  ": No space left on device");
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {

@@ -65,9 +65,35 @@ TEST(MacBinaryWriteTest, BuildsAHeaderFromGivenValues) {
     EXPECT_THROW(ZipArchive::MakeMacBinaryHeader(0, 0, "", "", "", {}, {}), RuntimeException);
 }
 
-TEST(MacBinaryWriteTest, CutsANameOnACharacterBoundary) {
-    const std::string accents = std::string(62, 'a') + "\xc3\xa9";
-    EXPECT_EQ(NameOf(ZipArchive::MakeMacBinaryHeader(0, 0, accents, "", "", {}, {})), std::string(62, 'a'));
+// A given name goes in the Mac script that holds it, cut on a character boundary; one that no
+// script holds, or that is no UTF-8, gets a stand-in under the uninterpreted script, never an
+// empty name.
+TEST(MacBinaryWriteTest, WritesAGivenNameInItsMacScriptOrAsAStandIn) {
+    const struct {
+        std::string given;
+        std::string name;
+        uint8_t script;
+    } cases[] = {
+        {std::string(62, 'a') + "\xc3\xa9", std::string(62, 'a') + "\x8e", 0},
+        {std::string(62, 'a') + "\xc3\xa9!", std::string(62, 'a') + "\x8e", 0},
+        {"r\xc3\xa9sum\xc3\xa9 \xe2\x9c\x93.txt", "r_sum_ _.txt", 0xA0},
+        {"\xc4\x88u: \xf0\x9f\x98\x80", "_u_ _", 0xA0},
+        {std::string(70, '\x80'), std::string(63, '\x80'), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        const auto header = ZipArchive::MakeMacBinaryHeader(0, 0, c.given, "", "", {}, {});
+        EXPECT_EQ(MacBinaryLevel(header, false), 3);
+        EXPECT_EQ(NameOf(header), c.name);
+        EXPECT_EQ(header.Script(), c.script);
+    }
+    TempDir dir;
+    const fs::path bytes = dir / std::string(70, '\x80');
+    WriteFile(bytes, "");
+    const auto header = ZipArchive::MakeMacBinaryHeader(FolderItem(bytes));
+    EXPECT_EQ(MacBinaryLevel(header, false), 3);
+    EXPECT_EQ(NameOf(header), std::string(63, '_'));
+    EXPECT_EQ(header.Script(), 0xA0);
 }
 
 TEST(MacBinaryWriteTest, BuildsAHeaderFromAFilesFinderData) {

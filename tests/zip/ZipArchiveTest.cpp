@@ -3,6 +3,7 @@
 #include "zip/archive/ZipArchive.h"
 #include "zip/archive/ZipExceptions.h"
 #include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
 
 #include <fstream>
 #include <functional>
@@ -22,6 +23,8 @@ const char *const kCorrupted = "Central Directory is corrupted.";
 const char *const kMultiSegment =
     "This is part of a multi-segment archive, which is not supported by the ZipArchive class";
 const char *const kMoreRecords = "Central Directory holds more entries than the end record counts";
+const char *const kNewer = "Archive was written in a newer format than what this software supports (it "
+                           "supports up to v2.0 archives)";
 
 BuiltArchive ThreeEntries() {
     return BuildArchive({{.name = "a.txt", .data = "alpha"},
@@ -92,9 +95,10 @@ TEST_F(ZipArchiveOpen, RefusesDamagedArchivesWithTheirTexts) {
          kMultiSegment, true},
         {"name running past the file",
          [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[2] + 28, 900); }, kCorrupted},
-        {"newer format", [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[1] + 6, 21); },
-         "Archive was written in a newer format than what this software supports (it supports up to v2.0 "
-         "archives)"},
+        {"newer format", [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[1] + 6, 21); }, kNewer},
+        {"newer than ZIP64", [](BuiltArchive &a) { PutLE16(a.bytes, a.centralOffsets[1] + 6, 46); }, kNewer},
+        {"ZIP64 size without its ZIP64 record",
+         [](BuiltArchive &a) { PutLE32(a.bytes, a.centralOffsets[2] + 24, 0xFFFFFFFF); }, kCorrupted},
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +214,28 @@ TEST_F(ZipArchiveOpen, TakesCountAndPlaceOfTheDirectoryFromAZip64EndRecord) {
     ASSERT_TRUE(zip.Open(FolderItem(dir / "many.zip"), false)) << zip.ErrorMessage();
     ASSERT_EQ(zip.EntryCount(), 65537);
     EXPECT_EQ(zip.Entry(65537)->RawPath(), "e65536");
+}
+
+// A ZIP64 record gives sizes and offsets only where the 32-bit field is 0xFFFFFFFF; an entry that
+// needs all 64 bits is refused rather than read wrong.
+TEST_F(ZipArchiveOpen, TakesSizesFromZip64RecordsAndRefusesEntriesOf4GiB) {
+    std::string zip64(4, '\0');
+    PutLE16(zip64, 0, 1);
+    PutLE16(zip64, 2, 8);
+    zip64 += std::string("\x05\0\0\0\0\0\0\0", 8);
+    BuiltArchive archive =
+        BuildArchive({{.name = "a.txt", .data = "alpha", .extra = zip64, .versionNeeded = 45}});
+    PutLE32(archive.bytes, archive.centralOffsets[0] + 24, 0xFFFFFFFF);
+    ZipArchive zip;
+    ASSERT_EQ(Open(archive.bytes, zip), "");
+    EXPECT_EQ(zip.Entry(1)->Size(), 5u);
+    EXPECT_EQ(zip.Entry(1)->ExtraFieldInCentralDir()->AsData(), "");
+    zip.Close();
+
+    archive.bytes[archive.centralOffsets[0] + 46 + 5 + 8] = 1; // 4 GiB + 5
+    EXPECT_EQ(Open(archive.bytes, zip),
+              "The archive holds an entry of 4 GiB or more, or one that starts beyond "
+              "4 GiB, which this library cannot read");
 }
 
 // The directory is read in pieces of fixed size: a small archive that declares a directory of a

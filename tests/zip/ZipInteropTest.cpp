@@ -81,6 +81,20 @@ TEST_F(Interop, ExtractsArchivesOfOtherToolsLikeUnzip) {
                                        "    for root, dirs, files in os.walk('.'):\n"
                                        "        for n in dirs + files: z.write(os.path.join(root, n))\" '" +
                                        archive.string() + "'"},
+        // ZIP64 records in entries that need them for nothing: version needed 4.5.
+        {"Info-ZIP zip -fz", src + "zip -qr -fz '" + archive.string() + "' ."},
+        {"Python zipfile, force_zip64",
+         src +
+             "python3 -c \"import os, sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    for root, dirs, files in os.walk('.'):\n"
+             "        for n in dirs: z.write(os.path.join(root, n))\n"
+             "        for n in files:\n"
+             "            p = os.path.normpath(os.path.join(root, n))\n"
+             "            with open(p, 'rb') as f, z.open(p, 'w', force_zip64=True) as o: "
+             "o.write(f.read())\" '" +
+             archive.string() + "'"},
+        {"bsdtar, zip64", src + "bsdtar --format zip --options zip:zip64 -cf '" + archive.string() + "' ."},
     };
     for (const auto &producer : producers) {
         SCOPED_TRACE(producer.name);

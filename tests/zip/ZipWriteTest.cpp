@@ -531,6 +531,50 @@ TEST_F(ZipWrite, ReadsSourcesInChunksWithProgress) {
     EXPECT_EQ(RunShell("unzip -tq '" + (dir / "new.zip").string() + "' >/dev/null"), 0);
 }
 
+namespace {
+
+// Appends to a file when its entry's first progress comes, after the file was measured, and
+// passes over the failures it is told of.
+class GrowingFile : public ZipProgressNotifier {
+public:
+    explicit GrowingFile(fs::path file) : file_(std::move(file)) {}
+    void UpdateProgress(ZipEntry &entry, uint32_t /*total*/, uint32_t done, bool & /*abort*/) override {
+        if (done == 0 && entry.Name() == file_.filename().string())
+            std::ofstream(file_, std::ios::app) << "more";
+    }
+    void ReportError(const FolderItem &item, int32_t code, const std::string &message, bool &abort) override {
+        failures += item.Name() + " " + std::to_string(code) + " " + message + "\n";
+        abort = false;
+    }
+    std::string failures;
+
+private:
+    fs::path file_;
+};
+
+} // namespace
+
+TEST_F(ZipWrite, AFileThatGrowsWhileItIsStoredFailsInsteadOfBeingCut) {
+    fs::create_directory(dir / "folder");
+    WriteFile(dir / "folder/growing.txt", Text(100));
+    WriteFile(dir / "folder/steady.txt", "steady");
+    ZipArchive zip;
+    Create(zip);
+    GrowingFile notifier(dir / "folder/growing.txt");
+    zip.SetProgressMonitor(&notifier);
+    EXPECT_EQ(zip.AddItemWithRawPath(FolderItem(dir / "folder/growing.txt"), "growing.txt", 0), -2);
+    EXPECT_EQ(zip.ErrorMessage(), "The file grew while it was being stored");
+    EXPECT_EQ(zip.EntryCount(), 0);
+
+    EXPECT_TRUE(zip.AddFolderContents(FolderItem(dir / "folder"), "", 0, false));
+    EXPECT_EQ(notifier.failures, "growing.txt -2 The file grew while it was being stored\n");
+    ASSERT_EQ(zip.EntryCount(), 1);
+    EXPECT_EQ(zip.Entry(1)->RawPath(), "steady.txt");
+    zip.SetProgressMonitor(nullptr);
+    ASSERT_TRUE(zip.Close());
+    EXPECT_EQ(NamesOf(CheckEverywhere(dir / "new.zip")), "steady.txt\n");
+}
+
 TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
     ZipArchive zip;
     const fs::path path = Create(zip);

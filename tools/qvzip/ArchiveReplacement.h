@@ -20,6 +20,8 @@ public:
     // text naming the archive.
     bool Begin(const std::filesystem::path &archive, bool mayCreate, std::string &error);
     const std::filesystem::path &WorkingFile() const { return working_; }
+    // The temporary folder holding the working file; empty before `Begin`.
+    const std::filesystem::path &WorkingFolder() const { return folder_; }
     // Flushes the closed working file to disk, renames it over the archive (to a new archive's
     // name only while that is still free) and flushes the folder. False with a text naming the
     // archive, which is then as it was.

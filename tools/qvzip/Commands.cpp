@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "AddReport.h"
 #include "ArchiveReplacement.h"
 #include "ProgressBar.h"
 
@@ -7,6 +8,7 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -61,8 +63,13 @@ public:
                 return false;
             file = replacement_.WorkingFile();
         }
-        if (zip.Open(FolderItem(file), access_ != Access::Read, ZipArchive::EncodedAsUnicode()))
+        if (zip.Open(FolderItem(file), access_ != Access::Read, ZipArchive::EncodedAsUnicode())) {
+            if (access_ != Access::Read) {
+                zip.PassOverAsThisArchive(path_);
+                zip.PassOverAsThisArchive(replacement_.WorkingFolder());
+            }
             return true;
+        }
         error = path_ + ": " + zip.ErrorMessage();
         return false;
     }
@@ -82,10 +89,16 @@ public:
     }
     // Closes the archive and drops its changes; the exit status with `text`.
     int Abandon(const std::string &text) {
-        zip.Close();
-        bar_.reset();
+        Discard();
         return Failed(text);
     }
+    // Closes the archive and drops its changes.
+    void Discard() {
+        zip.Close();
+        bar_.reset();
+    }
+    // The temporary folder of a changing command; empty for reading.
+    const fs::path &WorkingFolder() const { return replacement_.WorkingFolder(); }
     ZipArchive zip;
 };
 
@@ -129,12 +142,21 @@ FolderItem ItemOf(const std::string &path) {
     return FolderItem(item);
 }
 
-// Adds each path at the top level, a folder with its contents.
-bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mode) {
+// Adds each path at the top level, a folder with its contents. An item that cannot be stored is
+// reported and passed over; false only when adding had to stop.
+bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mode, const fs::path &archive,
+              AddReport &report) {
     for (const auto &path : paths) {
         const FolderItem item = ItemOf(path);
-        if (zip.AddItemToRoot(item, mode) <= 0)
-            return false;
+        std::error_code error;
+        if (fs::equivalent(item.Path(), archive, error)) {
+            report.Skipped(path, "not added: it is the archive being written");
+            continue;
+        }
+        if (zip.AddItemToRoot(item, mode) <= 0) {
+            report.Failed(path, zip.ErrorMessage());
+            continue;
+        }
         if (item.IsFolder() && !zip.AddFolderContents(item, ZipArchive::CleanName(item.Name()), mode, false))
             return false;
     }
@@ -147,18 +169,28 @@ int AddTo(const std::vector<std::string> &args, bool create) {
         return kUsageError;
     const std::string &archive = options.operands.front();
     const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
-    for (const auto &path : paths)
-        if (!ItemOf(path).Exists())
+    for (const auto &path : paths) {
+        const FolderItem::Status status = ItemOf(path).GetStatus();
+        if (status.kind == FolderItem::Kind::None && (status.error == ENOENT || status.error == ENOTDIR))
             return Failed(path + ": no such file or folder");
+    }
     if (create && Exists(archive))
         return Failed(archive + ": exists already");
     Session session(archive, Access::EditOrCreate, true);
     if (const auto failed = OpenFailed(session))
         return *failed;
-    bool added = AddPaths(session.zip, paths, options.mode);
+    AddReport report(session.zip.ProgressMonitor(), {session.WorkingFolder(), archive});
+    session.zip.SetProgressMonitor(&report);
+    bool added = AddPaths(session.zip, paths, options.mode, archive, report);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
-    return session.Finish(added);
+    // A new archive that none of the items got into is not made.
+    if (added && create && session.zip.EntryCount() == 0) {
+        session.Discard();
+        return report.Finish();
+    }
+    const int status = session.Finish(added);
+    return status != 0 ? status : report.Finish();
 }
 
 std::shared_ptr<qvzip::ZipEntry> FindEntry(const ZipArchive &zip, const std::string &name, int32_t &index) {

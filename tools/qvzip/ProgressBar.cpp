@@ -19,8 +19,3 @@ void ProgressBar::UpdateProgress(qvzip::ZipEntry &entry, uint32_t total, uint32_
                  total == 0 ? 100 : int(uint64_t(done) * 100 / total), entry.RawPath().c_str());
     drawn_ = true;
 }
-
-void ProgressBar::ReportError(const qvfiles::FolderItem & /*item*/, int32_t /*code*/,
-                              const std::string & /*message*/, bool &abort) {
-    abort = true;
-}

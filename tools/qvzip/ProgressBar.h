@@ -9,9 +9,6 @@ class ProgressBar : public qvzip::ZipProgressNotifier {
 public:
     ~ProgressBar() override;
     void UpdateProgress(qvzip::ZipEntry &entry, uint32_t total, uint32_t done, bool &abort) override;
-    // Failures of a folder's files stop the command: the tool reports the first.
-    void ReportError(const qvfiles::FolderItem &item, int32_t code, const std::string &message,
-                     bool &abort) override;
 
 private:
     bool drawn_ = false;

@@ -139,6 +139,37 @@ int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
 
 } // namespace
 
+SidecarState ExamineSidecar(const fs::path &file, int &error) {
+    error = 0;
+    const fs::path sidecar = SidecarOf(file);
+    struct stat st {};
+    if (::lstat(sidecar.c_str(), &st) != 0) {
+        error = errno;
+        return error == ENOENT ? SidecarState::None : SidecarState::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode))
+        return SidecarState::NotAppleDouble;
+    const int fd = OpenSidecar(sidecar, O_RDONLY);
+    if (fd < 0) {
+        error = -fd;
+        return SidecarState::Unreadable;
+    }
+    uint8_t magic[4];
+    Layout layout;
+    SidecarState state = SidecarState::Valid;
+    const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+    if (got < 0) {
+        error = errno;
+        state = SidecarState::Unreadable;
+    } else if (got != ssize_t(sizeof magic) || GetBE32(magic) != kMagic) {
+        state = SidecarState::NotAppleDouble;
+    } else if (!ReadLayout(fd, layout)) {
+        state = SidecarState::Unreadable;
+    }
+    ::close(fd);
+    return state;
+}
+
 int GetFinderInfo(const fs::path &file, FinderInfo &info) {
     info.fill(0);
     int fd = OpenSidecar(SidecarOf(file), O_RDONLY);

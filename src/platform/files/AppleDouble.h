@@ -16,6 +16,12 @@ namespace qvfiles {
 // location, folder and the extended Finder information, all zero unless set.
 using FinderInfo = std::array<uint8_t, 32>;
 
+// What the "._name" beside a file is: nothing; the file's sidecar; a file of another kind, which
+// holds no Mac data (anything but a regular file, or one without the AppleDouble magic number);
+// or a sidecar whose Mac data cannot be read: `error` is the errno value, 0 when it is damaged.
+enum class SidecarState { None, Valid, NotAppleDouble, Unreadable };
+SidecarState ExamineSidecar(const std::filesystem::path &file, int &error);
+
 // The Finder information of a file: all zero when it has no sidecar.
 int GetFinderInfo(const std::filesystem::path &file, FinderInfo &info);
 int SetFinderInfo(const std::filesystem::path &file, const FinderInfo &info);

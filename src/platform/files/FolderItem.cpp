@@ -2,6 +2,7 @@
 
 #include "platform/files/AppleDouble.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ FolderItem::FolderItem(fs::path path) : path_(std::move(path)) {}
 FolderItem::Status FolderItem::GetStatus() const {
     auto st = LinkStatus(path_);
     if (!st)
-        return {};
+        return {Kind::None, false, errno};
     if (S_ISREG(st->st_mode))
         return {Kind::File, (st->st_mode & S_IWUSR) == 0};
     if (S_ISDIR(st->st_mode))
@@ -135,13 +136,6 @@ FolderItem FolderItem::Sidecar() const {
 
 bool FolderItem::CreateAsFolder() const {
     return ::mkdir(path_.c_str(), 0777) == 0;
-}
-
-bool FolderItem::CreateAsEmptyFile() const {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    return ::close(fd) == 0;
 }
 
 bool FolderItem::Delete() const {

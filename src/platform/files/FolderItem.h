@@ -20,6 +20,8 @@ public:
     struct Status {
         Kind kind = Kind::None;
         bool locked = false;
+        // With kind None: why the status could not be read (ENOENT: nothing is there).
+        int error = 0;
     };
 
     const std::filesystem::path &Path() const { return path_; }
@@ -54,8 +56,6 @@ public:
     bool IsSidecarDetached() const { return sidecarDetached_; }
 
     bool CreateAsFolder() const;
-    // Creates an empty regular file; false when anything already exists at the path.
-    bool CreateAsEmptyFile() const;
     // Deletes a file (and its sidecar), an alias or an empty folder; a folder with contents stays.
     bool Delete() const;
     bool SetModificationDate(std::time_t seconds) const;

@@ -71,6 +71,13 @@ uint64_t WritableFile::Length() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
+bool WritableFile::IsFileAt(const std::filesystem::path &path) const {
+    struct stat mine {
+    }, there{};
+    return ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+           mine.st_ino == there.st_ino;
+}
+
 // Opening the descriptor's /proc entry reaches the open file itself, even when the path has
 // been renamed or replaced since.
 std::unique_ptr<ReadOnlyFile> WritableFile::ReadOnlyView() const {

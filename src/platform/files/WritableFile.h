@@ -31,6 +31,8 @@ public:
     bool SetLength(uint64_t length);
     // The file's current length; an I/O error raises std::system_error.
     uint64_t Length() const;
+    // True when `path` names this very file (a link at the path is not followed).
+    bool IsFileAt(const std::filesystem::path &path) const;
     // A read-only view of this very file (not of whatever the path names now).
     std::unique_ptr<ReadOnlyFile> ReadOnlyView() const;
 

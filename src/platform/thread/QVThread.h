@@ -43,11 +43,13 @@ protected:
     virtual QCoro::Task<> Event_Run() = 0;
     // Waits ms milliseconds (scaled), longer while suspended.
     QCoro::Task<> Sleep(int ms);
+    // Ends the body here once Kill has been called; for a body that awaits something other than
+    // Sleep and must not go on after it.
+    void ThrowIfKilled() const;
 
 private:
     struct Killed {};
     QCoro::Task<> RunBody();
-    void ThrowIfKilled() const;
 
     const double timeScale;
     bool running = false;

@@ -10,7 +10,31 @@
 namespace qvzip {
 
 namespace {
+
 constexpr const char *kCorrupted = "Central Directory is corrupted.";
+
+// Puts the sizes and offset that a ZIP64 record holds for fields at 0xFFFFFFFF into the record's
+// 32-bit fields and drops the ZIP64 record, so the entry reads and is written back as one that
+// needs no ZIP64 record. Nothing on success, else the failure's text.
+const char *TakeZip64Values(CentralRecord &header, std::string &extra) {
+    uint64_t size = GetLE32(header.data() + central::kSize);
+    uint64_t compressedSize = GetLE32(header.data() + central::kCompressedSize);
+    uint64_t offset = GetLE32(header.data() + central::kLocalHeaderOffset);
+    if (size != kMaxOffset && compressedSize != kMaxOffset && offset != kMaxOffset)
+        return nullptr;
+    if (!ReadZip64Values(extra, {&size, &compressedSize, &offset}))
+        return kCorrupted;
+    if (size >= kMaxOffset || compressedSize >= kMaxOffset || offset >= kMaxOffset)
+        return "The archive holds an entry of 4 GiB or more, or one that starts beyond 4 GiB, which this "
+               "library cannot read";
+    PutLE32(header.data() + central::kSize, uint32_t(size));
+    PutLE32(header.data() + central::kCompressedSize, uint32_t(compressedSize));
+    PutLE32(header.data() + central::kLocalHeaderOffset, uint32_t(offset));
+    extra = WithoutZip64Record(extra);
+    PutLE16(header.data() + central::kExtraLength, uint16_t(extra.size()));
+    return nullptr;
+}
+
 } // namespace
 
 ZipArchive::ZipArchive() : d(std::make_shared<ZipArchiveData>()) {}
@@ -199,7 +223,8 @@ bool ZipArchive::z_readEntries(const ZipEndRecord &end) {
         if (in.Read(header.data(), header.size()) != header.size() ||
             GetLE32(header.data()) != kCentralRecordSignature)
             return Fail(kCorrupted);
-        if (GetLE16(header.data() + central::kVersionNeeded) > kHighestVersionNeeded)
+        const uint16_t versionNeeded = GetLE16(header.data() + central::kVersionNeeded);
+        if (versionNeeded > kHighestVersionNeeded && versionNeeded != kVersionZip64)
             return Fail("Archive was written in a newer format than what this software supports (it "
                         "supports up to v2.0 archives)");
         std::string name, extraData, comment;
@@ -207,6 +232,8 @@ bool ZipArchive::z_readEntries(const ZipEndRecord &end) {
             !in.ReadString(extraData, GetLE16(header.data() + central::kExtraLength)) ||
             !in.ReadString(comment, GetLE16(header.data() + central::kCommentLength)))
             return Fail(kCorrupted);
+        if (const char *failure = TakeZip64Values(header, extraData))
+            return Fail(failure);
         entries.push_back(std::make_shared<ZipEntry>(
             d, header, std::move(name), z_lockedExtraField(extraData, noExtra), std::move(comment)));
     }

@@ -73,6 +73,9 @@ public:
     const std::string &ErrorMessage() const { return errmsg; }
     ZipProgressNotifier *ProgressMonitor() const { return d->monitor; }
     void SetProgressMonitor(ZipProgressNotifier *monitor) { d->monitor = monitor; }
+    // Adding passes over the item at `path` as it passes over the archive itself: for a caller
+    // that writes the archive as a working copy, the file the copy replaces and the copy's folder.
+    void PassOverAsThisArchive(const std::filesystem::path &path) { d->standIns.push_back(path); }
 
     static qvfiles::TextEncoding EncodedAsDOSLatinUS();
     static qvfiles::TextEncoding EncodedAsWinLatin1();
@@ -94,15 +97,19 @@ public:
     static constexpr int32_t MacBinarySmart() { return 1; }
     static constexpr int32_t MacBinaryAlways() { return 2; }
     // Stores a file or folder under `path`; the new entry's index, or 0, -1, -2, -38 or -50 with a
-    // text in ErrorMessage.
+    // text in ErrorMessage. Only what can be stored as what it is, is stored: anything but a
+    // regular file or folder (a link, a FIFO, socket or device), an item whose status cannot be
+    // read and a file whose sidecar holds Mac data that cannot be read fail with -38; a file that
+    // grows while it is read with -2; the archive itself is refused with 0.
     int32_t AddItemWithRawPath(const std::optional<qvfiles::FolderItem> &item, const std::string &path,
                                int32_t mode);
     // Stores it at the top level under its cleaned name (a folder's with "/").
     int32_t AddItemToRoot(const std::optional<qvfiles::FolderItem> &item, int32_t mode);
-    // Stores every file below the folder under `prefix`, files before sub-folders, skipping
-    // AppleDouble sidecars whose file is there (their data go with it). Links are followed only
-    // with `followAliases`, only to files inside the folder given. True when every file was
-    // stored or the notifier passed over its failure.
+    // Stores every file below the folder under `prefix`, files before sub-folders, skipping the
+    // AppleDouble sidecars of the files and folders there (their data go with them) and, with a
+    // note to the notifier, the archive itself. A folder that cannot be listed fails like a file.
+    // Links are followed only with `followAliases`, only to files inside the folder given. True
+    // when every file was stored or the notifier passed over its failure.
     bool AddFolderContents(const std::optional<qvfiles::FolderItem> &folder, std::string prefix, int32_t mode,
                            bool followAliases);
     // The uncompressed bytes that adding would store; -1 when a folder's total would pass 4 GiB.
@@ -163,6 +170,8 @@ private:
     bool z_abort(const std::optional<qvfiles::FolderItem> &item, int32_t code, const std::string &message,
                  bool canContinue);
     static bool z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b);
+    // Whether `item` is the file being written or stands for it.
+    bool IsThisArchive(const qvfiles::FolderItem &item) const;
     bool OpenWritable(const qvfiles::FolderItem &file);
     bool z_readDirectory();
     bool z_readEntries(const ZipEndRecord &end);
@@ -170,11 +179,12 @@ private:
                                                       std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
 
-    // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp.
+    // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp. With
+    // `wholeFile` the data stream is a file of `dataLength` bytes, which must not have grown.
     int32_t z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
                   uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
                   const std::string &itemName, const std::optional<DosDateTime> &itemDate,
-                  std::shared_ptr<ZipExtraField> itemExtra);
+                  std::shared_ptr<ZipExtraField> itemExtra, bool wholeFile = false);
     struct StoreJob;
     StoreJob z_prepareItem(SeqDataInputStream *dataStream, uint64_t dataLength,
                            SeqDataInputStream *rsrcStream, uint64_t rsrcLength,

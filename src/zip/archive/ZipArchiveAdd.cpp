@@ -1,11 +1,14 @@
 // Adding files and folders of the file system, and sizing what adding would store.
 #include "zip/archive/ZipArchive.h"
 
+#include "platform/files/AppleDouble.h"
 #include "zip/archive/ZipProgressNotifier.h"
 #include "zip/entry/FileReader.h"
 #include "zip/entry/RsrcForkReader.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace qvzip {
@@ -17,9 +20,46 @@ namespace {
 constexpr const char *kUnexpected = "An unexpected error occured while storing an item";
 constexpr const char *kTooLarge = "The item is too large for a zip archive (4 GiB or more)";
 
-// "._name" beside a file "name" is that file's AppleDouble sidecar: its data go with the file.
-bool IsSidecarOfPresentFile(const std::string &name, const qvfiles::FolderItem &folder) {
-    return name.size() > 2 && name.starts_with("._") && folder.TrueChild(name.substr(2)).Exists();
+constexpr int32_t kCannotRead = -38;
+constexpr const char *kSelfNote = "not added: it is the archive being written";
+
+// "._name" beside a file "name" is that file's sidecar when it is an AppleDouble file: its data
+// go with the file, and a damaged one fails the file. Beside a folder only a valid one is taken as
+// the folder's. Anything else of that name is an item of its own.
+bool IsSidecarOfPresentItem(const std::string &name, const qvfiles::FolderItem &folder) {
+    if (name.size() <= 2 || !name.starts_with("._"))
+        return false;
+    const qvfiles::FolderItem owner = folder.TrueChild(name.substr(2));
+    const auto kind = owner.GetStatus().kind;
+    int error = 0;
+    const qvfiles::SidecarState state = qvfiles::ExamineSidecar(owner.Path(), error);
+    return (kind == qvfiles::FolderItem::Kind::File && state == qvfiles::SidecarState::Unreadable) ||
+           ((kind == qvfiles::FolderItem::Kind::File || kind == qvfiles::FolderItem::Kind::Folder) &&
+            state == qvfiles::SidecarState::Valid);
+}
+
+// Why an item cannot be stored as what it is, or "" when it can: only regular files and folders
+// are stored, and a file only with its Mac data.
+std::string Unstorable(const qvfiles::FolderItem &item) {
+    using Kind = qvfiles::FolderItem::Kind;
+    const qvfiles::FolderItem::Status status = item.GetStatus();
+    switch (status.kind) {
+    case Kind::None:
+        return std::string("Its status cannot be read: ") + std::strerror(status.error);
+    case Kind::Alias:
+        return "It is a symbolic link, which is not stored";
+    case Kind::Other:
+        return "It is not a regular file or folder (a FIFO, socket or device), which is not stored";
+    case Kind::Folder:
+        return "";
+    case Kind::File:
+        break;
+    }
+    int error = 0;
+    if (qvfiles::ExamineSidecar(item.Path(), error) != qvfiles::SidecarState::Unreadable)
+        return "";
+    return "Its Mac data in \"" + item.Sidecar().Name() +
+           "\" cannot be read: " + (error != 0 ? std::strerror(error) : "it is not a valid AppleDouble file");
 }
 
 bool IsInside(const fs::path &path, const fs::path &folder) {
@@ -117,6 +157,14 @@ int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string
         macBinary ? MacBinaryHeader::kSize + FilledTo128(dataLength) + FilledTo128(rsrcLength) : dataLength;
     if (sizeOnly)
         return int64_t(stored);
+    if (const std::string reason = Unstorable(item); !reason.empty()) {
+        errmsg = reason;
+        return kCannotRead;
+    }
+    if (IsThisArchive(item)) {
+        errmsg = "The archive cannot be added to itself";
+        return 0;
+    }
     if (stored > kMaxOffset) {
         errmsg = kTooLarge;
         return -2;
@@ -132,7 +180,7 @@ int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string
     FileReader dataIn(item);
     RsrcForkReader rsrcIn(item);
     return z_zip(folder ? nullptr : &dataIn, dataLength, macBinary && rsrcLength > 0 ? &rsrcIn : nullptr,
-                 rsrcLength, header, path, date, extra);
+                 rsrcLength, header, path, date, extra, !folder);
 }
 
 bool ZipArchive::z_abort(const std::optional<qvfiles::FolderItem> &item, int32_t code,
@@ -144,6 +192,13 @@ bool ZipArchive::z_abort(const std::optional<qvfiles::FolderItem> &item, int32_t
         d->monitor->ReportError(*item, code, message, abort);
     }
     return !canContinue || abort;
+}
+
+bool ZipArchive::IsThisArchive(const qvfiles::FolderItem &item) const {
+    return d->writeStream->IsFileAt(item.Path()) ||
+           std::any_of(d->standIns.begin(), d->standIns.end(), [&](const fs::path &standIn) {
+               return z_sameFolder(item, qvfiles::FolderItem(standIn));
+           });
 }
 
 bool ZipArchive::z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b) {
@@ -181,12 +236,19 @@ int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::st
         if (walk.base.empty())
             walk.base = fs::canonical(folder.Path());
         std::vector<qvfiles::FolderItem> files, folders;
-        for (const auto &child : fs::directory_iterator(folder.Path())) {
-            qvfiles::FolderItem item(child.path());
+        std::error_code listing;
+        for (fs::directory_iterator child(folder.Path(), listing), end; !listing && child != end;
+             child.increment(listing)) {
+            qvfiles::FolderItem item(child->path());
             inHand = item;
             const std::string name = item.Name();
-            if (IsSidecarOfPresentFile(name, folder))
+            if (IsSidecarOfPresentItem(name, folder))
                 continue;
+            if (!walk.sizeOnly && IsThisArchive(item)) {
+                if (d->monitor != nullptr)
+                    d->monitor->SkippedItem(item, kSelfNote);
+                continue;
+            }
             const auto kind = item.GetStatus().kind;
             if (kind == qvfiles::FolderItem::Kind::Folder) {
                 folders.push_back(item);
@@ -211,6 +273,9 @@ int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::st
                 files.emplace_back(target);
         }
         inHand = folder;
+        if (listing &&
+            z_abort(folder, kCannotRead, "The folder cannot be listed: " + listing.message(), true))
+            return -1;
         if (z_addFolderFiles(files, prefix, walk) < 0)
             return -1;
         for (const auto &sub : folders) {

@@ -58,6 +58,8 @@ public:
     std::unique_ptr<qvfiles::WritableFile> writeStream;
     std::optional<qvfiles::FolderItem> theFile;
     ZipProgressNotifier *monitor = nullptr;
+    // Items that adding passes over as it passes over the archive itself.
+    std::vector<std::filesystem::path> standIns;
     // The directory must be written when the archive is closed or flushed.
     bool dirty = false;
     // The bytes the central records take, while known; a change of an entry's comment or extra

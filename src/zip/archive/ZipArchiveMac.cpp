@@ -113,7 +113,9 @@ MacBinaryHeader ZipArchive::MakeMacBinaryHeader(const qvfiles::FolderItem &item)
 }
 
 // With an item whose name is the one given, the header takes its Mac name, script and Finder
-// flags; otherwise the given name as it is. Names are cut at 63 bytes on a character boundary.
+// flags; otherwise the given name, in the Mac script that holds it when it is UTF-8, else as its
+// bytes. Names are cut to 63 bytes, UTF-8 ones on a character boundary; a name that no Mac
+// script holds is written as a stand-in that extraction does not take for the file's name.
 MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
                                         const std::string &type, const std::string &creator,
                                         std::optional<std::time_t> created,
@@ -121,7 +123,8 @@ MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength
                                         const qvfiles::FolderItem *item) {
     if (name.empty())
         throw RuntimeException("a MacBinary header needs a name");
-    MacName headerName{CutUtf8(name, kMacNameLength), 0};
+    MacName headerName =
+        IsValidUtf8(name) ? ToMacName(name, 0, kMacNameLength) : MacName{name.substr(0, kMacNameLength), 0};
     std::optional<uint16_t> finderFlags;
     if (item != nullptr) {
         CatalogInfo catalog = ReadCatalogInfo(*item);
@@ -139,9 +142,9 @@ MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength
     std::copy_n(creatorCode.begin(), 4, b + mb::kCreator);
     PutBE32(b + mb::kCreated, MacSeconds(created));
     PutBE32(b + mb::kModified, MacSeconds(modified));
+    b[mb::kScript] = headerName.script;
     if (item != nullptr) {
         b[mb::kProtected] = item->IsLocked() ? 1 : 0;
-        b[mb::kScript] = headerName.script;
         b[mb::kFlagsHigh] =
             finderFlags ? uint8_t(*finderFlags >> 8) & 0xFE : (item->Visible() ? 0 : kInvisibleHigh);
         b[mb::kFlagsLow] = finderFlags ? uint8_t(*finderFlags) : 0;

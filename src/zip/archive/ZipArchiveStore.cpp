@@ -56,6 +56,9 @@ struct ZipArchive::StoreJob {
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     bool abort = false;
+    // The data stream is a whole file, which has grown when more follows its length.
+    bool wholeFile = false;
+    bool grew = false;
 };
 
 int32_t ZipArchive::AddItemByStreams(SeqDataInputStream *data, uint64_t dataLength, SeqDataInputStream *rsrc,
@@ -76,7 +79,7 @@ int32_t ZipArchive::AddItemByStreams(SeqDataInputStream *data, uint64_t dataLeng
 int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, SeqDataInputStream *rsrcStream,
                           uint64_t rsrcLength, const std::optional<MacBinaryHeader> &macBinaryHeader,
                           const std::string &itemName, const std::optional<DosDateTime> &itemDate,
-                          std::shared_ptr<ZipExtraField> itemExtra) {
+                          std::shared_ptr<ZipExtraField> itemExtra, bool wholeFile) {
     std::string name;
     bool utf8 = false;
     const char *nameFailure = nullptr;
@@ -87,6 +90,7 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
     try {
         StoreJob job = z_prepareItem(dataStream, dataLength, rsrcStream, rsrcLength, macBinaryHeader, name,
                                      utf8, itemDate, std::move(itemExtra));
+        job.wholeFile = wholeFile;
         z_store(job);
         return int32_t(entries.size());
     } catch (const StoreFailure &failure) {
@@ -273,6 +277,7 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
         if (job.data != nullptr) {
             OpenSource(*job.data, "Opening the source data stream failed");
             CopySource(*job.data, job.dataLength, limit, chunk, deflater, progress, job.abort);
+            job.grew = job.wholeFile && !job.data->Eof();
             job.data->Close();
         }
         if (job.header && !job.abort) {
@@ -290,6 +295,8 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
         monitor->UpdateProgress(*job.entry, total, total, job.abort);
     if (job.abort)
         throw StoreFailure{0, "Aborted"};
+    if (job.grew)
+        throw StoreFailure{kStoreError, "The file grew while it was being stored"};
     if (deflater.Fed() != job.storedSize)
         throw StoreFailure{kStoreError, "Read error, the archived item may be corrupted"};
     if (writer.Position() != writer.Start() + writer.BytesWritten())

@@ -23,6 +23,8 @@ public:
     }
     // A folder's file is about to be added.
     virtual void WillAddItem(const qvfiles::FolderItem & /*item*/, bool & /*abort*/) {}
+    // A folder's item is left out on purpose, for `reason`; nothing failed.
+    virtual void SkippedItem(const qvfiles::FolderItem & /*item*/, const std::string & /*reason*/) {}
 };
 
 } // namespace qvzip

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace qvzip {
 
@@ -22,6 +25,8 @@ constexpr size_t kEndRecordSize = 22;
 // up to 65,535 bytes and a little slack).
 constexpr uint64_t kEndRecordSearchSpan = 65560;
 constexpr uint16_t kHighestVersionNeeded = 20;
+// What ZIP64 records need; entries that need it for nothing else are read.
+constexpr uint16_t kVersionZip64 = 45;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
@@ -97,6 +102,15 @@ constexpr size_t kDirectoryOffset = 48;
 } // namespace zip64
 
 using CentralRecord = std::array<uint8_t, kCentralRecordSize>;
+
+// The ZIP64 extended information record of an extra field (id 1) holds, in this order, the 64-bit
+// values of those of the size, compressed size and local header offset whose 32-bit field is
+// 0xFFFFFFFF. Replaces each such value in `fields` (the 32-bit values, in that order; a null
+// pointer for a field the header has not) by the record's; false when the record is missing or
+// too short for them.
+bool ReadZip64Values(std::string_view extra, std::initializer_list<uint64_t *> fields);
+// The extra field without its ZIP64 record.
+std::string WithoutZip64Record(std::string_view extra);
 
 using qvfiles::GetBE16;
 using qvfiles::GetBE32;

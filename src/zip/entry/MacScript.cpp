@@ -29,6 +29,20 @@ bool Encode(const std::string &utf8, int script, size_t maxBytes, std::string &b
     return false;
 }
 
+// Printable ASCII stays (":" aside, the Mac's path separator); every other character of a UTF-8
+// name, or every other byte of a name that is not UTF-8, becomes "_".
+std::string StandInName(const std::string &name, size_t maxBytes) {
+    const bool utf8 = IsValidUtf8(name);
+    std::string standIn;
+    for (const char c : name) {
+        const auto byte = uint8_t(c);
+        if (utf8 && (byte & 0xC0) == 0x80)
+            continue;
+        standIn += byte >= 0x20 && byte < 0x7F && c != ':' ? c : '_';
+    }
+    return standIn.substr(0, maxBytes);
+}
+
 } // namespace
 
 qvfiles::TextEncoding ScriptEncoding(int script) {
@@ -64,8 +78,8 @@ MacName ToMacName(const std::string &utf8, uint8_t preferredScript, size_t maxBy
             return name;
         }
     }
-    name.bytes = CutUtf8(utf8, maxBytes);
-    name.script = 0;
+    name.bytes = StandInName(utf8, maxBytes);
+    name.script = name.bytes.empty() ? 0 : kUninterpretedScript;
     return name;
 }
 

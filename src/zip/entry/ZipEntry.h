@@ -120,6 +120,7 @@ private:
     struct LocalHeader;
     struct DecodePass;
     bool z_readLocalHeader(LocalHeader &local);
+    bool z_readLocalZip64Values(LocalHeader &local, uint64_t extraAt, size_t extraLength);
     bool z_checkLocalHeader(LocalHeader &local);
     bool z_copyData(EntryDecoder &decoder, EntrySink &sink, DecodePass &pass,
                     std::optional<MacBinaryHeader> &macBinaryHeader);

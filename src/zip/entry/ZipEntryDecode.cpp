@@ -143,11 +143,32 @@ bool ZipEntry::z_readLocalHeader(LocalHeader &local) {
     local.crc = GetLE32(bytes + local::kCrc);
     local.compressedSize = GetLE32(bytes + local::kCompressedSize);
     local.size = GetLE32(bytes + local::kSize);
-    const size_t dataAt =
-        kLocalHeaderSize + GetLE16(bytes + local::kNameLength) + GetLE16(bytes + local::kExtraLength);
+    const size_t extraAt = kLocalHeaderSize + GetLE16(bytes + local::kNameLength);
+    const size_t dataAt = extraAt + GetLE16(bytes + local::kExtraLength);
+    // With a data descriptor the central record gives the sizes.
+    if ((local.flags & kFlagDataDescriptor) == 0 &&
+        (local.size == kMaxOffset || local.compressedSize == kMaxOffset) &&
+        !z_readLocalZip64Values(local, offset + extraAt, dataAt - extraAt))
+        return false;
     local.dataStart = offset + dataAt;
     if (dataAt < got)
         local.dataPrefix = std::span<const uint8_t>(bytes + dataAt, got - dataAt);
+    return true;
+}
+
+// Sizes at 0xFFFFFFFF are in the local extra field's ZIP64 record, the size before the compressed
+// size. A size there that 32 bits cannot hold stays 0xFFFFFFFF, which no central record of an
+// entry this library reads has.
+bool ZipEntry::z_readLocalZip64Values(LocalHeader &local, uint64_t extraAt, size_t extraLength) {
+    std::string localExtra(extraLength, '\0');
+    if (d->zipStream->ReadAt(extraAt, localExtra.data(), localExtra.size()) != localExtra.size())
+        return Fail("Invalid Local File Header signature (archive appears to be severely corrupted)");
+    uint64_t size = local.size;
+    uint64_t compressedSize = local.compressedSize;
+    if (!ReadZip64Values(localExtra, {&size, &compressedSize}))
+        return Fail("File Headers mismatch");
+    local.size = uint32_t(std::min(size, kMaxOffset));
+    local.compressedSize = uint32_t(std::min(compressedSize, kMaxOffset));
     return true;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "zip/archive/ZipProgressNotifier.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+// What `create` and `add` tell about the items they could not store: each failure is written to
+// stderr with its path and reason and passed over, so the rest is stored, and counted for the exit
+// status. Progress goes on to the notifier given, if any. An item that only stands for the archive
+// being written (its working copy's folder) is named as the archive, and each note is said once.
+class AddReport : public qvzip::ZipProgressNotifier {
+public:
+    struct StandIn {
+        std::filesystem::path item;
+        std::string shownAs;
+    };
+    AddReport(qvzip::ZipProgressNotifier *progress, StandIn standIn)
+        : progress_(progress), standIn_(std::move(standIn)) {}
+    void UpdateProgress(qvzip::ZipEntry &entry, uint32_t total, uint32_t done, bool &abort) override;
+    void ReportError(const qvfiles::FolderItem &item, int32_t code, const std::string &message,
+                     bool &abort) override;
+    void SkippedItem(const qvfiles::FolderItem &item, const std::string &reason) override;
+    // An item named on the command line that was not stored.
+    void Failed(const std::string &path, const std::string &message);
+    void Skipped(const std::string &path, const std::string &reason);
+    // 0 when nothing failed, else 1 after saying how many items failed.
+    int Finish() const;
+
+private:
+    void Say(const std::string &path, const std::string &text) const;
+
+    qvzip::ZipProgressNotifier *progress_;
+    StandIn standIn_;
+    std::set<std::string> noted_;
+    int failures_ = 0;
+};
