@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "CommandLine.h"
 #include "core/App.h"
 #include "core/InstanceLock.h"
 #include "core/ServerState.h"
@@ -69,9 +69,9 @@ int main(int argc, char *argv[]) {
     // Owns the threads and the listener that start-up makes. Declared last, it deletes them first,
     // while the state and the alert they use still exist.
     QObject parts;
-    ServiceWiring::Plug(app.wiring, &parts, app.State());
-    UIWiring::Plug(app.wiring, &parts, app.State());
-    ReceptionWiring::Plug(app.wiring, &parts, app.State(), unzipAlert);
+    ServiceWiring::Plug(app, &parts);
+    UIWiring::Plug(app, &parts);
+    ReceptionWiring::Plug(app, &parts, unzipAlert);
 
     QTimer::singleShot(0, &application, [&app, hasDisplay] {
         try {

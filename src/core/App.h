@@ -1,15 +1,21 @@
 #pragma once
 
+#include "core/CentralService.h"
+#include "core/PartLink.h"
+#include "core/PortListener.h"
 #include "core/ServerState.h"
 
+#include <QObject>
+
 #include <functional>
+#include <memory>
 
 class QVThread;
 
 // The objects that start-up creates but that belong to other parts of the server. Each maker
-// creates its object, tells the state where the rest of the server finds it (the central-service
-// thread, the listener's port hand-off) and returns the thread for start-up to run. An absent maker
-// is skipped.
+// creates its object, attaches it to the application's link where the rest of the server finds it
+// (the central-service thread, the listener) and returns the thread for start-up to run. An absent
+// maker is skipped.
 struct StartupWiring {
     std::function<QVThread *()> makeAPIThread;
     std::function<QVThread *()> makeAuthServerThread;
@@ -29,10 +35,20 @@ public:
 
     // The server's state, handed to every part.
     ServerState &State() { return state; }
+    // The central-service thread, for the parts that queue its commands.
+    PartLink<CentralService> &Service() { return service; }
+    // The upload listener, for the login reply that names its port.
+    PartLink<PortListener> &Listener() { return listener; }
+    // Keeps the operator's window until the application goes.
+    void TakeWindow(std::unique_ptr<QObject> mainWindow) { window = std::move(mainWindow); }
 
 private:
-    // Declared first, so that it outlives whatever the wiring keeps.
+    // Declared in this order so that the window, which uses the state and the links, goes first,
+    // and the state outlives whatever the wiring keeps.
     ServerState state;
+    PartLink<CentralService> service;
+    PartLink<PortListener> listener;
+    std::unique_ptr<QObject> window;
 
 public:
     // Each part of the server plugs the objects that start-up creates in here before Event_Open.

@@ -16,8 +16,6 @@
 
 #include <functional>
 
-class QVAPICoreThread;
-
 // What the server reaches outside itself, handed in so that tests can replace it.
 struct OutsideEffects {
     // The local clock.
@@ -85,11 +83,6 @@ public:
     // Local clock minus the service's clock, in whole seconds.
     int tzoffset = 0;
     int receivedJobs = 0;
-
-    // The central-service thread; other parts reach the service only through its command methods.
-    QVAPICoreThread *theAPIThread = nullptr;
-    // Starts the upload listener on a port; set when the listener exists.
-    std::function<void(quint16)> listenOnPort;
 
     QDateTime Now() const { return effects.clock(); }
     // Now() as SQL date-time text.

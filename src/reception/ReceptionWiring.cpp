@@ -6,17 +6,11 @@
 
 namespace ReceptionWiring {
 
-void Plug(StartupWiring &wiring, QObject *owner, ServerState &state, UnzipAlert &alert) {
-    wiring.makeUnzipThread = [owner, &state, &alert]() -> QVThread * {
-        return new UnzipThread(state, alert, owner);
+void Plug(App &app, QObject *owner, UnzipAlert &alert) {
+    app.wiring.makeUnzipThread = [owner, &app, &alert]() -> QVThread * {
+        return new UnzipThread(app.State(), alert, owner);
     };
-    wiring.makeListener = [owner, &state] {
-        QPointer<TCPServer> listener = new TCPServer(state, owner);
-        state.listenOnPort = [listener](quint16 port) {
-            if (listener)
-                listener->ListenOnPort(port);
-        };
-    };
+    app.wiring.makeListener = [owner, &app] { app.Listener().Attach(new TCPServer(app.State(), owner)); };
 }
 
 } // namespace ReceptionWiring

@@ -7,8 +7,9 @@ class UnzipAlert;
 
 namespace ReceptionWiring {
 
-// Plugs the unzip thread and the upload listener into start-up, owned by owner. alert shows the
-// unzip thread's failures and must outlive owner.
-void Plug(StartupWiring &wiring, QObject *owner, ServerState &state, UnzipAlert &alert);
+// Plugs the unzip thread and the upload listener into app's start-up, owned by owner; the listener
+// is attached to app's listener link. alert shows the unzip thread's failures and must outlive
+// owner.
+void Plug(App &app, QObject *owner, UnzipAlert &alert);
 
 } // namespace ReceptionWiring

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PortListener.h"
 #include "reception/ActiveUploads.h"
 #include "reception/ConnectionDeadline.h"
 #include "reception/ConnectionThreads.h"
@@ -25,7 +26,7 @@ class UploadConnection;
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
 // time-outs and by a larger limit of their own, so that idle peers cannot lock uploads out.
-class TCPServer : public QSslServer {
+class TCPServer : public QSslServer, public PortListener {
     Q_OBJECT
 
 public:
@@ -57,7 +58,7 @@ public:
     // What a login reply does with the port it names: nothing when the listener already listens
     // on that port; otherwise stop, move to the port, allow 40 connections and listen. So the same
     // port after a listener error makes it listen again.
-    void ListenOnPort(quint16 newPort);
+    void ListenOnPort(quint16 newPort) override;
 
     // Makes one connection's socket, an SSLSocketWorker without parent: the certificate file
     // "qv.crt" of the temporary folder (decoded once while it stays the same), no password, TLS

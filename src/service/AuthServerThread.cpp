@@ -1,17 +1,17 @@
 #include "service/AuthServerThread.h"
 
 #include "core/ServerState.h"
-#include "service/QVAPICoreThread.h"
 
-AuthServerThread::AuthServerThread(ServerState &serverState, QObject *parent)
-    : QVThread(serverState.effects.timeScale, parent), state(serverState) {}
+AuthServerThread::AuthServerThread(ServerState &serverState, PartLink<CentralService> &centralService,
+                                   QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState), service(centralService) {}
 
 QCoro::Task<> AuthServerThread::Event_Run() {
     for (;;) {
         state.log.Debug(QStringLiteral("In AuthServerThread"), 2);
         state.ipaddress = LanAddress::Choose(interfaces());
-        if (state.theAPIThread)
-            state.theAPIThread->AuthServer(state.ipaddress);
+        if (service.Get())
+            service->AuthServer(state.ipaddress);
         co_await Sleep(AUTHSERVERSLEEP);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CentralService.h"
+#include "core/PartLink.h"
 #include "platform/thread/QVThread.h"
 #include "service/LanAddress.h"
 
@@ -12,7 +14,8 @@ class AuthServerThread : public QVThread {
     Q_OBJECT
 
 public:
-    explicit AuthServerThread(ServerState &serverState, QObject *parent = nullptr);
+    // The commands go to service; it and serverState must outlive the thread.
+    AuthServerThread(ServerState &serverState, PartLink<CentralService> &service, QObject *parent = nullptr);
 
     // Milliseconds slept after each login; start-up sets it.
     int AUTHSERVERSLEEP = 0;
@@ -24,4 +27,5 @@ protected:
 
 private:
     ServerState &state;
+    PartLink<CentralService> &service;
 };

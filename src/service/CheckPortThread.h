@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CentralService.h"
+#include "core/PartLink.h"
 #include "platform/thread/QVThread.h"
 #include "service/PeriodicThreads.h"
 
@@ -11,7 +13,8 @@ class CheckPortThread : public QVThread {
     Q_OBJECT
 
 public:
-    explicit CheckPortThread(ServerState &serverState, QObject *parent = nullptr);
+    // The commands go to service; it and serverState must outlive the thread.
+    CheckPortThread(ServerState &serverState, PartLink<CentralService> &service, QObject *parent = nullptr);
 
     // Milliseconds slept after each port check; the interface thread sets it when it starts this.
     int SleepPeriod = PeriodicThreads::kPeriodMs;
@@ -21,4 +24,5 @@ protected:
 
 private:
     ServerState &state;
+    PartLink<CentralService> &service;
 };

@@ -42,6 +42,6 @@ void QVAPIServerThread::API_auth_server() {
 // Starts the listener on the port or moves it there; text that is no TCP port leaves it as it is.
 void QVAPIServerThread::ApplyListenerPort(const QString &text) {
     const std::optional<int> port = ReplyReader::Int32(text);
-    if (state.listenOnPort && port && *port >= 1 && *port <= 65535)
-        state.listenOnPort(quint16(*port));
+    if (listener.Get() && port && *port >= 1 && *port <= 65535)
+        listener->ListenOnPort(quint16(*port));
 }

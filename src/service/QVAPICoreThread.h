@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CentralService.h"
 #include "platform/thread/QVThread.h"
 #include "service/QueuedCommand.h"
 
@@ -19,7 +20,7 @@ class ServerState;
 // command, repeats it every 10000 ms until a reply finishes it, then removes it and rests 500 ms.
 // A reply whose status is "error" becomes an interface message; every other reply goes to
 // Event_GotXMLDoc, which says whether the command is finished.
-class QVAPICoreThread : public QVThread {
+class QVAPICoreThread : public QVThread, public CentralService {
     Q_OBJECT
 
 public:
@@ -46,24 +47,19 @@ public:
     // Command builders: each queues one command with its own fields, in this order.
     virtual void AuthClient(const QString &juuid, const QString &bytes, const QString &progress);
     virtual void AuthClient();
-    virtual void GetTranslations();
-    virtual void GetJobs();
-    virtual void GetClients();
-    virtual void CheckPort();
-    // juuids: the jobs accepted in one pass, separated by commas.
-    virtual void AckJob(const QString &juuids);
-    virtual void AddJob(const QString &juuid, const QString &bytes, const QString &progress,
-                        const QString &status);
-    // cuuids: the clients removed in one pass, separated by commas.
-    virtual void DelClient(const QString &cuuids);
-    // The history of the last days.
-    virtual void GetJobs(int days);
-    // Always asks the service to send the client its details (send = "1").
-    virtual void AddClient(const QString &name, const QString &email, const QString &lang);
-    // send 1 asks the service to send the details again (Resend); any other value does not.
-    virtual void ModClient(const QString &cuuid, const QString &name, const QString &email,
-                           const QString &lang, int send);
-    virtual void AuthServer(const QString &lanip);
+    void GetTranslations() override;
+    void GetJobs() override;
+    void GetClients() override;
+    void CheckPort() override;
+    void AckJob(const QString &juuids) override;
+    void AddJob(const QString &juuid, const QString &bytes, const QString &progress,
+                const QString &status) override;
+    void DelClient(const QString &cuuids) override;
+    void GetJobs(int days) override;
+    void AddClient(const QString &name, const QString &email, const QString &lang) override;
+    void ModClient(const QString &cuuid, const QString &name, const QString &email, const QString &lang,
+                   int send) override;
+    void AuthServer(const QString &lanip) override;
 
     // A reply whose status is not "error"; true when it finishes the posted command.
     virtual bool Event_GotXMLDoc(const QDomDocument &doc);

@@ -19,6 +19,10 @@ const std::pair<QString, Handler> kHandlers[] = {
 };
 } // namespace
 
+QVAPIServerThread::QVAPIServerThread(ServerState &serverState, PartLink<PortListener> &listenerPort,
+                                     QObject *parent)
+    : QVAPICoreThread(serverState, parent), listener(listenerPort) {}
+
 bool QVAPIServerThread::Event_GotXMLDoc(const QDomDocument &doc) {
     const QDomElement root = doc.documentElement();
     if (!SameText(root.attribute(QStringLiteral("status")), QStringLiteral("successful")))

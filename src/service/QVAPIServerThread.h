@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PartLink.h"
+#include "core/PortListener.h"
 #include "service/JobListReading.h"
 #include "service/QVAPICoreThread.h"
 
@@ -14,7 +16,8 @@ class QVAPIServerThread : public QVAPICoreThread {
     Q_OBJECT
 
 public:
-    using QVAPICoreThread::QVAPICoreThread;
+    // A login reply moves listener to the port it names; listener must outlive the thread.
+    QVAPIServerThread(ServerState &serverState, PartLink<PortListener> &listener, QObject *parent = nullptr);
 
     void API_add_client();
     void API_check_port();
@@ -41,6 +44,7 @@ private:
     void ApplyJobs(JobListReading reading, bool history);
     void ApplyListenerPort(const QString &text);
 
+    PartLink<PortListener> &listener;
     // The reading of the reply being handled, made by PrepareReply.
     std::shared_ptr<JobListReading> preparedJobs;
 };

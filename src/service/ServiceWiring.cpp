@@ -7,15 +7,15 @@
 
 namespace ServiceWiring {
 
-void Plug(StartupWiring &wiring, QObject *owner, ServerState &state) {
-    wiring.makeAPIThread = [owner, &state]() -> QVThread * {
-        auto *thread = new QVAPIServerThread(state, owner);
-        state.theAPIThread = thread;
+void Plug(App &app, QObject *owner) {
+    app.wiring.makeAPIThread = [owner, &app]() -> QVThread * {
+        auto *thread = new QVAPIServerThread(app.State(), app.Listener(), owner);
+        app.Service().Attach(thread);
         return thread;
     };
-    wiring.makeAuthServerThread = [owner, &state]() -> QVThread * {
-        auto *thread = new AuthServerThread(state, owner);
-        thread->AUTHSERVERSLEEP = PeriodicThreads::Period(state.log.DEBUGMODE);
+    app.wiring.makeAuthServerThread = [owner, &app]() -> QVThread * {
+        auto *thread = new AuthServerThread(app.State(), app.Service(), owner);
+        thread->AUTHSERVERSLEEP = PeriodicThreads::Period(app.State().log.DEBUGMODE);
         return thread;
     };
 }

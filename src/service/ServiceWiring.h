@@ -6,7 +6,8 @@ class QObject;
 
 namespace ServiceWiring {
 
-// Plugs the central-service thread and the login thread into start-up; owner keeps them alive.
-void Plug(StartupWiring &wiring, QObject *owner, ServerState &state);
+// Plugs the central-service thread and the login thread into app's start-up; owner keeps them
+// alive. The central-service thread is attached to app's service link and moves app's listener.
+void Plug(App &app, QObject *owner);
 
 } // namespace ServiceWiring

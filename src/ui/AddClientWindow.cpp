@@ -8,13 +8,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-void AddClientWindow::HideOnSuccess(QVAPIServerThread *service) {
-    if (service)
-        connect(service, &QVAPIServerThread::addClientDone, this, &QWidget::hide);
+void AddClientWindow::HideOnSuccess(QVAPIServerThread *serviceThread) {
+    if (serviceThread)
+        connect(serviceThread, &QVAPIServerThread::addClientDone, this, &QWidget::hide);
 }
 
-AddClientWindow::AddClientWindow(QWidget *parent, ServerState &serverState)
-    : ClientSheet(parent, serverState, QStringLiteral("Nuevo cliente"), kNameErrorKey, kEmailErrorKey) {
+AddClientWindow::AddClientWindow(QWidget *parent, ServerState &serverState,
+                                 PartLink<CentralService> &centralService)
+    : ClientSheet(parent, serverState, centralService, QStringLiteral("Nuevo cliente"), kNameErrorKey,
+                  kEmailErrorKey) {
     setObjectName(QStringLiteral("AddClientWindow"));
     CancelButton->move(180, 150);
     AddClientButton =
@@ -66,8 +68,8 @@ void AddClientWindow::AddClientButton_Action() {
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();
-    state.theAPIThread->AddClient(name, email, lang);
-    state.theAPIThread->GetClients();
+    service->AddClient(name, email, lang);
+    service->GetClients();
 }
 
 void AddClientWindow::CancelButton_Action() {

@@ -12,10 +12,10 @@ class AddClientWindow : public ClientSheet {
     Q_OBJECT
 
 public:
-    AddClientWindow(QWidget *parent, ServerState &serverState);
+    AddClientWindow(QWidget *parent, ServerState &serverState, PartLink<CentralService> &centralService);
 
-    // Hides the sheet whenever service reports a successful add_client reply.
-    void HideOnSuccess(QVAPIServerThread *service);
+    // Hides the sheet whenever serviceThread reports a successful add_client reply.
+    void HideOnSuccess(QVAPIServerThread *serviceThread);
 
     static inline const QString kNameErrorKey = QStringLiteral("error::add_client::name");
     static inline const QString kEmailErrorKey = QStringLiteral("error::add_client::email");

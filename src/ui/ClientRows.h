@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/CaseInsensitiveMap.h"
+#include "core/CentralService.h"
 #include "core/Client.h"
+#include "core/PartLink.h"
 #include "ui/KeyedRows.h"
 
 #include <QCoroTask>
@@ -16,9 +18,10 @@ class UIThread;
 // sent in one del_client per pass. Owns the list's rows.
 class ClientRows {
 public:
-    // owner gives the walk its turns of the event loop; it and serverState must outlive this. The
-    // passes enable addButton, the window's New button.
-    ClientRows(UIThread &owner, ServerState &serverState, ListBox *box, QPushButton *addButton);
+    // owner gives the walk its turns of the event loop and deletions go to service; they and
+    // serverState must outlive this. The passes enable addButton, the window's New button.
+    ClientRows(UIThread &owner, ServerState &serverState, PartLink<CentralService> &service, ListBox *box,
+               QPushButton *addButton);
 
     void SetButtonStates();
     QCoro::Task<> UpdateClientList();
@@ -33,6 +36,7 @@ private:
 
     UIThread &thread;
     ServerState &state;
+    PartLink<CentralService> &service;
     ListBox *list;
     QPushButton *newButton;
     KeyedRows rows;

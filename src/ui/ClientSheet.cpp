@@ -36,10 +36,10 @@ QVStaticText *PlaceLabel(QVStaticText *label, const QRect &rect, const QString &
 
 } // namespace
 
-ClientSheet::ClientSheet(QWidget *parent, ServerState &serverState, const QString &title,
-                         QString nameErrorKey, QString emailErrorKey)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      state(serverState), errorKeys{std::move(nameErrorKey), std::move(emailErrorKey)} {
+ClientSheet::ClientSheet(QWidget *parent, ServerState &serverState, PartLink<CentralService> &centralService,
+                         const QString &title, QString nameErrorKey, QString emailErrorKey)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), state(serverState),
+      service(centralService), errorKeys{std::move(nameErrorKey), std::move(emailErrorKey)} {
     setWindowTitle(title);
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);

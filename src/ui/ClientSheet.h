@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/CentralService.h"
+#include "core/PartLink.h"
+
 #include <QDialog>
 #include <QStringList>
 
@@ -41,9 +44,9 @@ public:
     void reject() override;
 
 protected:
-    // serverState must outlive the sheet.
-    ClientSheet(QWidget *parent, ServerState &serverState, const QString &title, QString nameErrorKey,
-                QString emailErrorKey);
+    // The sheet's commands go to service; it and serverState must outlive the sheet.
+    ClientSheet(QWidget *parent, ServerState &serverState, PartLink<CentralService> &service,
+                const QString &title, QString nameErrorKey, QString emailErrorKey);
 
     // Called each time the sheet becomes the active window.
     virtual void Event_Activate() = 0;
@@ -63,6 +66,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
     ServerState &state;
+    PartLink<CentralService> &service;
 
 private:
     QLineEdit *MakeField(const QRect &rect, const QString &name);

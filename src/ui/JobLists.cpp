@@ -5,7 +5,6 @@
 #include "core/Message.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
-#include "service/QVAPICoreThread.h"
 #include "ui/ListBox.h"
 #include "ui/UIThread.h"
 #include "ui/WalkSlice.h"
@@ -42,8 +41,9 @@ void PostStatusLine(QList<Message> &messageStack, const QString &key, const QStr
 
 } // namespace
 
-JobLists::JobLists(UIThread &owner, ServerState &serverState, ListBox *jobBox, ListBox *historyBox)
-    : thread(owner), state(serverState), jobList(jobBox), historyList(historyBox),
+JobLists::JobLists(UIThread &owner, ServerState &serverState, PartLink<CentralService> &centralService,
+                   ListBox *jobBox, ListBox *historyBox)
+    : thread(owner), state(serverState), service(centralService), jobList(jobBox), historyList(historyBox),
       jobRows(jobBox, serverState), historyRows(historyBox, serverState) {}
 
 int JobLists::GetListboxRow(const ListBox *list, const QString &key) const {
@@ -93,7 +93,7 @@ QCoro::Task<> JobLists::UpdateJobList() {
     }
     if (!ackedjobs.isEmpty()) {
         ackedjobs.chop(1);
-        state.theAPIThread->AckJob(ackedjobs);
+        service->AckJob(ackedjobs);
         thread.UpdateDockOrTray();
         CheckJobLimits();
     }
@@ -122,8 +122,7 @@ void JobLists::UpdateJobProgress(ListBox *list, const JobPtr &job, bool history)
                             .arg(job->progress)
                             .arg(job->status),
                         2);
-        state.theAPIThread->AddJob(job->juuid, QString::number(job->bytes), QString::number(job->progress),
-                                   job->status);
+        service->AddJob(job->juuid, QString::number(job->bytes), QString::number(job->progress), job->status);
         job->server_complete = true;
         thread.UpdateDockOrTray();
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/CaseInsensitiveMap.h"
+#include "core/CentralService.h"
 #include "core/Job.h"
+#include "core/PartLink.h"
 #include "ui/JobRows.h"
 
 #include <QCoroTask>
@@ -19,8 +21,9 @@ class UIThread;
 class JobLists {
 public:
     // owner gives the walks their turns of the event loop, redraws the dock badge and numbers the
-    // passes; it and serverState must outlive this.
-    JobLists(UIThread &owner, ServerState &serverState, ListBox *jobBox, ListBox *historyBox);
+    // passes; acceptances and completed jobs go to service. They and serverState must outlive this.
+    JobLists(UIThread &owner, ServerState &serverState, PartLink<CentralService> &service, ListBox *jobBox,
+             ListBox *historyBox);
 
     QCoro::Task<> UpdateJobList();
     void UpdateJobProgress(ListBox *list, const JobPtr &job, bool history);
@@ -40,6 +43,7 @@ private:
 
     UIThread &thread;
     ServerState &state;
+    PartLink<CentralService> &service;
     ListBox *jobList;
     ListBox *historyList;
     JobRows jobRows;

@@ -58,7 +58,8 @@ void SetTextColour(QWidget *widget, QColor colour) {
 
 } // namespace
 
-MainWindow::MainWindow(ServerState &serverState) : state(serverState) {
+MainWindow::MainWindow(ServerState &serverState, PartLink<CentralService> &centralService)
+    : state(serverState), service(centralService) {
     Layout();
     CreateControls();
     AttachHandlers();
@@ -71,16 +72,16 @@ MainWindow::~MainWindow() = default;
 
 AddClientWindow *MainWindow::AddClientSheet() {
     if (!addClientSheet) {
-        addClientSheet = new AddClientWindow(this, state);
-        addClientSheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(state.theAPIThread));
+        addClientSheet = new AddClientWindow(this, state, service);
+        addClientSheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(service.Object()));
     }
     return addClientSheet;
 }
 
 ModClientWindow *MainWindow::ModClientSheet() {
     if (!modClientSheet) {
-        modClientSheet = new ModClientWindow(this, state);
-        modClientSheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(state.theAPIThread));
+        modClientSheet = new ModClientWindow(this, state, service);
+        modClientSheet->HideOnSuccess(qobject_cast<QVAPIServerThread *>(service.Object()));
     }
     return modClientSheet;
 }

@@ -8,13 +8,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-void ModClientWindow::HideOnSuccess(QVAPIServerThread *service) {
-    if (service)
-        connect(service, &QVAPIServerThread::modClientDone, this, &QWidget::hide);
+void ModClientWindow::HideOnSuccess(QVAPIServerThread *serviceThread) {
+    if (serviceThread)
+        connect(serviceThread, &QVAPIServerThread::modClientDone, this, &QWidget::hide);
 }
 
-ModClientWindow::ModClientWindow(QWidget *parent, ServerState &serverState)
-    : ClientSheet(parent, serverState, QStringLiteral("Modificar cliente"), kNameErrorKey, kEmailErrorKey) {
+ModClientWindow::ModClientWindow(QWidget *parent, ServerState &serverState,
+                                 PartLink<CentralService> &centralService)
+    : ClientSheet(parent, serverState, centralService, QStringLiteral("Modificar cliente"), kNameErrorKey,
+                  kEmailErrorKey) {
     setObjectName(QStringLiteral("ModClientWindow"));
     CancelButton->move(88, 150);
     ModClientButton =
@@ -87,9 +89,9 @@ void ModClientWindow::ModOrSendClientButtonAction(int resend) {
     const QString name = ClientNameField->text();
     const QString email = ClientEmailField->text();
     const QString lang = SelectedLanguageCode();
-    state.theAPIThread->ModClient(cuuid, name, email, lang, resend);
-    state.theAPIThread->GetClients();
-    state.theAPIThread->GetJobs();
+    service->ModClient(cuuid, name, email, lang, resend);
+    service->GetClients();
+    service->GetJobs();
 }
 
 void ModClientWindow::CancelButton_Action() {

@@ -11,10 +11,10 @@ class ModClientWindow : public ClientSheet {
     Q_OBJECT
 
 public:
-    ModClientWindow(QWidget *parent, ServerState &serverState);
+    ModClientWindow(QWidget *parent, ServerState &serverState, PartLink<CentralService> &centralService);
 
-    // Hides the sheet whenever service reports a successful mod_client reply.
-    void HideOnSuccess(QVAPIServerThread *service);
+    // Hides the sheet whenever serviceThread reports a successful mod_client reply.
+    void HideOnSuccess(QVAPIServerThread *serviceThread);
 
     static inline const QString kNameErrorKey = QStringLiteral("error::mod_client::name");
     static inline const QString kEmailErrorKey = QStringLiteral("error::mod_client::email");

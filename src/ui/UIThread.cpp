@@ -5,7 +5,6 @@
 #include "core/Translator.h"
 #include "service/CheckPortThread.h"
 #include "service/PeriodicThreads.h"
-#include "service/QVAPICoreThread.h"
 #include "ui/BackdropCanvas.h"
 #include "ui/BounceDockTimer.h"
 #include "ui/BusyWheel.h"
@@ -29,8 +28,10 @@ constexpr int lastPassNumber = 11;
 
 } // namespace
 
-UIThread::UIThread(ServerState &serverState, MainWindow &mainWindow, QObject *parent)
-    : QVThread(serverState.effects.timeScale, parent), state(serverState), window(mainWindow) {}
+UIThread::UIThread(ServerState &serverState, PartLink<CentralService> &centralService, MainWindow &mainWindow,
+                   QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState), service(centralService),
+      window(mainWindow) {}
 
 UIThread::~UIThread() = default;
 
@@ -41,13 +42,14 @@ QCoro::Task<> UIThread::GiveWay() {
 // The parts are made on first use, for the lists of the window there is then.
 JobLists &UIThread::Jobs() {
     if (!jobLists)
-        jobLists = std::make_unique<JobLists>(*this, state, window.JobList, window.HistoryList);
+        jobLists = std::make_unique<JobLists>(*this, state, service, window.JobList, window.HistoryList);
     return *jobLists;
 }
 
 ClientRows &UIThread::Clients() {
     if (!clientRows)
-        clientRows = std::make_unique<ClientRows>(*this, state, window.ClientList, window.AddClientButton);
+        clientRows =
+            std::make_unique<ClientRows>(*this, state, service, window.ClientList, window.AddClientButton);
     return *clientRows;
 }
 
@@ -71,16 +73,16 @@ QCoro::Task<> UIThread::WaitForLogin() {
 QCoro::Task<> UIThread::Event_Run() {
     UIBuilt = false;
     SetupUIObjects();
-    state.theAPIThread->GetTranslations();
+    service->GetTranslations();
     co_await WaitFor(state.translator.haveTranslations);
     window.ProgressWheel1->hide();
     BuildMenuBar();
     MakeBounceDockTimer();
     co_await WaitForLogin();
     SetupInterface();
-    state.theAPIThread->GetJobs();
-    state.theAPIThread->GetClients();
-    state.theAPIThread->GetJobs(state.jobHistoryPeriod);
+    service->GetJobs();
+    service->GetClients();
+    service->GetJobs(state.jobHistoryPeriod);
     co_await WaitFor(state.firstGetHistoryRan);
     Jobs().CheckJobLimits();
     co_await WaitFor(state.firstGetClientsRan);
@@ -144,7 +146,7 @@ void UIThread::UpdateDockOrTray() {
 }
 
 void UIThread::StartCheckPortThread() {
-    auto *thread = new CheckPortThread(state, this);
+    auto *thread = new CheckPortThread(state, service, this);
     thread->SleepPeriod = PeriodicThreads::Period(state.log.DEBUGMODE);
     thread->Run();
 }

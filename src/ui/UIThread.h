@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CentralService.h"
+#include "core/PartLink.h"
 #include "platform/thread/QVThread.h"
 
 #include <QString>
@@ -24,8 +26,10 @@ class UIThread : public QVThread {
     Q_OBJECT
 
 public:
-    // serverState and mainWindow must outlive the thread's run.
-    UIThread(ServerState &serverState, MainWindow &mainWindow, QObject *parent = nullptr);
+    // The window's commands go to service; it, serverState and mainWindow must outlive the
+    // thread's run.
+    UIThread(ServerState &serverState, PartLink<CentralService> &service, MainWindow &mainWindow,
+             QObject *parent = nullptr);
     ~UIThread() override;
 
     // The window whose lists this thread keeps.
@@ -63,6 +67,7 @@ private:
     void StartCheckPortThread();
 
     ServerState &state;
+    PartLink<CentralService> &service;
     MainWindow &window;
     BounceDockTimer *bounceDockTimer = nullptr;
     std::unique_ptr<DockTile> dockTile;

@@ -8,12 +8,15 @@
 
 namespace UIWiring {
 
-// The window lives as long as the wiring that shows it and hands it to the interface thread.
-void Plug(StartupWiring &wiring, QObject *owner, ServerState &state) {
-    auto window = std::make_shared<MainWindow>(state);
-    window->show();
-    wiring.makeUIThread = [owner, &state, window] { return new UIThread(state, *window, owner); };
-    wiring.revealDebugPage = [window] { window->RevealDebugPage(); };
+void Plug(App &app, QObject *owner) {
+    auto made = std::make_unique<MainWindow>(app.State(), app.Service());
+    MainWindow &window = *made;
+    app.TakeWindow(std::move(made));
+    window.show();
+    app.wiring.makeUIThread = [owner, &app, &window] {
+        return new UIThread(app.State(), app.Service(), window, owner);
+    };
+    app.wiring.revealDebugPage = [&window] { window.RevealDebugPage(); };
 }
 
 } // namespace UIWiring

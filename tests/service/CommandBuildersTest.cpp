@@ -51,7 +51,8 @@ TEST(CommandBuilders, EachQueuesItsCommandWithItsFieldsInOrder) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
-        QVAPIServerThread thread{state};
+        PartLink<PortListener> noListener;
+        QVAPIServerThread thread{state, noListener};
         c.build(thread);
         ASSERT_EQ(thread.commandStack.size(), 1);
         EXPECT_EQ(Describe(thread.commandStack.first()), c.expected);
@@ -62,7 +63,8 @@ TEST(CommandBuilders, CommandsQueueInCallOrderAndAreLogged) {
     ServerState state;
     state.log.DEBUGMODE = true;
     state.log.DEBUGLEVEL = 1;
-    QVAPIServerThread thread{state};
+    PartLink<PortListener> noListener;
+    QVAPIServerThread thread{state, noListener};
     thread.GetJobs();
     thread.GetClients();
     thread.GetJobs(7);

@@ -34,14 +34,15 @@ TEST(PeriodicThreads, PeriodIsShorterInDebugMode) {
     EXPECT_EQ(PeriodicThreads::Period(state.log.DEBUGMODE), 600000);
     state.log.DEBUGMODE = true;
     EXPECT_EQ(PeriodicThreads::Period(state.log.DEBUGMODE), 30000);
-    EXPECT_EQ(CheckPortThread(state).SleepPeriod, 600000);
+    PartLink<CentralService> noService;
+    EXPECT_EQ(CheckPortThread(state, noService).SleepPeriod, 600000);
 }
 
 // The threads only queue their commands; the central-service thread is not running here.
 class PeriodicThreadsQueue : public testing::Test {
 protected:
     void SetUp() override {
-        state.theAPIThread = &api;
+        service.Attach(&api);
         state.runToken = "00112233445566778899aabbccddeeff";
     }
 
@@ -60,12 +61,14 @@ protected:
     }
 
     ServerState state{qvtest::ScaledEffects(0.001)};
-    QVAPIServerThread api{state};
+    PartLink<CentralService> service;
+    PartLink<PortListener> noListener;
+    QVAPIServerThread api{state, noListener};
 };
 
 TEST_F(PeriodicThreadsQueue, PortCheckAtStartAndEachPeriodLoggedAtLevelZero) {
     state.log.DEBUGMODE = true;
-    CheckPortThread check{state};
+    CheckPortThread check{state, service};
     check.SleepPeriod = 30000;
     RunUntil(check, [&] { return api.commandStack.size() >= 2; });
     EXPECT_EQ(Queued().mid(0, 2), QStringList({"check_port", "check_port"}));
@@ -80,7 +83,7 @@ TEST_F(PeriodicThreadsQueue, LoginPassIsLoggedFromLevelTwo) {
         state.log.DEBUGLEVEL = level;
         state.log.Clear();
         api.commandStack.clear();
-        AuthServerThread login{state};
+        AuthServerThread login{state, service};
         login.AUTHSERVERSLEEP = 30000;
         login.interfaces = [] { return QStringList{}; };
         RunUntil(login, [&] { return !api.commandStack.isEmpty(); });

@@ -39,7 +39,8 @@ protected:
     bool Handle(const QString &xml) { return Handle(thread, xml); }
 
     ServerState state;
-    QVAPIServerThread thread{state};
+    PartLink<PortListener> listenerLink;
+    QVAPIServerThread thread{state, listenerLink};
 };
 
 TEST_F(ReplyHandlers, DispatchGoesByStatusNameAndHistory) {
@@ -73,7 +74,7 @@ TEST_F(ReplyHandlers, DispatchGoesByStatusNameAndHistory) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ServerState caseState;
-        QVAPIServerThread caseThread{caseState};
+        QVAPIServerThread caseThread{caseState, listenerLink};
         QSignalSpy added(&caseThread, &QVAPIServerThread::addClientDone);
         QSignalSpy modified(&caseThread, &QVAPIServerThread::modClientDone);
         EXPECT_EQ(Handle(caseThread, c.xml), c.finished);
@@ -209,7 +210,7 @@ quint16 FreePort() {
 
 TEST_F(LoginReply, PortStartsMovesOrLeavesTheListener) {
     TCPServer listener(state);
-    state.listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
+    listenerLink.Attach(&listener);
     const quint16 first = FreePort();
     const quint16 second = FreePort();
     const auto login = [&](const QString &port) {

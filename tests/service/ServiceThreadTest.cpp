@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(service.Listen());
         state.REALSUUID = qvtest::testSuuid;
         state.REALSUUID2 = qvtest::testSuuid2;
-        state.theAPIThread = &thread;
+        apiLink.Attach(&thread);
         ASSERT_TRUE(UseLoopbackService(state, service.Port(), caFolder.filePath("ca.pem")));
         thread.postTimeout = 5s;
         connect();
@@ -69,7 +69,9 @@ protected:
     ServerState state{qvtest::ScaledEffects(kTimeScale)};
     QTemporaryDir caFolder;
     ServiceDouble service{ServiceIdentity::Loopback().certificate, ServiceIdentity::Loopback().key};
-    QVAPIServerThread thread{state};
+    PartLink<CentralService> apiLink;
+    PartLink<PortListener> listenerLink;
+    QVAPIServerThread thread{state, listenerLink};
     QElapsedTimer clock;
     QList<qint64> arrivals;
 };
@@ -329,7 +331,7 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
 TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
     state.appversion = "3.1";
     state.OS = "Linux";
-    AuthServerThread login{state};
+    AuthServerThread login{state, apiLink};
     login.AUTHSERVERSLEEP = 30000;
     login.interfaces = [] { return QStringList{"127.0.0.1", "", "0.0.0.0", "192.0.2.10", "192.0.2.20"}; };
     thread.Run();
@@ -351,7 +353,7 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
 
 TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
     TCPServer listener(state);
-    state.listenOnPort = [&listener](quint16 port) { listener.ListenOnPort(port); };
+    listenerLink.Attach(&listener);
     quint16 ports[2];
     for (quint16 &port : ports) {
         QTcpServer probe;
@@ -363,7 +365,7 @@ TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
                       ScriptedReply::Xml("<reply status=\"successful\" name=\"auth_server\"><port>" +
                                          QByteArray::number(port) + "</port></reply>"));
     }
-    AuthServerThread login{state};
+    AuthServerThread login{state, apiLink};
     login.AUTHSERVERSLEEP = 30000;
     login.interfaces = [] { return QStringList{}; };
     thread.Run();

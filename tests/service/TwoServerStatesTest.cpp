@@ -25,7 +25,7 @@ struct Server {
         state.effects.clock = [now] { return now; };
         state.REALSUUID = token;
         state.REALSUUID2 = token + "-secret";
-        state.theAPIThread = &thread;
+        service.Attach(&thread);
         login.AUTHSERVERSLEEP = 30000;
         login.interfaces = [lanAddress] { return QStringList{lanAddress}; };
     }
@@ -38,8 +38,10 @@ struct Server {
     }
 
     ServerState state;
-    QVAPIServerThread thread{state};
-    AuthServerThread login{state};
+    PartLink<CentralService> service;
+    PartLink<PortListener> noListener;
+    QVAPIServerThread thread{state, noListener};
+    AuthServerThread login{state, service};
 };
 
 // The service answers each server by its identity token: a login with the service's clock, and a

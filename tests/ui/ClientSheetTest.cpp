@@ -80,7 +80,7 @@ protected:
         state.log.DEBUGMODE = true;
         state.DEBUGQVSERVER = QStringLiteral("127.0.0.1");
         state.DEBUGQVPORT = QString::number(service.Port());
-        state.theAPIThread = &apiThread;
+        apiLink.Attach(&apiThread);
         apiThread.Run();
 
         mainWindow.setGeometry(100, 100, 554, 378);
@@ -91,7 +91,6 @@ protected:
     void TearDown() override {
         apiThread.Kill();
         qvtest::WaitUntil([this] { return !apiThread.IsRunning(); });
-        state.theAPIThread = nullptr;
     }
 
     // Shows the sheet over the active main window as its buttons do, and waits until the sheet
@@ -123,12 +122,14 @@ protected:
     ServerState state{qvtest::ScaledEffects(0.01)};
     ServiceDouble service{Loopback().certificate, Loopback().key};
     QTemporaryFile caFile;
-    QVAPIServerThread apiThread{state};
+    PartLink<CentralService> apiLink;
+    PartLink<PortListener> noListener;
+    QVAPIServerThread apiThread{state, noListener};
     QWidget mainWindow;
 };
 
 TEST_F(SheetTest, EachSheetIsOneFixedSheetOverTheMainWindowHiddenByItsSuccessfulReply) {
-    auto window = std::make_unique<MainWindow>(state);
+    auto window = std::make_unique<MainWindow>(state, apiLink);
     ClientSheet *sheets[] = {window->AddClientSheet(), window->ModClientSheet()};
     EXPECT_EQ(sheets[0], window->AddClientSheet());
     EXPECT_EQ(sheets[1], window->ModClientSheet());
@@ -152,7 +153,7 @@ class AddClientSheetTest : public SheetTest {
 protected:
     void SetUp() override {
         SheetTest::SetUp();
-        sheet = new AddClientWindow(&mainWindow, state);
+        sheet = new AddClientWindow(&mainWindow, state, apiLink);
         sheet->HideOnSuccess(&apiThread);
         Open(sheet);
     }
@@ -408,7 +409,7 @@ class ModClientSheetTest : public SheetTest {
 protected:
     void SetUp() override {
         SheetTest::SetUp();
-        sheet = new ModClientWindow(&mainWindow, state);
+        sheet = new ModClientWindow(&mainWindow, state, apiLink);
         sheet->HideOnSuccess(&apiThread);
     }
     // As a click on a client row loads the sheet, then a double-click opens it.

@@ -164,9 +164,9 @@ protected:
 
     void Start() {
         app = std::make_unique<App>(effects);
-        ServiceWiring::Plug(app->wiring, &owner, app->State());
-        UIWiring::Plug(app->wiring, &owner, app->State());
-        ReceptionWiring::Plug(app->wiring, &owner, app->State(), alert);
+        ServiceWiring::Plug(*app, &owner);
+        UIWiring::Plug(*app, &owner);
+        ReceptionWiring::Plug(*app, &owner, alert);
         app->Event_Open();
         window = &UI()->Window();
     }
@@ -444,8 +444,8 @@ TEST(InterfaceThreadNormalModeTest, DebugPageStaysHiddenWithoutTheOverrideFile) 
     App app;
     // Declared after the state, so that what start-up made goes first.
     QObject owner;
-    ServiceWiring::Plug(app.wiring, &owner, app.State());
-    UIWiring::Plug(app.wiring, &owner, app.State());
+    ServiceWiring::Plug(app, &owner);
+    UIWiring::Plug(app, &owner);
     app.Event_Open();
     MainWindow *window = &owner.findChild<UIThread *>()->Window();
     EXPECT_TRUE(window->DebugTabButton->isHidden());

@@ -17,7 +17,8 @@ namespace {
 // The Jobs page of the real main window with jobs in every state, painted by the row delegate.
 TEST(JobsPage, RowsInEveryStateShowTheirBars) {
     ServerState state;
-    auto window = std::make_unique<MainWindow>(state);
+    PartLink<CentralService> noService;
+    auto window = std::make_unique<MainWindow>(state, noService);
     const struct {
         const char *juuid, *number;
         int progress;

@@ -27,7 +27,7 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<MainWindow>(state);
+        window = std::make_unique<MainWindow>(state, noService);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -75,6 +75,7 @@ protected:
     }
 
     ServerState state;
+    PartLink<CentralService> noService;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -335,7 +336,8 @@ TEST_F(MainWindowTest, HelpItemsOpenTheirTranslatedAddresses) {
 TEST(TwoServerStates, EachWindowReadsAndChangesOnlyItsOwnState) {
     struct Server {
         ServerState state;
-        MainWindow window{state};
+        PartLink<CentralService> noService;
+        MainWindow window{state, noService};
         QStringList opened;
     } servers[2];
     for (int i = 0; i < 2; ++i) {

@@ -1,4 +1,7 @@
+#include "core/CentralService.h"
 #include "core/Globals.h"
+#include "core/PartLink.h"
+#include "core/PortListener.h"
 #include "core/ServerState.h"
 #include "core/Translator.h"
 #include "service/QVAPIServerThread.h"
@@ -25,12 +28,10 @@ namespace {
 class RefreshPassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state.theAPIThread = &api;
+        service.Attach(&api);
         thread.SetupUIObjects();
         thread.MakeBounceDockTimer();
     }
-
-    void TearDown() override { state.theAPIThread = nullptr; }
 
     static JobPtr MakeJob(const QString &juuid, const QString &number, int progress, const QString &status,
                           qint64 bytes = 1234, const QString &lastupdate = "2024-03-05 10:11:12") {
@@ -107,9 +108,11 @@ protected:
     }
 
     ServerState state;
-    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(state);
-    QVAPIServerThread api{state};
-    UIThread thread{state, *window};
+    PartLink<CentralService> service;
+    PartLink<PortListener> noListener;
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(state, service);
+    QVAPIServerThread api{state, noListener};
+    UIThread thread{state, service, *window};
 };
 
 TEST_F(RefreshPassTest, JobRowsShowEachJobInBothLists) {
