@@ -37,27 +37,11 @@ read -r -a sender_flags <<<"${QV_BENCH_SENDER_FLAGS---openssl}"
 repeats=${QV_BENCH_REPEATS:-3}
 counts=${QV_BENCH_COUNTS:-1 8 40}
 out=$PWD/bench/out/upload
-rm -rf "$out"
-mkdir -p "$out/config/Quorvanta" "$out/data" "$out/home" "$out/app" "$out/runtime" "$out/replies" "$out/socat"
-chmod 700 "$out/runtime"
-export HOME="$out/home" XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data" XDG_RUNTIME_DIR="$out/runtime"
+. scripts/service-double.sh
+prepare_run_folder "$out"
+mkdir -p "$out/socat"
 export QT_QPA_PLATFORM=offscreen
 
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_for() {
-  local seconds=$1
-  shift
-  for _ in $(seq "$((seconds * 10))"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "timed out waiting for: $*" >&2
-  exit 1
-}
 listening() { ss -ltnH "sport = :$1" | grep -q .; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
@@ -70,21 +54,8 @@ bytes=$(stat -c %s "$file")
 
 # The central-service double and the server, in debug mode pointed at the double.
 upload_port=$(free_port)
-for reply in demo/replies/*.xml; do
-  sed "s/%port%/$upload_port/" "$reply" >"$out/replies/$(basename "$reply")"
-done
-"$build/tools/service-double/qv-service-double" --port 0 --replies "$out/replies" \
-  --ca-out "$out/service-ca.pem" --log "$out/service-requests.jsonl" >"$out/service.out" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q "listening on" "$out/service.out"
-service_port=$(sed -n 's/^listening on //p' "$out/service.out")
-token=$(openssl rand -hex 16)
-(
-  umask 077
-  printf '[identity]\nsuuid=%s\nsuuid2=%s\n[service]\nhost=127.0.0.1\nca_file=%s\n[paths]\napp_dir=%s\n' \
-    "$token" "$(openssl rand -hex 16)" "$out/service-ca.pem" "$out/app" >"$out/config/Quorvanta/server.ini"
-  printf '::0:127.0.0.1:%s' "$service_port" >"$out/app/_hidden_grey_fox_by_a_quiet_mills_.txt"
-)
+start_service_double "$out" "$build" "$upload_port"
+write_server_settings "$out" 0
 "$build/src/quorvanta-server" >"$out/server.out" 2>&1 &
 server=$!
 pids+=("$server")

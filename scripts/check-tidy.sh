@@ -6,6 +6,7 @@
 # Headers are checked through the sources that include them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+trap 'echo "check-tidy: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 build=build/ci
 if [ ! -f "$build/compile_commands.json" ]; then
@@ -14,7 +15,10 @@ fi
 # Generated sources (moc, resources) must exist before clang-tidy can parse the files using them.
 cmake --build --preset ci --target autogen >/dev/null
 
-clang_tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+clang_tidy=$(command -v clang-tidy-14 || command -v clang-tidy) || {
+  echo "check-tidy: clang-tidy is not installed (./scripts/install-deps.sh installs it)" >&2
+  exit 1
+}
 if [ $# -gt 0 ]; then
   files=()
   for f in "$@"; do

@@ -2,6 +2,10 @@
 # Installs every Debian package the build, the tests, the packaging, the benchmarks and the demo need.
 # Quick when everything is already present.
 set -euo pipefail
+fail() {
+  echo "install-deps: $*" >&2
+  exit 1
+}
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -10,6 +14,7 @@ packages=(
   zip unzip libarchive-tools python3 openssl socat clang libclang-rt-14-dev
   fonts-dejavu-core dbus-daemon
   librsvg2-bin libqt6svg6 desktop-file-utils dpkg-dev file man-db
+  clang-format clang-tidy appstream lintian binutils
 )
 
 missing=()
@@ -18,8 +23,13 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+echo "install-deps: installing ${missing[*]}"
 sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "run this as root, or install sudo, to install: ${missing[*]}"
+  sudo_cmd=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get update -qq || fail "apt-get update failed"
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+  fail "apt-get could not install: ${missing[*]}"

@@ -5,6 +5,7 @@
 # header and the central service's replies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+trap 'echo "test.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 ./scripts/install-deps.sh
 ./scripts/check-format.sh
 

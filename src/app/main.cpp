@@ -1,25 +1,44 @@
+#include "CommandLine.h"
 #include "core/App.h"
+#include "core/InstanceLock.h"
 #include "core/ServerState.h"
 #include "core/StartupError.h"
 #include "core/Version.h"
 #include "platform/qt/QuitOnSignal.h"
+#include "platform/qt/WindowPlatform.h"
 #include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
 #include "ui/MessageBoxAlert.h"
 #include "ui/Pictures.h"
+#include "ui/StartupErrorDialog.h"
 #include "ui/UIWiring.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
+
 constexpr int kThreadStopBoundMs = 30000;
+
+// The message always goes to stderr, for a terminal or the journal; with a display the operator
+// also sees it in a box, with the help text, which start-up waits for.
+void ReportStartupError(const StartupError &error, bool hasDisplay, const QString &help) {
+    std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
+    if (hasDisplay)
+        StartupErrorDialog::Show(error.Message(), help);
 }
 
+} // namespace
+
 int main(int argc, char *argv[]) {
+    // Without a display Qt would abort: run on the offscreen platform, as over ssh or as a service.
+    const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     // The name is also the window's X11 WM_CLASS, which StartupWMClass in quorvanta-server.desktop names.
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
@@ -27,6 +46,20 @@ int main(int argc, char *argv[]) {
     // Ties the window to that desktop entry on Wayland.
     QApplication::setDesktopFileName(QStringLiteral("quorvanta-server"));
     QApplication::setWindowIcon(Pictures::ApplicationIcon());
+    if (const std::optional<int> status = HandleCommandLine(QCoreApplication::arguments()))
+        return *status;
+    if (headless)
+        std::fprintf(stderr, "quorvanta-server: neither DISPLAY nor WAYLAND_DISPLAY is set: running on the "
+                             "offscreen platform, without a window\n");
+    const bool hasDisplay = WindowPlatform::ReachesScreen(QGuiApplication::platformName());
+
+    std::optional<InstanceLock> lock;
+    try {
+        lock.emplace();
+    } catch (const StartupError &error) {
+        ReportStartupError(error, hasDisplay, {});
+        return 1;
+    }
     QuitOnSignal();
 
     // Each part of the server plugs the objects that start-up creates in here.
@@ -40,11 +73,11 @@ int main(int argc, char *argv[]) {
     UIWiring::Plug(app, &parts);
     ReceptionWiring::Plug(app, &parts, unzipAlert);
 
-    QTimer::singleShot(0, &application, [&app] {
+    QTimer::singleShot(0, &application, [&app, hasDisplay] {
         try {
             app.Event_Open();
         } catch (const StartupError &error) {
-            std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
+            ReportStartupError(error, hasDisplay, StartupErrorDialog::SettingsHelp());
             QCoreApplication::exit(1);
         }
     });

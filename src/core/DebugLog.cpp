@@ -3,12 +3,28 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cstdio>
 
 bool DebugLog::Logs(int level) const {
     return DEBUGMODE && level <= DEBUGLEVEL;
 }
 
+namespace {
+
+// One write per line, so that lines from different threads do not mix.
+void WriteToStderr(const QString &msg, int level) {
+    QString line = QString::number(level) + QStringLiteral(": ") + msg;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+} // namespace
+
 void DebugLog::Debug(const QString &msg, int level) {
+    if (level <= kStderrLevel)
+        WriteToStderr(msg, level);
     if (Logs(level))
         Append(QString::number(level) + QStringLiteral(": ") + msg + QLatin1Char('\r'));
 }

@@ -22,6 +22,10 @@ public:
 
     // Whether Debug writes lines of that level; loops test it before they build their lines.
     bool Logs(int level) const;
+    // Lines up to this level (connections and their failures, state changes) also go to stderr
+    // as "level: msg", in any mode, so that the terminal or the journal shows them.
+    static constexpr int kStderrLevel = 1;
+
     // Appends "level: msg" and a CR in debug mode up to DEBUGLEVEL. Any thread.
     void Debug(const QString &msg, int level);
 

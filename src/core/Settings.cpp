@@ -2,7 +2,6 @@
 
 #include "core/StartupError.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,9 +29,12 @@ QString RawValue(const QString &path, const QString &section, const QString &key
     return {};
 }
 
+// Without the setting, job data goes to the user's data folder: the executable's folder is a
+// system folder once the server is installed.
 QString AppDir(const QSettings &ini, const QString &path) {
     if (!ini.contains(kAppDirKey))
-        return QCoreApplication::applicationDirPath();
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+               QStringLiteral("/Quorvanta");
     const QVariant value = ini.value(kAppDirKey);
     if (value.typeId() == QMetaType::QStringList)
         return RawValue(path, QStringLiteral("paths"), QStringLiteral("app_dir"));

@@ -16,7 +16,7 @@ struct Settings {
     QString pemFile;
     // True when tls/pem_file is not set: the default file is then created once when missing.
     bool pemFileIsDefault = false;
-    // paths/app_dir: the folder that stands for "beside the application"; the executable's folder
+    // paths/app_dir: the folder that stands for "beside the application"; $XDG_DATA_HOME/Quorvanta
     // when not set.
     QString appDir;
 

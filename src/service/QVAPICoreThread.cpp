@@ -73,7 +73,8 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         address.host, *port, ServiceRequest::BuildRequest(address, form), ExtraAuthorities(), postTimeout);
     post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
-        state.log.Debug(entry.command + QStringLiteral(" failed: ") + result.error, 2);
+        // A failed post is retried for ever: the line tells the operator why nothing arrives.
+        state.log.Debug(entry.command + QStringLiteral(" failed: ") + result.error, 1);
         co_return false;
     }
     replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : state.Now();
@@ -85,7 +86,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // command is posted again.
     if (!parsed.error.isEmpty()) {
         state.log.Debug(
-            entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 2);
+            entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 1);
         co_return false;
     }
     // Freeing a document of thousands of elements takes a while: the previous one is freed off the

@@ -1,6 +1,7 @@
 #include "ui/MessageBoxAlert.h"
 
 #include "core/DebugLog.h"
+#include "platform/qt/WindowPlatform.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -8,12 +9,6 @@
 #include <QCoroSignal>
 
 namespace {
-
-// Under the offscreen or minimal platform no one sees the window, so no one could dismiss a box.
-bool HasDisplay() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
 
 // The application's main window, which the box is shown over.
 QWidget *MainWindowShown() {
@@ -29,8 +24,8 @@ QWidget *MainWindowShown() {
 MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog) : log(debugLog) {}
 
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
-    if (!HasDisplay()) {
-        qWarning().noquote() << text;
+    // Without a display no one could dismiss a box; the log line reaches stderr.
+    if (!WindowPlatform::ReachesScreen(QGuiApplication::platformName())) {
         log.Debug(text, 0);
         co_return;
     }

@@ -4,12 +4,54 @@
 #include "support/QtPrinters.h"
 
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Sends stderr into a temporary file until Take gives back what was written.
+class StderrCapture {
+public:
+    StderrCapture() {
+        if (!file.open())
+            throw std::runtime_error("cannot create a temporary file");
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        ::dup2(file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    QByteArray Take() {
+        Restore();
+        file.seek(0);
+        return file.readAll();
+    }
+
+private:
+    void Restore() {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        saved = -1;
+    }
+
+    QTemporaryFile file;
+    int saved = -1;
+};
+
+} // namespace
 
 class DebugLogTest : public ::testing::Test {
 protected:
@@ -34,6 +76,32 @@ TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
         state.log.DEBUGLEVEL = c.debugLevel;
         state.log.Debug(QStringLiteral("x"), c.level);
         EXPECT_EQ(state.log.Text(), c.written);
+    }
+}
+
+TEST_F(DebugLogTest, LinesUpToLevelOneAlsoGoToStderrInAnyMode) {
+    struct Case {
+        bool debugMode;
+        int debugLevel;
+        int level;
+        QString msg;
+        QByteArray stderrText;
+    };
+    const Case cases[] = {
+        {false, 0, 0, "connection", "0: connection\n"},
+        {false, 0, 1, "get_jobs failed: Connection refused", "1: get_jobs failed: Connection refused\n"},
+        {false, 5, 2, "In APIThread", ""},
+        {true, 0, 1, "login", "1: login\n"},
+        {true, 5, 3, "Temp: /tmp", ""},
+        {false, 0, 1, "two\r\nlines\n", "1: two  lines \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msg.toStdString());
+        state.log.DEBUGMODE = c.debugMode;
+        state.log.DEBUGLEVEL = c.debugLevel;
+        StderrCapture capture;
+        state.log.Debug(c.msg, c.level);
+        EXPECT_EQ(capture.Take(), c.stderrText);
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -42,12 +44,38 @@ bool Listens(qint64 pid) {
     return false;
 }
 
+// A loopback port that nothing listens on.
+quint16 ClosedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+void StartServer(QProcess &process, const QStringList &arguments = {}) {
+    process.setProgram(QStringLiteral(QV_SERVER_EXECUTABLE));
+    process.setArguments(arguments);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+}
+
+// Waits until the running process has written text to stderr; collects what it wrote.
+bool WaitForStderr(QProcess &process, QString &collected, const QString &text) {
+    return qvtest::WaitUntil(
+        [&] {
+            collected += QString::fromLocal8Bit(process.readAllStandardError());
+            return collected.contains(text);
+        },
+        60000);
+}
+
 class ServerProcessTest : public ::testing::Test {
 protected:
-    void Start() {
-        server.setProgram(QStringLiteral(QV_SERVER_EXECUTABLE));
-        server.start();
-        ASSERT_TRUE(server.waitForStarted());
+    void Start(const QStringList &arguments = {}) { StartServer(server, arguments); }
+
+    // Settings and a debug-override file that point the server at a loopback port with no service.
+    void WriteSettingsForAnUnreachableService() {
+        home.WriteDefaultSettings();
+        home.WriteDebugOverride("::0:127.0.0.1:" + QByteArray::number(ClosedPort()));
     }
 
     qvtest::TempHome home;
@@ -101,4 +129,97 @@ TEST_F(ServerProcessTest, StartsWithoutListeningAndQuitsCleanlyOnTerminate) {
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     // Under LeakSanitizer a leak at exit shows here as status 1 with its report on stderr.
     EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+}
+
+TEST_F(ServerProcessTest, HelpAndVersionPrintWithoutStartingAndUnknownArgumentsAreErrors) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "quorvanta-server [options]\n", ""},
+        {{"-h"}, 0, "--version", ""},
+        {{"--version"}, 0, "Quorvanta Server 3.1\n", ""},
+        {{"-v"}, 0, "Quorvanta Server 3.1\n", ""},
+        {{"--bogus"}, 2, "", "quorvanta-server: Unknown option 'bogus'."},
+        {{"-x", "--help"}, 2, "", "Unknown option 'x'."},
+        {{"jobs"}, 2, "", "quorvanta-server: Unexpected argument 'jobs'."},
+    };
+    // With complete settings a start would log in and make the data folder.
+    home.WriteDefaultSettings();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        Start(c.arguments);
+        ASSERT_TRUE(server.waitForFinished(20000));
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), c.status);
+        const QString out = QString::fromLocal8Bit(server.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(server.readAllStandardError());
+        EXPECT_TRUE(out.contains(QString::fromUtf8(c.out))) << out.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.err))) << err.toStdString();
+        EXPECT_EQ(out.isEmpty(), c.status != 0);
+        EXPECT_EQ(err.isEmpty(), c.status == 0) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home.DataHome() + "/Quorvanta"));
+    }
+}
+
+TEST_F(ServerProcessTest, WithoutAnyDisplayRunsOffscreenAndSaysSoOnce) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    server.setProcessEnvironment(environment);
+    // Start-up stops at the missing token, after the platform has been chosen.
+    Start();
+    ASSERT_TRUE(server.waitForFinished(20000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(server.readAllStandardError());
+    EXPECT_EQ(error.count("running on the offscreen platform"), 1) << error.toStdString();
+    EXPECT_TRUE(error.contains("Missing setting identity/suuid in " + home.SettingsFile()))
+        << error.toStdString();
+}
+
+TEST_F(ServerProcessTest, ASecondServerOnTheSameFoldersStopsUntilTheFirstIsGone) {
+    WriteSettingsForAnUnreachableService();
+    Start();
+    const QString crt = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt";
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFile::exists(crt); }, 20000))
+        << server.readAllStandardError().toStdString();
+
+    QProcess second;
+    StartServer(second);
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("quorvanta-server: Quorvanta Server is already running (process %1")
+                           .arg(server.processId())))
+        << error.toStdString();
+
+    // A server that was killed leaves its lock file behind; the next start takes it over.
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(20000));
+    QProcess third;
+    StartServer(third);
+    QString thirdError;
+    EXPECT_TRUE(WaitForStderr(third, thirdError, " failed: ")) << thirdError.toStdString();
+    ::kill(pid_t(third.processId()), SIGTERM);
+    ASSERT_TRUE(third.waitForFinished(20000));
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
+TEST_F(ServerProcessTest, AnUnreachableServiceIsReportedOnStderrWithoutSecrets) {
+    WriteSettingsForAnUnreachableService();
+    Start();
+    QString error;
+    EXPECT_TRUE(WaitForStderr(server, error, " failed: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains(
+        QRegularExpression("^1: https://127\\.0\\.0\\.1:\\d+/", QRegularExpression::MultilineOption)))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(qvtest::testSuuid2)) << error.toStdString();
+    ::kill(pid_t(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(20000));
+    EXPECT_EQ(server.exitCode(), 0);
 }

@@ -199,6 +199,20 @@ TEST_F(StartupTest, StopsWithAClearError) {
     }
 }
 
+TEST_F(StartupTest, WithoutTheAppFolderSettingJobDataGoesToTheDataFolder) {
+    home.WriteSettings("[identity]\nsuuid=a\nsuuid2=b\n[service]\nhost=h\n");
+    const QString dataFolder = home.DataHome() + "/Quorvanta";
+    QDir().mkpath(dataFolder);
+    WriteFile(dataFolder + "/" + Globals::debugOverrideFileName, "::2");
+    QFile::setPermissions(dataFolder + "/" + Globals::debugOverrideFileName,
+                          QFile::ReadOwner | QFile::WriteOwner);
+    App app;
+    app.Event_Open();
+    EXPECT_EQ(app.State().settings.appDir, dataFolder);
+    EXPECT_EQ(app.State().settings.BesideApp("Jobs"), dataFolder + "/Jobs");
+    EXPECT_EQ(app.State().log.DEBUGLEVEL, 2);
+}
+
 TEST_F(StartupTest, AnAppFolderWithCommasIsTakenAsWritten) {
     struct Case {
         const char *name;
