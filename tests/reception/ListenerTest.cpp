@@ -19,7 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -391,18 +394,25 @@ TEST_F(ListenerTest, AcceptingWithoutFreeDescriptorsPausesAndTriesAgain) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
     const QString paused = QStringLiteral("accepting paused: ");
 
-    // The client's socket takes the last descriptor, so the listener's accept has none.
-    DescriptorLimit limit(1);
+    // The client's socket is made first and then no descriptor is left, so the listener's accept
+    // has none. A plain socket, because UndefinedBehaviorSanitizer's type checks need a
+    // descriptor of their own the first time they meet a class.
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener->Port());
+    DescriptorLimit limit(0);
     ASSERT_TRUE(limit.Lowered());
-    QTcpSocket waiting;
-    waiting.connectToHost(QHostAddress::LocalHost, listener->Port());
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));
     // Time for a few more attempts, which fail as well.
     Pump(4 * ConnectionAcceptor::kRetryMs);
     limit.Restore();
 
     ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 1; }));
-    EXPECT_EQ(waiting.state(), QAbstractSocket::ConnectedState);
+    ::close(waiting);
     EXPECT_TRUE(listener->IsListening());
     EXPECT_TRUE(state.messageStack.isEmpty());
     EXPECT_EQ(state.log.Text().count(paused), 1);
