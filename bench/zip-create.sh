@@ -4,15 +4,16 @@
 # resident memory. Targets: time <= 0.7 x zip -6, archive <= 1.02 x zip's, peak RSS < 64 MB.
 # Then times adding one small file to that archive with qvzip add and zip against copying it.
 # Usage: bench/zip-create.sh [repetitions]   (default 5; the median of each tool is used)
+# QV_ZIP_BASELINE=/path/to/older/qvzip adds that binary's create and add, timed in the same runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/zip-tool.sh
 make_tree
 echo "Tree: $(du -sm "$out/src" | cut -f1) MB, $(find "$out/src" -type f | wc -l) files; $reps runs per tool"
 
-python3 - "$out" "$tool" "$reps" <<'PY'
+python3 - "$out" "$tool" "$reps" "$baseline" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
-out, tool, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+out, tool, reps, baseline = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 src = os.path.abspath(os.path.join(out, "src"))
 target = os.path.abspath(os.path.join(out, "created.zip"))
 commands = {
@@ -20,6 +21,8 @@ commands = {
     "zip -6 -r -q": (["zip", "-6", "-r", "-q", target, "."], src),
     "bsdtar -a -cf": (["bsdtar", "-a", "-cf", target, "."], src),
 }
+if baseline:
+    commands["baseline create"] = ([baseline, "create", "--macbinary", "never", target, "."], src)
 times = {name: [] for name in commands}
 cpu = {name: [] for name in commands}
 size = {}
@@ -61,6 +64,8 @@ edits = {
     "zip -q -j (add)": ["zip", "-q", "-j", edited, note],
     "cp + sync": ["sh", "-c", 'cp "$0" "$1" && sync "$1"', base, copy],
 }
+if baseline:
+    edits["baseline add"] = [baseline, "add", edited, note]
 edit_times = {name: [] for name in edits}
 for _ in range(reps):
     for name, command in edits.items():
@@ -78,7 +83,7 @@ median_cpu = {name: statistics.median(values) for name, values in cpu.items()}
 for name in commands:
     print(f"{name:14s} wall median {median[name]:6.3f} s, best {min(times[name]):6.3f} s;"
           f"  CPU median {median_cpu[name]:6.3f} s;  archive {size[name] / 1e6:8.2f} MB")
-for other in ("zip -6 -r -q", "bsdtar -a -cf"):
+for other in ("zip -6 -r -q", "bsdtar -a -cf") + (("baseline create",) if baseline else ()):
     target_text = "   (target <= 0.70, size <= 1.02)" if other.startswith("zip") else ""
     print(f"ratio qvzip create / {other:13s}: wall median {median['qvzip create'] / median[other]:.2f},"
           f" wall best {min(times['qvzip create']) / min(times[other]):.2f},"
@@ -91,4 +96,6 @@ for name in edits:
           f" {edit_median[name]:6.3f} s, best {min(edit_times[name]):6.3f} s")
 print(f"ratio qvzip add / zip add: wall median {edit_median['qvzip add'] / edit_median['zip -q -j (add)']:.2f};"
       f" qvzip add beyond its copy (cp + sync): {edit_median['qvzip add'] - edit_median['cp + sync']:+.3f} s")
+if baseline:
+    print(f"ratio qvzip add / baseline add: wall median {edit_median['qvzip add'] / edit_median['baseline add']:.2f}")
 PY

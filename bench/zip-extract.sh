@@ -3,6 +3,7 @@
 # files, incompressible files, a few thousand small files) and prints the time ratios and
 # qvzip's peak resident memory. Targets: ratio to bsdtar <= 0.6, peak RSS < 64 MB.
 # Usage: bench/zip-extract.sh [repetitions]   (default 5; the median of each tool is used)
+# QV_ZIP_BASELINE=/path/to/older/qvzip adds that binary's extract, timed in the same runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/zip-tool.sh
@@ -15,15 +16,17 @@ if [ ! -f "$archive" ]; then
 fi
 echo "Archive: $(du -m "$archive" | cut -f1) MB, $(unzip -Z1 "$archive" | wc -l) entries; $reps runs per tool"
 
-python3 - "$archive" "$out" "$tool" "$reps" <<'PY'
+python3 - "$archive" "$out" "$tool" "$reps" "$baseline" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
-archive, out, tool, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+archive, out, tool, reps, baseline = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 dest = os.path.join(out, "dest")
 commands = {
     "qvzip extract": lambda: [tool, "extract", archive, dest],
     "unzip -q": lambda: ["unzip", "-q", archive, "-d", dest],
     "bsdtar -xf": lambda: ["bsdtar", "-xf", archive, "-C", dest],
 }
+if baseline:
+    commands["baseline extract"] = lambda: [baseline, "extract", archive, dest]
 times = {name: [] for name in commands}
 cpu = {name: [] for name in commands}
 peak = 0
@@ -54,7 +57,7 @@ for name in commands:
           f"  CPU median {median_cpu[name]:6.3f} s")
 # On a busy machine the wall-clock times carry the other processes' load; the CPU times
 # (user + system) count only each tool's own work.
-for other in ("bsdtar -xf", "unzip -q"):
+for other in ("bsdtar -xf", "unzip -q") + (("baseline extract",) if baseline else ()):
     target = "   (target <= 0.6)" if other == "bsdtar -xf" else ""
     print(f"ratio qvzip extract / {other:10s}: wall median {median['qvzip extract'] / median[other]:.2f},"
           f" wall best {min(times['qvzip extract']) / min(times[other]):.2f},"
