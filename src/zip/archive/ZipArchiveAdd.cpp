@@ -299,6 +299,10 @@ int64_t ZipArchive::z_addFolderFiles(const std::vector<qvfiles::FolderItem> &fil
         if (abort)
             return -1;
         const int64_t result = z_addItem(file, prefix + CleanName(file.Name()), walk.mode, walk.sizeOnly);
+        // Once the archive file cannot be written, nothing more can be stored; that is no fault
+        // of the file in hand, which is not reported.
+        if (result < 0 && SystemError() != 0)
+            return -1;
         if (result < 0 || (result == 0 && !walk.sizeOnly)) {
             if (z_abort(file, int32_t(result), errmsg, true))
                 return -1;
