@@ -80,6 +80,9 @@ public:
     // Adding passes over the item at `path` as it passes over the archive itself: for a caller
     // that writes the archive as a working copy, the file the copy replaces and the copy's folder.
     void PassOverAsThisArchive(const std::filesystem::path &path) { d->standIns.push_back(path); }
+    // A folder walk passes over, with a note, every folder whose name matches the fnmatch(3)
+    // `pattern`: for a caller whose working copies lie in folders of such names.
+    void PassOverWorkingFolders(const std::string &pattern) { d->workingFolderPatterns.push_back(pattern); }
 
     static qvfiles::TextEncoding EncodedAsDOSLatinUS();
     static qvfiles::TextEncoding EncodedAsWinLatin1();
@@ -177,6 +180,8 @@ private:
     static bool z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b);
     // Whether `item` is the file being written or stands for it.
     bool IsThisArchive(const qvfiles::FolderItem &item) const;
+    // Whether a folder of that name holds working copies of archives.
+    bool IsWorkingFolder(const std::string &name) const;
     bool OpenWritable(const qvfiles::FolderItem &file);
     bool z_readDirectory();
     bool z_readEntries(const ZipEndRecord &end);
