@@ -80,9 +80,9 @@ uint64_t BytesWritten(pid_t pid) {
     return 0;
 }
 
-// Runs qvzip and sends it `signal` once it has written `bytes` bytes; a run that ends before is
-// left alone. True when the signal was sent.
-bool RunAndInterrupt(const std::vector<std::string> &arguments, uint64_t bytes, int signal) {
+// Starts qvzip with `arguments`, its stdout on /dev/null and its stderr on `errors` (-1: the
+// test's own), with the signals the tests send at their default actions; its process id.
+pid_t SpawnQvzip(const std::vector<std::string> &arguments, int errors = -1) {
     std::vector<std::string> words = {QVZIP};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
@@ -92,9 +92,27 @@ bool RunAndInterrupt(const std::vector<std::string> &arguments, uint64_t bytes, 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE, SIGXFSZ})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, QVZIP, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, QVZIP, &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs qvzip and sends it `signal` once it has written `bytes` bytes; a run that ends before is
+// left alone. True when the signal was sent.
+bool RunAndInterrupt(const std::vector<std::string> &arguments, uint64_t bytes, int signal) {
+    const pid_t pid = SpawnQvzip(arguments);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (BytesWritten(pid) >= bytes) {
@@ -109,14 +127,24 @@ bool RunAndInterrupt(const std::vector<std::string> &arguments, uint64_t bytes, 
     return false;
 }
 
-// Runs qvzip with what it wrote to stderr in `errors`; its exit status.
-int Qvzip(const std::string &arguments, std::string &errors) {
+// Runs a shell command line with what it wrote to stderr in `errors`; its exit status.
+int RunLogged(const std::string &commandLine, std::string &errors) {
     const std::string log =
         (fs::temp_directory_path() / ("qvzip-" + std::to_string(::getpid()) + ".log")).string();
-    const int status = RunShell(std::string(QVZIP) + " " + arguments + " >/dev/null 2>" + Quoted(log));
+    const int status = RunShell(commandLine + " >/dev/null 2>" + Quoted(log));
     errors = ReadFile(log);
     fs::remove(log);
     return status;
+}
+
+// Runs qvzip with what it wrote to stderr in `errors`; its exit status.
+int Qvzip(const std::string &arguments, std::string &errors) {
+    return RunLogged(std::string(QVZIP) + " " + arguments, errors);
+}
+
+// The offset of an archive's central directory, as its end record tells.
+uint32_t DirectoryOffset(const std::string &archive) {
+    return GetLE32(archive, archive.rfind(std::string("PK\x05\x06", 4)) + 16);
 }
 
 // The entry names of an archive, one per line, sorted.
@@ -285,10 +313,15 @@ TEST_F(QvzipTool, StoresPlainDotUnderscoreItemsAndReportsWhatItCannotRead) {
             << errors;
     EXPECT_NE(errors.find("\n6 items were not added\n"), std::string::npos) << errors;
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
-    // A new archive that none of the items got into is not made.
-    EXPECT_EQ(Qvzip("create " + Quoted(dir / "none.zip") + " " + Quoted(box / "fifo"), errors), 1);
-    EXPECT_EQ(errors.find(box.string() + "/fifo: It is not a regular file"), 0u) << errors;
-    EXPECT_FALSE(fs::exists(dir / "none.zip"));
+    // A new archive that none of the items got into is not made, by either command.
+    for (const char *command : {"create", "add"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(
+            Qvzip(std::string(command) + " " + Quoted(dir / "none.zip") + " " + Quoted(box / "fifo"), errors),
+            1);
+        EXPECT_EQ(errors.find(box.string() + "/fifo: It is not a regular file"), 0u) << errors;
+        EXPECT_FALSE(fs::exists(dir / "none.zip"));
+    }
     fs::remove_all(deep);
 }
 
@@ -310,11 +343,19 @@ TEST_F(QvzipTool, NeverAddsTheArchiveBeingWrittenToItself) {
     ASSERT_EQ(Qvzip("add " + Quoted(inside) + " " + Quoted(inside), errors), 0) << errors;
     EXPECT_EQ(EntryNames(inside), before);
 
-    // An edit's walk meets the archive it replaces and the folder of its working copy.
+    // An edit's walk meets the archive it replaces and the folder of its working copy, and the
+    // working folder that a killed run left behind.
     const fs::path edited = src / "edited.zip";
     ASSERT_EQ(Qvzip("create " + Quoted(edited) + " " + Quoted(src / "nested/deeper/small.txt"), errors), 0);
+    fs::create_directory(src / ".qvzip-lIND1w");
+    fs::copy_file(edited, src / ".qvzip-lIND1w/big.zip");
     ASSERT_EQ(Qvzip("add " + Quoted(edited) + " " + Quoted(src), errors), 0) << errors;
-    EXPECT_EQ(errors, edited.string() + ": not added: it is the archive being written\n");
+    const std::string notes[] = {(src / ".qvzip-lIND1w").string() +
+                                     ": not added: it holds a working copy of an archive\n",
+                                 edited.string() + ": not added: it is the archive being written\n"};
+    EXPECT_EQ(errors.size(), notes[0].size() + notes[1].size()) << errors;
+    for (const auto &note : notes)
+        EXPECT_NE(errors.find(note), std::string::npos) << errors;
     const std::string after = EntryNames(edited);
     EXPECT_EQ(after.find("edited.zip"), std::string::npos) << after;
     EXPECT_EQ(after.find(".qvzip"), std::string::npos) << after;
@@ -490,41 +531,66 @@ TEST_F(QvzipTool, AFailedCommandChangesNothing) {
     }
 }
 
-// A write that fails for want of space while the directory or the comment is written (a file-size
-// limit stands in for a full disk) leaves an edited archive as it was and no new archive.
+// A write that fails for want of space (a file-size limit stands in for a full disk), in an
+// entry's data or in the directory, ends the whole command with the system's reason: an edited
+// archive stays as it was and no new archive is made. A limit whose signal is not ignored fails
+// the write the same way.
 TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
     const fs::path many = dir / "many";
     fs::create_directory(many);
     for (int i = 0; i < 400; ++i)
         WriteFile(many / (std::to_string(i) + std::string(150, 'n')), std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+        WriteFile(many / ("data" + std::to_string(i)), RandomBytes(size_t{64} << 10, uint32_t(i)));
     fs::create_directory(dir / "work");
     const fs::path archive = dir / "work/a.zip", scratch = dir / "work/scratch.zip";
     ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt"), 0);
     const std::string before = ReadFile(archive);
+    enum class Limit { InEntryData, InDirectory };
     const struct {
         const char *command;
         fs::path target;
         std::string operand;
+        Limit limit;
+        bool signalIgnored;
+        const char *reason;
     } edits[] = {
-        {"add", archive, Quoted(many)},
-        {"create", dir / "work/new.zip", Quoted(many)},
-        {"comment", archive, std::string(30000, 'c')},
+        {"add", archive, Quoted(many), Limit::InEntryData, true, "may be corrupted: File too large"},
+        {"add", archive, Quoted(many), Limit::InEntryData, false, "may be corrupted: File too large"},
+        {"add", archive, Quoted(many), Limit::InDirectory, true,
+         "Writing the central directory failed: File too large"},
+        {"create", dir / "work/new.zip", Quoted(many), Limit::InEntryData, true,
+         "may be corrupted: File too large"},
+        {"create", dir / "work/new.zip", Quoted(many), Limit::InDirectory, false,
+         "Writing the central directory failed: File too large"},
+        {"comment", archive, std::string(30000, 'c'), Limit::InDirectory, true,
+         "Writing the central directory failed: File too large"},
     };
     for (const auto &edit : edits) {
-        SCOPED_TRACE(edit.command);
+        SCOPED_TRACE(std::string(edit.command) +
+                     (edit.limit == Limit::InEntryData ? " in data" : " in directory") +
+                     (edit.signalIgnored ? "" : ", SIGXFSZ not ignored"));
         WriteFile(archive, before);
-        // The full result once, to place the limit between the directory's start and the file's end.
+        // The full result once, to place the limit in the new entries or in the directory.
         if (edit.target == archive)
             fs::copy_file(archive, scratch);
         ASSERT_EQ(Qvzip(std::string(edit.command) + " " + Quoted(scratch) + " " + edit.operand), 0);
         const std::string full = ReadFile(scratch);
         fs::remove(scratch);
-        const uint32_t directory = GetLE32(full, full.rfind(std::string("PK\x05\x06", 4)) + 16);
-        const size_t limit = directory + (full.size() - directory) / 2;
+        const uint32_t directory = DirectoryOffset(full);
+        const size_t entriesBefore = edit.target == archive ? DirectoryOffset(before) : 0;
+        const size_t limit = edit.limit == Limit::InEntryData
+                                 ? entriesBefore + (directory - entriesBefore) / 2
+                                 : directory + (full.size() - directory) / 2;
         const std::set<std::string> names = Names(dir / "work");
-        EXPECT_EQ(RunShell("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " + QVZIP + " " +
-                           edit.command + " " + Quoted(edit.target) + " " + edit.operand + " 2>/dev/null"),
+        std::string errors;
+        EXPECT_EQ(RunLogged(std::string(edit.signalIgnored ? "trap '' XFSZ; " : "") +
+                                "prlimit --fsize=" + std::to_string(limit) + " " + QVZIP + " " +
+                                edit.command + " " + Quoted(edit.target) + " " + edit.operand,
+                            errors),
                   1);
+        EXPECT_NE(errors.find(edit.reason), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("not added"), std::string::npos) << errors;
         EXPECT_EQ(Names(dir / "work"), names);
         EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
     }
@@ -572,11 +638,8 @@ TEST_F(QvzipTool, AnInterruptedEditLeavesAWholeArchive) {
     const struct {
         uint64_t written;
         int signal;
-    } points[] = {{kMiB / 4, SIGKILL},
-                  {3 * kMiB, SIGKILL},
-                  {10 * kMiB, SIGINT},
-                  {18 * kMiB, SIGTERM},
-                  {21 * kMiB, SIGKILL}};
+    } points[] = {{kMiB / 4, SIGKILL},  {3 * kMiB, SIGKILL},  {6 * kMiB, SIGUSR1}, {10 * kMiB, SIGINT},
+                  {14 * kMiB, SIGALRM}, {18 * kMiB, SIGTERM}, {21 * kMiB, SIGKILL}};
     for (const auto &edit : edits) {
         for (const auto &point : points) {
             SCOPED_TRACE(std::string(edit.command) + " interrupted after " + std::to_string(point.written) +
@@ -599,5 +662,123 @@ TEST_F(QvzipTool, AnInterruptedEditLeavesAWholeArchive) {
                     fs::remove_all(dir / "work" / name);
                 }
         }
+    }
+}
+
+// Every signal that ends the tool and can be caught removes its working copy, whenever it comes:
+// also while the copy's folder is being made and while it is being removed.
+TEST_F(QvzipTool, ASignalAtAnyMomentLeavesNoWorkingCopy) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt")), 0);
+    const std::vector<std::string> arguments = {"comment", archive.string(), "edited"};
+    // How long one run takes here, to spread the signals over a run and a little beyond.
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(SpawnQvzip(arguments), &status, 0);
+    const auto run = std::chrono::steady_clock::now() - started;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
+    for (int i = 0; i < 500; ++i) {
+        const int signal = signals[size_t(i) % std::size(signals)];
+        const auto delay = run * (i % 125) / 100;
+        const pid_t pid = SpawnQvzip(arguments);
+        // The delay is waited for busily: a sleep would overshoot windows this short.
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ::kill(pid, signal);
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"a.zip"})
+            << "signal " << signal << " after " << std::chrono::duration<double, std::micro>(delay).count()
+            << " us";
+        for (const auto &name : Names(dir / "work"))
+            if (name != "a.zip")
+                fs::remove_all(dir / "work" / name);
+        EXPECT_EQ(EntryNames(archive), "text.txt\n");
+    }
+}
+
+// A closed stderr costs the messages, not the work: the edit is made, and the exit status still
+// tells that an item was not added.
+TEST_F(QvzipTool, AClosedStderrLosesNoWork) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt")), 0);
+    ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0644), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const pid_t pid = SpawnQvzip({"add", archive.string(), src.string()}, ends[1]);
+    ::close(ends[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"a.zip"});
+    EXPECT_NE(EntryNames(archive).find("src/nested/deeper/small.txt\n"), std::string::npos);
+}
+
+// An archive reached through a link is edited where the link leads; the link stays, and the
+// archive it leads to is never added to itself.
+TEST_F(QvzipTool, EditsTheArchiveALinkLeadsTo) {
+    fs::create_directory(dir / "real");
+    const fs::path real = dir / "real/t.zip", link = dir / "t.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(real) + " " + Quoted(src / "text.txt")), 0);
+    fs::create_symlink("real/t.zip", link);
+    std::string errors;
+    EXPECT_EQ(Qvzip("add " + Quoted(link) + " " + Quoted(src / "empty.txt"), errors), 0) << errors;
+    EXPECT_EQ(Qvzip("add " + Quoted(link) + " " + Quoted(dir / "real"), errors), 0) << errors;
+    EXPECT_EQ(errors, real.string() + ": not added: it is the archive being written\n");
+    EXPECT_EQ(fs::read_symlink(link), "real/t.zip");
+    EXPECT_EQ(EntryNames(real), "empty.txt\nreal/\ntext.txt\n");
+    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"t.zip"});
+    EXPECT_EQ(CheckedByOtherTools(real), 0);
+}
+
+// Root's edit keeps the archive's owner, group and mode; another user's edit makes the archive
+// theirs, without setuid or setgid; a user who may not write the archive is told why.
+TEST_F(QvzipTool, AnEditKeepsTheOwnerOrDropsSetIdBits) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand files to other users";
+    constexpr uid_t kUser = 54321;
+    const fs::path work = dir / "work", archive = work / "a.zip";
+    fs::create_directory(work);
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(work.c_str(), 0777);
+    const struct {
+        const char *what;
+        uid_t editor;
+        uid_t owner;
+        mode_t mode;
+        int status;
+        uid_t ownerAfter;
+        mode_t modeAfter;
+        const char *error;
+    } cases[] = {
+        {"root edits a user's setuid archive", 0, kUser, 04755, 0, kUser, 04755, ""},
+        {"a user edits root's setuid and setgid archive", kUser, 0, 06755, 0, kUser, 0755, ""},
+        {"a user edits a read-only archive", kUser, kUser, 0444, 1, kUser, 0444,
+         "a.zip: Opening the archive file failed: Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(archive);
+        ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt")), 0);
+        ASSERT_EQ(::chown(archive.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(archive.c_str(), c.mode), 0);
+        const std::string as = c.editor == 0
+                                   ? ""
+                                   : "setpriv --reuid=" + std::to_string(c.editor) +
+                                         " --regid=" + std::to_string(c.editor) + " --clear-groups ";
+        std::string errors;
+        EXPECT_EQ(RunLogged(as + QVZIP + " add " + Quoted(archive) + " " + Quoted(src / "empty.txt"), errors),
+                  c.status)
+            << errors;
+        EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.ownerAfter);
+        EXPECT_EQ(after.st_gid, c.ownerAfter);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(Names(work), std::set<std::string>{"a.zip"});
     }
 }

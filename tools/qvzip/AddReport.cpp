@@ -16,7 +16,7 @@ void AddReport::ReportError(const qvfiles::FolderItem &item, int32_t /*code*/, c
 void AddReport::SkippedItem(const qvfiles::FolderItem &item, const std::string &reason) {
     std::error_code unknown;
     const bool standsIn = std::filesystem::equivalent(item.Path(), standIn_.item, unknown);
-    Skipped(standsIn ? standIn_.shownAs : item.Path().string(), reason);
+    Skipped((standsIn ? item.Path().parent_path() / standIn_.archiveName : item.Path()).string(), reason);
 }
 
 void AddReport::Failed(const std::string &path, const std::string &message) {

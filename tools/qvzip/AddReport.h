@@ -9,12 +9,14 @@
 // What `create` and `add` tell about the items they could not store: each failure is written to
 // stderr with its path and reason and passed over, so the rest is stored, and counted for the exit
 // status. Progress goes on to the notifier given, if any. An item that only stands for the archive
-// being written (its working copy's folder) is named as the archive, and each note is said once.
+// being written (its working copy's folder, beside the archive file) is named as that file, and
+// each note is said once.
 class AddReport : public qvzip::ZipProgressNotifier {
 public:
     struct StandIn {
         std::filesystem::path item;
-        std::string shownAs;
+        // The name of the archive file beside it.
+        std::filesystem::path archiveName;
     };
     AddReport(qvzip::ZipProgressNotifier *progress, StandIn standIn)
         : progress_(progress), standIn_(std::move(standIn)) {}

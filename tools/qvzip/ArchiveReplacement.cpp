@@ -18,7 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCopyPiece = size_t{4} << 20;
-constexpr std::array kInterruptions = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the process unless caught. Each first removes the working copy.
+constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                       SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                       SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// The signals that stand for a failed write (to a closed pipe, past the file-size limit): ignored,
+// so that the write fails with its reason instead and the command ends as failed. A closed
+// stderr then costs no more than the lost messages.
+constexpr std::array kWriteFailureSignals = {SIGPIPE, SIGXFSZ};
 
 // What the signal handler removes. A handler may touch nothing but plain data and call only
 // async-signal-safe functions, so the paths wait here as C strings; a process edits one archive.
@@ -35,23 +42,79 @@ void RemovePendingAndEnd(int signal) {
     ::raise(signal);
 }
 
-// Installs the handler for the interruptions that are not ignored (a tool started in the
-// background keeps ignoring them).
-void WatchInterruptions(const fs::path &file, const fs::path &folder) {
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// Holds the ending signals back while it lives, so that the working copy's folder and what the
+// handler knows of it are made and removed together.
+class HeldSignals {
+public:
+    HeldSignals() {
+        const sigset_t set = EndingSignals();
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    HeldSignals(const HeldSignals &) = delete;
+    HeldSignals &operator=(const HeldSignals &) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// Installs the handler for the ending signals and ignores the write-failure ones, where they are
+// not ignored already (a tool started in the background keeps ignoring SIGINT).
+void WatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = EndingSignals();
+    const auto replaceDefault = [](int signal, const struct sigaction &with) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL)
+            ::sigaction(signal, &with, nullptr);
+    };
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&action.sa_mask, signal) == 1)
+            replaceDefault(signal, action);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : kWriteFailureSignals)
+        replaceDefault(signal, ignore);
+}
+
+// Tells the handler what to remove; call with the ending signals held.
+void RemoveOnSignal(const fs::path &file, const fs::path &folder) {
     if (file.native().size() >= PATH_MAX || folder.native().size() >= PATH_MAX)
         return;
     std::strcpy(pendingFile, file.c_str());
     std::strcpy(pendingFolder, folder.c_str());
     pending = 1;
-    struct sigaction action {};
-    action.sa_handler = RemovePendingAndEnd;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kInterruptions) {
-        struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL)
-            ::sigaction(signal, &action, nullptr);
-    }
+}
+
+// Gives the copy the archive's owner and group where the system allows it (root keeps both, an
+// owner keeps a group of theirs), then the archive's mode, but never setuid or setgid for an
+// owner or group that changed. False with errno on failure.
+bool KeepOwnerAndMode(int copy, const struct stat &archive) {
+    if (::fchown(copy, archive.st_uid, archive.st_gid) != 0 &&
+        ::fchown(copy, uid_t(-1), archive.st_gid) != 0 && errno != EPERM)
+        return false;
+    struct stat made {};
+    if (::fstat(copy, &made) != 0)
+        return false;
+    mode_t mode = archive.st_mode & 07777;
+    if (made.st_uid != archive.st_uid)
+        mode &= ~mode_t{S_ISUID};
+    if (made.st_gid != archive.st_gid)
+        mode &= ~mode_t{S_ISGID};
+    return ::fchmod(copy, mode) == 0;
 }
 
 bool WriteAll(int to, const char *data, size_t n) {
@@ -150,11 +213,12 @@ bool RenameNoReplace(const fs::path &from, const fs::path &to) {
 } // namespace
 
 ArchiveReplacement::~ArchiveReplacement() {
+    if (folder_.empty())
+        return;
+    const HeldSignals held;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
     pending = 0;
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
 }
 
 bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::string &error) {
@@ -168,7 +232,17 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
         error = archive.string() + ": not a file name";
         return false;
     }
-    Descriptor source(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A link to the archive stays: the file it leads to is edited.
+    target_ = archive;
+    struct stat link {};
+    if (::lstat(archive.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code resolving;
+        target_ = fs::canonical(archive, resolving);
+        errno = resolving.value();
+        if (resolving)
+            return fail("opening the archive file failed");
+    }
+    Descriptor source(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     replaces_ = source.Valid();
     if (!replaces_ && errno == ENOENT && !mayCreate) {
         error = archive.string() + ": no such archive";
@@ -183,17 +257,21 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
         error = archive.string() + ": not a regular file";
         return false;
     }
-    std::string pattern = (archive.parent_path() / ".qvzip-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return fail("making a temporary folder beside it failed");
-    folder_ = pattern;
-    working_ = folder_ / name;
-    WatchInterruptions(working_, folder_);
+    WatchSignals();
+    {
+        const HeldSignals held;
+        std::string pattern = (target_.parent_path() / kWorkingFolderName).string() + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return fail("making a temporary folder beside it failed");
+        folder_ = pattern;
+        working_ = folder_ / target_.filename();
+        RemoveOnSignal(working_, folder_);
+    }
     if (!replaces_)
         return true;
     Descriptor copy(::open(working_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!copy.Valid() || !CopyContents(source.Get(), copy.Get()) ||
-        ::fchmod(copy.Get(), status.st_mode & 07777) != 0 || !copy.Close())
+    if (!copy.Valid() || !CopyContents(source.Get(), copy.Get()) || !KeepOwnerAndMode(copy.Get(), status) ||
+        !copy.Close())
         return fail("copying it to a temporary file failed");
     return true;
 }
@@ -205,11 +283,10 @@ bool ArchiveReplacement::Commit(std::string &error) {
     };
     if (!Flushed(working_, O_RDONLY))
         return fail("writing the new archive to disk failed");
-    if (replaces_ ? std::rename(working_.c_str(), archive_.c_str()) != 0
-                  : !RenameNoReplace(working_, archive_))
+    if (replaces_ ? std::rename(working_.c_str(), target_.c_str()) != 0 : !RenameNoReplace(working_, target_))
         return fail("putting the new archive in place failed");
     committed_ = true;
-    const fs::path parent = archive_.parent_path();
+    const fs::path parent = target_.parent_path();
     if (!Flushed(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY))
         return fail("the archive was written, but writing its folder to disk failed");
     return true;

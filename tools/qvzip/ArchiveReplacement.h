@@ -5,10 +5,17 @@
 
 // The next version of an archive, written as a file in a temporary folder beside the archive and
 // renamed over it only when whole and on disk, as other zip tools do: a failure or a kill at any
-// moment leaves the old archive or the new one, whole. An interrupting signal (SIGINT, SIGTERM,
-// SIGHUP) removes the temporary folder before the tool ends; a SIGKILL leaves it behind.
+// moment leaves the old archive or the new one, whole. Every signal that ends the tool and can be
+// caught removes the temporary folder first; SIGPIPE and SIGXFSZ are ignored, so that a closed
+// stderr loses no work and a file-size limit fails the write. Only a SIGKILL leaves it behind.
+// An archive reached through a symbolic link is edited where the link leads, the link kept; the
+// new archive keeps the old one's owner and group where the system allows.
 class ArchiveReplacement {
 public:
+    // The name of every temporary folder, followed by six characters, and its fnmatch pattern.
+    static constexpr const char *kWorkingFolderName = ".qvzip-";
+    static constexpr const char *kWorkingFolderPattern = ".qvzip-??????";
+
     ArchiveReplacement() = default;
     ArchiveReplacement(const ArchiveReplacement &) = delete;
     ArchiveReplacement &operator=(const ArchiveReplacement &) = delete;
@@ -22,6 +29,10 @@ public:
     const std::filesystem::path &WorkingFile() const { return working_; }
     // The temporary folder holding the working file; empty before `Begin`.
     const std::filesystem::path &WorkingFolder() const { return folder_; }
+    // The file that is replaced: the archive, or where the link at its name leads.
+    const std::filesystem::path &Target() const { return target_; }
+    // Whether the archive existed, and is replaced rather than created.
+    bool Replaces() const { return replaces_; }
     // Flushes the closed working file to disk, renames it over the archive (to a new archive's
     // name only while that is still free) and flushes the folder. False with a text naming the
     // archive, which is then as it was.
@@ -29,6 +40,7 @@ public:
 
 private:
     std::filesystem::path archive_;
+    std::filesystem::path target_;
     std::filesystem::path folder_;
     std::filesystem::path working_;
     bool replaces_ = false;

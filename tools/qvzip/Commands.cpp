@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -65,23 +66,31 @@ public:
         }
         if (zip.Open(FolderItem(file), access_ != Access::Read, ZipArchive::EncodedAsUnicode())) {
             if (access_ != Access::Read) {
-                zip.PassOverAsThisArchive(path_);
+                zip.PassOverAsThisArchive(replacement_.Target());
                 zip.PassOverAsThisArchive(replacement_.WorkingFolder());
+                zip.PassOverWorkingFolders(ArchiveReplacement::kWorkingFolderPattern);
             }
             return true;
         }
-        error = path_ + ": " + zip.ErrorMessage();
+        error = path_ + ": " + Reason();
         return false;
+    }
+    // The library's text of the last failure, with the system's reason when the archive file
+    // itself failed.
+    std::string Reason() const {
+        const int system = zip.SystemError();
+        return system == 0 ? zip.ErrorMessage() : zip.ErrorMessage() + ": " + std::strerror(system);
     }
     // Closes the archive and puts a changed one in place; the exit status, with the error text
     // when anything failed. A failed command's changes are dropped with the working copy.
+    // An archive whose file failed is never put in place.
     int Finish(bool succeeded) {
-        if (!succeeded)
-            return Abandon(zip.ErrorMessage());
+        if (!succeeded || zip.SystemError() != 0)
+            return Abandon(Reason());
         const bool closed = zip.Close();
         bar_.reset();
-        if (!closed)
-            return Failed(path_ + ": " + zip.ErrorMessage());
+        if (!closed || zip.SystemError() != 0)
+            return Failed(path_ + ": " + Reason());
         std::string error;
         if (access_ != Access::Read && !replacement_.Commit(error))
             return Failed(error);
@@ -99,6 +108,10 @@ public:
     }
     // The temporary folder of a changing command; empty for reading.
     const fs::path &WorkingFolder() const { return replacement_.WorkingFolder(); }
+    // Whether a changing command works on an archive that existed.
+    bool Replaces() const { return replacement_.Replaces(); }
+    // The file a changing command replaces: the archive, or where a link at its name leads.
+    const fs::path &Target() const { return replacement_.Target(); }
     ZipArchive zip;
 };
 
@@ -143,7 +156,8 @@ FolderItem ItemOf(const std::string &path) {
 }
 
 // Adds each path at the top level, a folder with its contents. An item that cannot be stored is
-// reported and passed over; false only when adding had to stop.
+// reported and passed over; false only when adding had to stop, as it does when the archive file
+// cannot be written.
 bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mode, const fs::path &archive,
               AddReport &report) {
     for (const auto &path : paths) {
@@ -154,6 +168,8 @@ bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mo
             continue;
         }
         if (zip.AddItemToRoot(item, mode) <= 0) {
+            if (zip.SystemError() != 0)
+                return false;
             report.Failed(path, zip.ErrorMessage());
             continue;
         }
@@ -179,13 +195,13 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     Session session(archive, Access::EditOrCreate, true);
     if (const auto failed = OpenFailed(session))
         return *failed;
-    AddReport report(session.zip.ProgressMonitor(), {session.WorkingFolder(), archive});
+    AddReport report(session.zip.ProgressMonitor(), {session.WorkingFolder(), session.Target().filename()});
     session.zip.SetProgressMonitor(&report);
     bool added = AddPaths(session.zip, paths, options.mode, archive, report);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
     // A new archive that none of the items got into is not made.
-    if (added && create && session.zip.EntryCount() == 0) {
+    if (added && !session.Replaces() && session.zip.EntryCount() == 0) {
         session.Discard();
         return report.Finish();
     }

@@ -37,8 +37,9 @@ bool WritableFile::WriteAt(uint64_t offset, const void *data, size_t n) {
         const ssize_t put = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR)
             continue;
+        // A write that takes nothing without an error is a device that takes no more.
         if (put <= 0)
-            return false;
+            return Failed(put < 0 ? errno : ENOSPC);
         done += static_cast<size_t>(put);
     }
     return true;
@@ -61,7 +62,13 @@ size_t WritableFile::ReadAt(uint64_t offset, void *buffer, size_t n) const {
 }
 
 bool WritableFile::SetLength(uint64_t length) {
-    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 || Failed(errno);
+}
+
+bool WritableFile::Failed(int error) {
+    if (error_ == 0)
+        error_ = error;
+    return false;
 }
 
 uint64_t WritableFile::Length() const {

@@ -29,6 +29,8 @@ public:
     // std::system_error.
     size_t ReadAt(uint64_t offset, void *buffer, size_t n) const;
     bool SetLength(uint64_t length);
+    // The system's error number of the first write or change of length that failed; 0 when none.
+    int Error() const { return error_; }
     // The file's current length; an I/O error raises std::system_error.
     uint64_t Length() const;
     // True when `path` names this very file (a link at the path is not followed).
@@ -39,7 +41,10 @@ public:
 private:
     explicit WritableFile(int fd) : fd_(fd) {}
     static std::unique_ptr<WritableFile> OpenWith(const std::filesystem::path &path, int flags);
+    // Notes the error of a failed write or change of length; false.
+    bool Failed(int error);
     int fd_;
+    int error_ = 0;
 };
 
 } // namespace qvfiles

@@ -7,6 +7,8 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <cerrno>
+
 namespace qvzip {
 
 namespace {
@@ -54,6 +56,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
 bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writable,
                       const qvfiles::TextEncoding &encoding) {
     errmsg.clear();
+    fileError = 0;
     try {
         if (entriesRead)
             throw RuntimeException("the archive is open already");
@@ -71,9 +74,12 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         d->setArchiveEncoding(encoding);
         if (writable)
             return OpenWritable(*file);
+        errno = 0;
         d->zipStream = qvfiles::ReadOnlyFile::Open(file->Path());
-        if (!d->zipStream)
+        if (!d->zipStream) {
+            fileError = errno;
             return Fail("Opening the archive file failed");
+        }
         entriesRead = z_readDirectory();
         if (!entriesRead) {
             d->zipStream.reset();
@@ -95,10 +101,13 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
 // go where its directory begins. Either way the directory is written again on closing.
 bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
     justCreated = !file.Exists();
+    errno = 0;
     d->writeStream =
         justCreated ? qvfiles::WritableFile::Create(file.Path()) : qvfiles::WritableFile::Open(file.Path());
-    if (!d->writeStream)
+    if (!d->writeStream) {
+        fileError = errno;
         return Fail(justCreated ? "Creating the archive file failed" : "Opening the archive file failed");
+    }
     d->zipStream = d->writeStream->ReadOnlyView();
     if (!d->zipStream)
         throw RuntimeException("the archive file cannot be read back");
@@ -119,10 +128,15 @@ bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
     return entriesRead;
 }
 
+int ZipArchive::SystemError() const {
+    return d->writeStream && d->writeStream->Error() != 0 ? d->writeStream->Error() : fileError;
+}
+
 bool ZipArchive::Close() {
     if (!d->zipStream)
         return true;
     const bool written = z_writeDirectory();
+    fileError = SystemError();
     d->zipStream.reset();
     d->writeStream.reset();
     entries.clear();

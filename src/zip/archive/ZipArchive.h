@@ -71,11 +71,18 @@ public:
     // The archive comment, raw as stored.
     const std::string &Comment() const { return comment_; }
     const std::string &ErrorMessage() const { return errmsg; }
+    // The system's error number behind a failure of the archive file itself since the last Open:
+    // opening it, or the first write to it that failed (no space, a file too large, an I/O error);
+    // 0 when the file has not failed. An archive whose file failed must not be trusted.
+    int SystemError() const;
     ZipProgressNotifier *ProgressMonitor() const { return d->monitor; }
     void SetProgressMonitor(ZipProgressNotifier *monitor) { d->monitor = monitor; }
     // Adding passes over the item at `path` as it passes over the archive itself: for a caller
     // that writes the archive as a working copy, the file the copy replaces and the copy's folder.
     void PassOverAsThisArchive(const std::filesystem::path &path) { d->standIns.push_back(path); }
+    // A folder walk passes over, with a note, every folder whose name matches the fnmatch(3)
+    // `pattern`: for a caller whose working copies lie in folders of such names.
+    void PassOverWorkingFolders(const std::string &pattern) { d->workingFolderPatterns.push_back(pattern); }
 
     static qvfiles::TextEncoding EncodedAsDOSLatinUS();
     static qvfiles::TextEncoding EncodedAsWinLatin1();
@@ -108,6 +115,7 @@ public:
     // Stores every file below the folder under `prefix`, files before sub-folders, skipping the
     // AppleDouble sidecars of the files and folders there (their data go with them) and, with a
     // note to the notifier, the archive itself. A folder that cannot be listed fails like a file.
+    // A failed write to the archive file ends the walk at once (see SystemError).
     // Links are followed only with `followAliases`, only to files inside the folder given. True
     // when every file was stored or the notifier passed over its failure.
     bool AddFolderContents(const std::optional<qvfiles::FolderItem> &folder, std::string prefix, int32_t mode,
@@ -172,6 +180,8 @@ private:
     static bool z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b);
     // Whether `item` is the file being written or stands for it.
     bool IsThisArchive(const qvfiles::FolderItem &item) const;
+    // Whether a folder of that name holds working copies of archives.
+    bool IsWorkingFolder(const std::string &name) const;
     bool OpenWritable(const qvfiles::FolderItem &file);
     bool z_readDirectory();
     bool z_readEntries(const ZipEndRecord &end);
@@ -216,6 +226,8 @@ private:
     bool writeMode = false;
     std::string comment_;
     std::string errmsg;
+    // The system's error of a failed opening of the archive file, or of its last writing.
+    int fileError = 0;
     bool entriesRead = false;
 };
 

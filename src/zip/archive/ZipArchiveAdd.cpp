@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 namespace qvzip {
@@ -22,6 +23,7 @@ constexpr const char *kTooLarge = "The item is too large for a zip archive (4 Gi
 
 constexpr int32_t kCannotRead = -38;
 constexpr const char *kSelfNote = "not added: it is the archive being written";
+constexpr const char *kWorkingFolderNote = "not added: it holds a working copy of an archive";
 
 // "._name" beside a file "name" is that file's sidecar when it is an AppleDouble file: its data
 // go with the file, and a damaged one fails the file. Beside a folder only a valid one is taken as
@@ -201,6 +203,12 @@ bool ZipArchive::IsThisArchive(const qvfiles::FolderItem &item) const {
            });
 }
 
+bool ZipArchive::IsWorkingFolder(const std::string &name) const {
+    return std::any_of(
+        d->workingFolderPatterns.begin(), d->workingFolderPatterns.end(),
+        [&](const std::string &pattern) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
+}
+
 bool ZipArchive::z_sameFolder(const qvfiles::FolderItem &a, const qvfiles::FolderItem &b) {
     struct stat sa {
     }, sb{};
@@ -250,6 +258,11 @@ int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::st
                 continue;
             }
             const auto kind = item.GetStatus().kind;
+            if (kind == qvfiles::FolderItem::Kind::Folder && !walk.sizeOnly && IsWorkingFolder(name)) {
+                if (d->monitor != nullptr)
+                    d->monitor->SkippedItem(item, kWorkingFolderNote);
+                continue;
+            }
             if (kind == qvfiles::FolderItem::Kind::Folder) {
                 folders.push_back(item);
                 continue;
@@ -299,6 +312,10 @@ int64_t ZipArchive::z_addFolderFiles(const std::vector<qvfiles::FolderItem> &fil
         if (abort)
             return -1;
         const int64_t result = z_addItem(file, prefix + CleanName(file.Name()), walk.mode, walk.sizeOnly);
+        // Once the archive file cannot be written, nothing more can be stored; that is no fault
+        // of the file in hand, which is not reported.
+        if (result < 0 && SystemError() != 0)
+            return -1;
         if (result < 0 || (result == 0 && !walk.sizeOnly)) {
             if (z_abort(file, int32_t(result), errmsg, true))
                 return -1;

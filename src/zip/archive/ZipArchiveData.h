@@ -60,6 +60,8 @@ public:
     ZipProgressNotifier *monitor = nullptr;
     // Items that adding passes over as it passes over the archive itself.
     std::vector<std::filesystem::path> standIns;
+    // Names (fnmatch patterns) of folders that hold working copies, which adding passes over.
+    std::vector<std::string> workingFolderPatterns;
     // The directory must be written when the archive is closed or flushed.
     bool dirty = false;
     // The bytes the central records take, while known; a change of an entry's comment or extra
