@@ -509,6 +509,47 @@ TEST_F(InterfaceThreadTest, QuittingWithTheErrorBoxUpEndsEveryThread) {
     EXPECT_TRUE(QFile::exists(QDir(app->State().unzipFolder).filePath("stuck.zip")));
 }
 
+// A job that cannot land yet (a file where the jobs folder should be): the notice fits the top
+// line, job number first, the reason goes to the log, and the notice goes when the job lands.
+TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands) {
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    QFile blocker(JobsFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(Upload("w1", "2026121501", MakeArchive()));
+
+    QVStaticText *top = window->StatusBarTopText;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return top->text().contains("2026121501"); }));
+    const QString shown = top->text();
+    EXPECT_TRUE(shown.startsWith("Job 2026121501 ")) << shown.toStdString();
+    EXPECT_LE(top->fontMetrics().horizontalAdvance(shown), top->contentsRect().width())
+        << shown.toStdString();
+    EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: Not a directory (job 2026121501)"));
+    Screenshot(window, "unpack-notice");
+
+    ASSERT_TRUE(blocker.remove());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text().isEmpty(); })) << top->text().toStdString();
+}
+
+TEST_F(InterfaceThreadTest, LaterErrorsShowOverTheUnpackNotice) {
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    QFile blocker(JobsFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(Upload("w2", "3301", MakeArchive()));
+    QVStaticText *top = window->StatusBarTopText;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return top->text().contains("3301"); }));
+
+    defaults["check_port"] = "<reply status=\"error\" name=\"check_port\" code=\"blocked\" url=\"\"></reply>";
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text() == "error::check_port::blocked"; }))
+        << top->text().toStdString();
+}
+
 TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
     currentJobs = JobXml("j1", "1001", "100", "unzipping");
     Start();
