@@ -209,6 +209,20 @@ protected:
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    // Starts the server with a file where the jobs folder should be, so that no job can land, and
+    // uploads a job; true once the top line shows its notice.
+    bool StartWithAJobThatCannotLand(const QString &juuid, const QString &jobnumber) {
+        Start();
+        if (!WaitForRunning() || !qvtest::WaitUntil([this] { return Listener()->IsListening(); }))
+            return false;
+        QFile blocker(JobsFolder());
+        if (!blocker.open(QIODevice::WriteOnly))
+            return false;
+        blocker.close();
+        return Upload(juuid, jobnumber, MakeArchive()) &&
+               qvtest::WaitUntil([&] { return window->StatusBarTopText->text().contains(jobnumber); });
+    }
+
     static QMessageBox *ShownBox() {
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
@@ -512,16 +526,8 @@ TEST_F(InterfaceThreadTest, QuittingWithTheErrorBoxUpEndsEveryThread) {
 // A job that cannot land yet (a file where the jobs folder should be): the notice fits the top
 // line, job number first, the reason goes to the log, and the notice goes when the job lands.
 TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands) {
-    Start();
-    ASSERT_TRUE(WaitForRunning());
-    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
-    QFile blocker(JobsFolder());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    ASSERT_TRUE(Upload("w1", "2026121501", MakeArchive()));
-
+    ASSERT_TRUE(StartWithAJobThatCannotLand("w1", "2026121501"));
     QVStaticText *top = window->StatusBarTopText;
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return top->text().contains("2026121501"); }));
     const QString shown = top->text();
     EXPECT_TRUE(shown.startsWith("Job 2026121501 ")) << shown.toStdString();
     EXPECT_LE(top->fontMetrics().horizontalAdvance(shown), top->contentsRect().width())
@@ -529,22 +535,14 @@ TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands)
     EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: Not a directory (job 2026121501)"));
     Screenshot(window, "unpack-notice");
 
-    ASSERT_TRUE(blocker.remove());
+    ASSERT_TRUE(QFile::remove(JobsFolder()));
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text().isEmpty(); })) << top->text().toStdString();
 }
 
 TEST_F(InterfaceThreadTest, LaterErrorsShowOverTheUnpackNotice) {
-    Start();
-    ASSERT_TRUE(WaitForRunning());
-    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
-    QFile blocker(JobsFolder());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    ASSERT_TRUE(Upload("w2", "3301", MakeArchive()));
+    ASSERT_TRUE(StartWithAJobThatCannotLand("w2", "3301"));
     QVStaticText *top = window->StatusBarTopText;
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return top->text().contains("3301"); }));
-
     defaults["check_port"] = "<reply status=\"error\" name=\"check_port\" code=\"blocked\" url=\"\"></reply>";
     EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text() == "error::check_port::blocked"; }))
         << top->text().toStdString();
