@@ -37,8 +37,8 @@ using WaitingArchives::kZipSuffix;
 const QString kErrorNote = QStringLiteral("__ERROR__.txt");
 const QString kErrorText =
     QStringLiteral("En error occurred unzipping this file, please try to unzip it manually.");
-const QString kFailureMessage =
-    QStringLiteral("Job %jobnumber% could not be unpacked yet and is tried again: %reason%");
+// Short enough for the window's top line with the job number; the reason is in the log.
+const QString kFailureMessage = QStringLiteral("Job %jobnumber% not unpacked yet: see the log");
 
 QString Child(const QString &folder, const QString &name) {
     return QDir(folder).filePath(name);
@@ -112,7 +112,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         Postpone(entry);
         co_return;
     }
-    toldOfFailure.remove(entry->juuid);
+    EndFailureNotice(entry->juuid);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
@@ -180,21 +180,35 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
 
 // The job stays "unzipping" with its archive waiting, behind the jobs queued after it.
 void UnzipThread::Postpone(const JobPtr &entry) {
-    Log(QStringLiteral("cannot unpack ") + entry->juuid + QStringLiteral(" now: ") + failure, 0);
+    Log(QStringLiteral("cannot unpack ") + entry->juuid + QStringLiteral(" now: ") + failure +
+            QStringLiteral(" (job ") + entry->jobnumber + QLatin1Char(')'),
+        0);
     state.zipStack.append(entry);
     if (toldOfFailure.contains(entry->juuid))
         return;
-    toldOfFailure.insert(entry->juuid);
-    ShowFailure(entry->jobnumber, failure);
+    toldOfFailure.insert(entry->juuid, entry->jobnumber);
+    ShowFailure(entry->jobnumber);
 }
 
-void UnzipThread::ShowFailure(const QString &jobnumber, const QString &reason) {
+// At priority 0, so that any later message in that line replaces it.
+void UnzipThread::ShowFailure(const QString &jobnumber) {
     Message message;
     message.message = kFailureMessage;
     message.Parm(QStringLiteral("jobnumber"), jobnumber);
-    message.Parm(QStringLiteral("reason"), reason);
-    message.priority = 10;
     message.AddToStack(state.messageStack);
+}
+
+// The notice is taken down once its job has landed. All jobs share its key, so a notice of another
+// job that still waits is put up again.
+void UnzipThread::EndFailureNotice(const QString &juuid) {
+    if (!toldOfFailure.remove(juuid))
+        return;
+    Message clear;
+    clear.message = kFailureMessage;
+    clear.clear = true;
+    clear.AddToStack(state.messageStack);
+    if (!toldOfFailure.isEmpty())
+        ShowFailure(toldOfFailure.cbegin().value());
 }
 
 QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder) {

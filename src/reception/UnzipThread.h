@@ -3,7 +3,7 @@
 #include "core/Job.h"
 #include "platform/thread/QVThread.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -59,7 +59,8 @@ private:
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
     QCoro::Task<> KeepArchive(JobPtr entry, QString name, QString keptZipFolder);
     void Postpone(const JobPtr &entry);
-    void ShowFailure(const QString &jobnumber, const QString &reason);
+    void ShowFailure(const QString &jobnumber);
+    void EndFailureNotice(const QString &juuid);
     QString JobsFolder() const;
     QString KeptZipFolder() const;
     void Log(const QString &text, int level);
@@ -70,6 +71,6 @@ private:
     std::shared_ptr<std::atomic_bool> stop = std::make_shared<std::atomic_bool>(false);
     // Why our side could not finish the current job; empty while nothing failed.
     QString failure;
-    // The juuids of postponed jobs the operator has been told about.
-    QSet<QString> toldOfFailure;
+    // The postponed jobs the operator has been told about: juuid to job number.
+    QHash<QString, QString> toldOfFailure;
 };

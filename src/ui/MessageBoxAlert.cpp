@@ -1,7 +1,6 @@
 #include "ui/MessageBoxAlert.h"
 
 #include "core/DebugLog.h"
-#include "platform/qt/WindowPlatform.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -21,23 +20,31 @@ QWidget *MainWindowShown() {
 
 } // namespace
 
-MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog) : log(debugLog) {}
+MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog, bool showsBoxes) : log(debugLog), boxes(showsBoxes) {}
 
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
     // Without a display no one could dismiss a box; the log line reaches stderr.
-    if (!WindowPlatform::ReachesScreen(QGuiApplication::platformName())) {
+    if (!boxes) {
         log.Debug(text, 0);
         co_return;
     }
-    // The window owns the box until it is dismissed, so a box still open when the window goes at
-    // exit goes with it.
     auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text,
                                 QMessageBox::Ok, MainWindowShown());
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->open();
+    box->setWindowModality(Qt::NonModal);
+    // Awaited through this object, which outlives the box: an awaited signal reaches its awaiter as
+    // a queued call to the sender, lost when the sender is deleted first, and the box goes with its
+    // window when the window goes first. Signalled once only: a second signal queued before the
+    // awaiter resumes would reach it after it is gone (a box closed at quit is dismissed again).
+    connect(box, &QDialog::finished, this, [this, box] {
+        box->disconnect(this);
+        emit boxClosed();
+    });
+    connect(box, &QObject::destroyed, this, &MessageBoxAlert::boxClosed);
     shown = box;
-    co_await qCoro(box, &QDialog::finished);
+    box->show();
+    co_await qCoro(this, &MessageBoxAlert::boxClosed);
+    delete shown;
 }
 
 void MessageBoxAlert::Dismiss() {

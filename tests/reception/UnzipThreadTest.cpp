@@ -213,11 +213,21 @@ protected:
         return qvtest::WaitUntil([&] { return state.log.Text().count(line) >= passes; }, 20000);
     }
 
+    // The queued messages as text, a clear message as "clear: " and its key.
     QStringList Messages() const {
         QStringList texts;
         for (const Message &message : state.messageStack)
-            texts << message.GetTranslated(state.translator);
+            texts << (message.clear ? QStringLiteral("clear: ") + message.message
+                                    : message.GetTranslated(state.translator));
         return texts;
+    }
+
+    // The notice of a job that waits to be unpacked, and the message that takes it down.
+    static QString Notice(const QString &jobnumber) {
+        return QStringLiteral("Job %1 not unpacked yet: see the log").arg(jobnumber);
+    }
+    static QString NoticeCleared() {
+        return QStringLiteral("clear: Job %jobnumber% not unpacked yet: see the log");
     }
 
     QStringList Items(const QString &folder) const {
@@ -677,20 +687,30 @@ TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeWaitsWithItsArchiveUntilItCanB
     // A file where the jobs folder should be: no folder can be made in it, even by root.
     ASSERT_TRUE(WriteFile(JobsFolder(), "in the way"));
     const JobPtr job = Queue("j-nowhere", "88", archive);
+    const JobPtr other = Queue("j-nowhere-too", "89", archive);
     StartThread();
     ASSERT_TRUE(WaitUntilPostponed("j-nowhere", 3));
+    ASSERT_TRUE(WaitUntilPostponed("j-nowhere-too", 3));
     EXPECT_EQ(job->status, "unzipping");
     EXPECT_EQ(ReadFile(JobsFolder()), "in the way");
     EXPECT_EQ(Items(KeptFolder()), QStringList());
     EXPECT_EQ(ReadFile(WaitingArchive("j-nowhere")), ReadFile(archive));
-    EXPECT_EQ(Messages(),
-              QStringList({"Job 88 could not be unpacked yet and is tried again: Not a directory"}));
+    // Told once per job, the reason in the log.
+    EXPECT_EQ(Messages(), QStringList({Notice("88"), Notice("89")}));
+    EXPECT_TRUE(state.log.Text().contains("0: cannot unpack j-nowhere now: Not a directory (job 88)\r"));
 
     ASSERT_TRUE(QFile::remove(JobsFolder()));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    ASSERT_TRUE(
+        qvtest::WaitUntil([&] { return job->status == "completed" && other->status == "completed"; }, 20000));
     EXPECT_EQ(Listing(JobsFolder() + "/88"), UnzipListing(archive));
     EXPECT_EQ(ReadFile(KeptFolder() + "/88.zip"), ReadFile(archive));
-    EXPECT_EQ(Messages().size(), 1);
+    // The first job to land takes the notice down and puts up that of the job still waiting; the
+    // second takes that down.
+    const QStringList messages = Messages();
+    ASSERT_EQ(messages.size(), 5) << messages.join(", ").toStdString();
+    EXPECT_EQ(messages[2], NoticeCleared());
+    EXPECT_TRUE(messages[3] == Notice("88") || messages[3] == Notice("89")) << messages[3].toStdString();
+    EXPECT_EQ(messages[4], NoticeCleared());
 }
 
 TEST_F(UnzipThreadTest, RecoveryClearsAnInterruptedUnpackingAndTheJobLandsInItsOwnNumber) {
@@ -740,16 +760,13 @@ TEST_F(UnzipThreadTest, AJobThatTheDiskCannotTakeWaitsWithItsArchiveAndLandsWhol
         EXPECT_EQ(job->status, "unzipping") << c.name;
         EXPECT_FALSE(Items(JobsFolder()).contains(number)) << c.name;
         EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(archive)) << c.name;
-        ASSERT_EQ(Messages().size(), 1) << c.name;
-        EXPECT_TRUE(
-            Messages()[0].startsWith("Job " + number + " could not be unpacked yet and is tried again: "))
-            << c.name << ": " << Messages()[0].toStdString();
+        EXPECT_EQ(Messages(), QStringList({Notice(number)})) << c.name;
 
         limit.Lift();
         ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
         EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << c.name;
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
-        EXPECT_EQ(Messages().size(), 1) << c.name;
+        EXPECT_EQ(Messages(), QStringList({Notice(number), NoticeCleared()})) << c.name;
     }
     EXPECT_TRUE(alert.shown.isEmpty());
 }
@@ -773,8 +790,7 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     StartThread();
     ASSERT_TRUE(WaitUntilPostponed("j-copy", 3));
     EXPECT_EQ(job->status, "unzipping");
-    ASSERT_EQ(Messages().size(), 1);
-    EXPECT_TRUE(Messages()[0].startsWith("Job 61 could not be unpacked yet and is tried again: "));
+    EXPECT_EQ(Messages(), QStringList({Notice("61")}));
     EXPECT_EQ(ReadFile(WaitingArchive("j-copy")), ReadFile(archive));
     EXPECT_EQ(Items(KeptFolder()), QStringList());
     // The job folder is in place and whole, and is not unpacked again on the later passes.
@@ -787,5 +803,5 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     EXPECT_EQ(ReadFile(KeptFolder() + "/61.zip"), ReadFile(archive));
     EXPECT_FALSE(QFile::exists(WaitingArchive("j-copy")));
     EXPECT_EQ(Items(JobsFolder()), QStringList({"61"}));
-    EXPECT_EQ(Messages().size(), 1);
+    EXPECT_EQ(Messages(), QStringList({Notice("61"), NoticeCleared()}));
 }

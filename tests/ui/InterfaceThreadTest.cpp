@@ -15,6 +15,7 @@
 #include "ui/JobLists.h"
 #include "ui/ListBox.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageBoxAlert.h"
 #include "ui/QVStaticText.h"
 #include "ui/UIThread.h"
 #include "ui/UIWiring.h"
@@ -24,15 +25,20 @@
 #include "UploadSender.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -164,11 +170,64 @@ protected:
 
     void Start() {
         app = std::make_unique<App>(effects);
+        UnzipAlert *unzipAlert = &alert;
+        if (realBox) {
+            boxAlert = std::make_unique<MessageBoxAlert>(app->State().log, true);
+            unzipAlert = boxAlert.get();
+        }
         ServiceWiring::Plug(*app, &owner);
         UIWiring::Plug(*app, &owner);
-        ReceptionWiring::Plug(*app, &owner, alert);
+        ReceptionWiring::Plug(*app, &owner, *unzipAlert);
         app->Event_Open();
         window = &UI()->Window();
+    }
+
+    bool Upload(const QString &juuid, const QString &jobnumber, const QString &archive) {
+        const UploadOutcome outcome = QCoro::waitFor(UploadSender::Upload(
+            {"127.0.0.1", Listener()->Port(), {}}, {qvtest::testSuuid, juuid, jobnumber, "c1", archive}));
+        EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+        return outcome.complete;
+    }
+
+    // 3000 random bytes: not a zip archive.
+    QString MakeNonArchive() const {
+        QByteArray bytes(3000, Qt::Uninitialized);
+        QRandomGenerator generator(11);
+        for (char &byte : bytes)
+            byte = char(generator.bounded(256));
+        const QString path = QDir(home.Path()).filePath("random.zip");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // The jobs folder, named by the translation of "Jobs".
+    QString JobsFolder() const { return QDir(home.AppDir()).filePath("Trabajos"); }
+
+    static QStringList Items(const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    // Starts the server with a file where the jobs folder should be, so that no job can land, and
+    // uploads a job; true once the top line shows its notice.
+    bool StartWithAJobThatCannotLand(const QString &juuid, const QString &jobnumber) {
+        Start();
+        if (!WaitForRunning() || !qvtest::WaitUntil([this] { return Listener()->IsListening(); }))
+            return false;
+        QFile blocker(JobsFolder());
+        if (!blocker.open(QIODevice::WriteOnly))
+            return false;
+        blocker.close();
+        return Upload(juuid, jobnumber, MakeArchive()) &&
+               qvtest::WaitUntil([&] { return window->StatusBarTopText->text().contains(jobnumber); });
+    }
+
+    static QMessageBox *ShownBox() {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                return box;
+        return nullptr;
     }
 
     // Every request's command, with the history field where there is one.
@@ -226,6 +285,10 @@ protected:
 
     qvtest::TempHome home;
     FailingAlert alert;
+    // Set before Start: unpacking failures then come up in the real box, the offscreen platform
+    // taken as a screen.
+    bool realBox = false;
+    std::unique_ptr<MessageBoxAlert> boxAlert;
     std::unique_ptr<ServiceDouble> service;
     QHash<QString, QList<ScriptedReply>> scripted;
     QHash<QString, QByteArray> defaults = {
@@ -380,9 +443,7 @@ TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
     ASSERT_TRUE(WaitForRunning());
     ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
     const QString archive = MakeArchive();
-    const UploadOutcome outcome = QCoro::waitFor(UploadSender::Upload(
-        {"127.0.0.1", Listener()->Port(), {}}, {qvtest::testSuuid, "u1", "777", "c1", archive}));
-    ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
+    ASSERT_TRUE(Upload("u1", "777", archive));
     ASSERT_TRUE(WaitForPasses(1));
 
     const int row = UI()->Jobs().GetListboxRow(window->JobList, "u1");
@@ -401,6 +462,90 @@ TEST_F(InterfaceThreadTest, UploadedJobIsShownUnpackedAndReportedOnce) {
     EXPECT_TRUE(QFile::exists(QDir(home.AppDir()).filePath("Trabajos/777/readme.txt")))
         << "the jobs folder is named by the translation of \"Jobs\"";
     EXPECT_EQ(window->JobStatusText->text(), "You have 1 new job");
+}
+
+// The operator dismisses the real box with OK: the unpacking goes on, the bad job ends as an
+// unopened archive does (its folder, its kept archive, "completed") and the next job lands.
+TEST_F(InterfaceThreadTest, AfterTheErrorBoxTheBadJobCompletesAndTheNextJobLands) {
+    realBox = true;
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    const QString bogus = MakeNonArchive();
+    ASSERT_TRUE(Upload("bad", "601", bogus));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return (box = ShownBox()) != nullptr; }));
+    EXPECT_EQ(box->text(), "Error: File does not appear to by a Zip file ('PK' header missing)");
+    Screenshot(box, "unpack-error-box");
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return PostedOf("add_job").size() == 1; }));
+    EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=bad bytes=3000 progress=100 status=completed"}));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"601"}));
+    EXPECT_EQ(Items(JobsFolder() + "/601"), QStringList()) << "no error note after the box";
+    QFile kept(QDir(home.AppDir()).filePath("ZIP/601.zip"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    QFile sent(bogus);
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), sent.readAll());
+
+    ASSERT_TRUE(Upload("good", "602", MakeArchive()));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return PostedOf("add_job").size() == 2; }));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"601", "602"}));
+    EXPECT_EQ(Items(JobsFolder() + "/602"), QStringList({"readme.txt"}));
+    EXPECT_EQ(ShownBox(), nullptr);
+}
+
+// Closing the window while the real box is up quits as main() does: every thread ends, and the
+// bad job waits with its archive for the next start.
+TEST_F(InterfaceThreadTest, QuittingWithTheErrorBoxUpEndsEveryThread) {
+    realBox = true;
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    ASSERT_TRUE(Upload("stuck", "603", MakeNonArchive()));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return ShownBox() != nullptr; }));
+    // A window blocked by a modal box ignores its close button.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Quit as main() does: the close ends the event loop, then every thread is ended. The watchdog
+    // only catches a hang.
+    QTimer::singleShot(0, window, [this] { window->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    watchdog.stop();
+    EXPECT_TRUE(QVThread::KillAll(owner, 20000));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return ShownBox() == nullptr; }));
+    EXPECT_EQ(app->State().jobStack.Value("stuck")->status, "unzipping");
+    EXPECT_TRUE(QFile::exists(QDir(app->State().unzipFolder).filePath("stuck.zip")));
+}
+
+// A job that cannot land yet (a file where the jobs folder should be): the notice fits the top
+// line, job number first, the reason goes to the log, and the notice goes when the job lands.
+TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands) {
+    ASSERT_TRUE(StartWithAJobThatCannotLand("w1", "2026121501"));
+    QVStaticText *top = window->StatusBarTopText;
+    const QString shown = top->text();
+    EXPECT_TRUE(shown.startsWith("Job 2026121501 ")) << shown.toStdString();
+    EXPECT_LE(top->fontMetrics().horizontalAdvance(shown), top->contentsRect().width())
+        << shown.toStdString();
+    EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: Not a directory (job 2026121501)"));
+    Screenshot(window, "unpack-notice");
+
+    ASSERT_TRUE(QFile::remove(JobsFolder()));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text().isEmpty(); })) << top->text().toStdString();
+}
+
+TEST_F(InterfaceThreadTest, LaterErrorsShowOverTheUnpackNotice) {
+    ASSERT_TRUE(StartWithAJobThatCannotLand("w2", "3301"));
+    QVStaticText *top = window->StatusBarTopText;
+    defaults["check_port"] = "<reply status=\"error\" name=\"check_port\" code=\"blocked\" url=\"\"></reply>";
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text() == "error::check_port::blocked"; }))
+        << top->text().toStdString();
 }
 
 TEST_F(InterfaceThreadTest, CompletedJobIsReportedExactlyOnce) {
