@@ -119,7 +119,7 @@ class BusyWorkers {
 public:
     BusyWorkers() : saved(QThreadPool::globalInstance()->maxThreadCount()) {
         QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { release.acquire(); });
+        QThreadPool::globalInstance()->start([release = release] { release->acquire(); });
     }
     ~BusyWorkers() { Release(); }
     BusyWorkers(const BusyWorkers &) = delete;
@@ -129,13 +129,14 @@ public:
         if (released)
             return;
         released = true;
-        release.release();
+        release->release();
         QThreadPool::globalInstance()->setMaxThreadCount(saved);
     }
 
 private:
     const int saved;
-    QSemaphore release;
+    // Shared with the blocking task, which may still be inside acquire() when this object goes.
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
     bool released = false;
 };
 
