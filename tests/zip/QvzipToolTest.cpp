@@ -363,6 +363,8 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                                "        for n in dirs + files: z.write(os.path.join(root, n))\" " +
                                Quoted(dir / "a.zip")},
     };
+    fs::create_directory(dir / "added");
+    WriteFile(dir / "added/new.txt", "added\n");
     const fs::path archive = dir / "a.zip";
     for (const auto &producer : producers) {
         SCOPED_TRACE(producer.name);
@@ -372,7 +374,7 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                                       ? "./nested/deeper/small.txt"
                                       : "nested/deeper/small.txt";
         const std::string text = small.starts_with("./") ? "./text.txt" : "text.txt";
-        ASSERT_EQ(Qvzip("add --macbinary never " + Quoted(archive) + " " + Quoted(src / "nested")), 0);
+        ASSERT_EQ(Qvzip("add --macbinary never " + Quoted(archive) + " " + Quoted(dir / "added")), 0);
         ASSERT_EQ(Qvzip("delete " + Quoted(archive) + " " + text), 0);
         ASSERT_EQ(Qvzip("comment " + Quoted(archive) + " 'edited'"), 0);
         ASSERT_EQ(Qvzip("compact " + Quoted(archive)), 0);
@@ -381,6 +383,7 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
         fs::remove_all(out);
         ASSERT_EQ(RunShell("unzip -qo " + Quoted(archive) + " -d " + Quoted(out)), 0);
         EXPECT_FALSE(fs::exists(out / "text.txt"));
+        EXPECT_EQ(ReadFile(out / "added/new.txt"), "added\n");
         EXPECT_EQ(ReadFile(out / "nested/deeper/small.txt"), "small\n");
         EXPECT_EQ(ReadFile(out / "nested/caf\xc3\xa9 men\xc3\xbc.txt"), "accents\n");
         // A duplicate shares its source's local entry: unzip calls that overlapped components and
@@ -600,4 +603,41 @@ TEST_F(QvzipTool, AnInterruptedEditLeavesAWholeArchive) {
                 }
         }
     }
+}
+
+// Two items whose names become one entry name give one entry and a failure; an archive that holds
+// a name twice, made by another tool, is not extracted past the second entry of that name.
+TEST_F(QvzipTool, NeverWritesASecondEntryOfANameAndWillNotExtractOne) {
+    const fs::path d = dir / "d";
+    fs::create_directory(d);
+    WriteFile(d / "a\\b.txt", "backslash\n");
+    WriteFile(d / "a-b.txt", "dash\n");
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) +
+                       " && python3 -W ignore -c \"import zipfile\n"
+                       "with zipfile.ZipFile('twice.zip', 'w') as z:\n"
+                       "    z.writestr('x.txt', 'first')\n"
+                       "    z.writestr('x.txt', 'second')\""),
+              0);
+    const fs::path archive = dir / "p.zip";
+    const std::string a = Quoted(archive);
+    fs::create_directory(dir / "out");
+    const struct {
+        std::string arguments;
+        std::string error;
+    } steps[] = {
+        {"create " + a + " " + Quoted(d), ": The archive holds an entry named \"d/a-b.txt\" already\n"},
+        {"add " + a + " " + Quoted(d), ": The archive holds an entry named \"d/\" already\n"},
+        {"duplicate " + a + " d/a-b.txt d/", "The archive holds an entry named \"d/\" already\n"},
+        {"extract " + Quoted(dir / "twice.zip") + " " + Quoted(dir / "out"),
+         "x.txt: the archive holds a second entry of this name\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.arguments);
+        const Outcome outcome = QvzipIn(dir, step.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(step.error), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(EntryNames(archive), "d/\nd/a-b.txt\n");
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    EXPECT_EQ(ReadFile(dir / "out/x.txt"), "first");
 }

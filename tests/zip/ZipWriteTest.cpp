@@ -613,6 +613,15 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
              return zip.AddItemByStreams(&data, 3, nullptr, 0, header, "x", nullptr, std::nullopt);
          },
          -2, "An unexpected error occured while storing an item"},
+        {"name held already",
+         [&] {
+             StringSource data("abc");
+             return zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "/kept.txt", nullptr, {});
+         },
+         -50, "The archive holds an entry named \"kept.txt\" already"},
+        {"name of a duplicate held already",
+         [&] { return zip.AddFakeDuplicate(zip.Entry(1), "kept.txt", std::nullopt, nullptr); }, 0,
+         "The archive holds an entry named \"kept.txt\" already"},
         {"aborted at the start",
          [&] {
              ProgressLog log(1);

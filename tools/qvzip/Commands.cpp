@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -297,8 +298,12 @@ int Extract(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     const FolderItem base(args[1]);
+    std::set<std::string> extracted;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
+        // A second entry of a name would replace what the first left.
+        if (!extracted.insert(entry->RawPath()).second)
+            return session.Abandon(entry->RawPath() + ": the archive holds a second entry of this name");
         auto destination = entry->MakeDestination(base, false);
         if (destination && destination->Exists())
             destination->Delete();

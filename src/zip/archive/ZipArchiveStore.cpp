@@ -24,7 +24,7 @@ constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest siz
 // Ends a store with its result code and text.
 struct StoreFailure {
     int32_t code;
-    const char *text;
+    std::string text;
 };
 
 // A name with a ".." component (between "/" or "\" separators) or a NUL byte could land outside
@@ -180,9 +180,11 @@ ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, u
     job.localHeader += encodedName;
     job.localHeader += extra;
 
+    job.entry = std::make_shared<ZipEntry>(d, record, encodedName, itemExtra, "");
+    if (z_nameTaken(job.entry->RawPath()))
+        throw StoreFailure{kBadName, errmsg};
     if (itemExtra)
         itemExtra->Lock();
-    job.entry = std::make_shared<ZipEntry>(d, record, encodedName, itemExtra, "");
     return job;
 }
 
@@ -214,6 +216,8 @@ void ZipArchive::z_store(StoreJob &job) {
     startOfDirInArchive = dataEnd;
     if (d->recordsLength)
         *d->recordsLength += kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize;
+    if (d->entryNames)
+        d->entryNames->insert(job.entry->RawPath());
     entries.push_back(job.entry);
 }
 
