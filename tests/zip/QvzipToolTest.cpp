@@ -641,3 +641,19 @@ TEST_F(QvzipTool, NeverWritesASecondEntryOfANameAndWillNotExtractOne) {
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
     EXPECT_EQ(ReadFile(dir / "out/x.txt"), "first");
 }
+
+// A name too long for "._" to go before it has no sidecar; the longest that has one keeps it.
+TEST_F(QvzipTool, StoresFilesWhoseNamesLeaveNoRoomForASidecar) {
+    const fs::path box = dir / "box";
+    fs::create_directory(box);
+    for (const size_t length : {253, 254, 255})
+        WriteFile(box / std::string(length, 'n'), std::to_string(length));
+    MakeMacFile(box / std::string(253, 'm'), "data", "fork");
+    const fs::path archive = dir / "box.zip";
+    std::string errors;
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(box), errors), 0) << errors;
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(dir / "out"), errors), 0) << errors;
+    EXPECT_EQ(Files(dir / "out/box", true), Files(box, true));
+}
