@@ -657,3 +657,24 @@ TEST_F(QvzipTool, StoresFilesWhoseNamesLeaveNoRoomForASidecar) {
     ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(dir / "out"), errors), 0) << errors;
     EXPECT_EQ(Files(dir / "out/box", true), Files(box, true));
 }
+
+// A pseudo file that says it is empty is read to its end; a MacBinary header, which must carry the
+// size before the data, cannot take more than it said, which is named as a change of size.
+TEST_F(QvzipTool, StoresWhatPseudoFilesHold) {
+    const fs::path archive = dir / "proc.zip";
+    std::string errors;
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " /proc/version /proc/sys/kernel/ostype", errors), 0)
+        << errors;
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(dir / "out")), 0);
+    for (const char *name : {"version", "ostype"}) {
+        SCOPED_TRACE(name);
+        const std::string held = ReadFile(dir / "out" / name);
+        EXPECT_FALSE(held.empty());
+        EXPECT_EQ(held,
+                  ReadFile(name == std::string("version") ? "/proc/version" : "/proc/sys/kernel/ostype"));
+    }
+    EXPECT_EQ(Qvzip("create --macbinary always " + Quoted(dir / "mac.zip") + " /proc/version", errors), 1);
+    EXPECT_EQ(errors.find("/proc/version: The file grew while it was being stored\n"), 0u) << errors;
+}
