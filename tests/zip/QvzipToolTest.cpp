@@ -678,3 +678,23 @@ TEST_F(QvzipTool, StoresWhatPseudoFilesHold) {
     EXPECT_EQ(Qvzip("create --macbinary always " + Quoted(dir / "mac.zip") + " /proc/version", errors), 1);
     EXPECT_EQ(errors.find("/proc/version: The file grew while it was being stored\n"), 0u) << errors;
 }
+
+// Links met in a folder are passed over, each named, without failing the command.
+TEST_F(QvzipTool, NamesTheLinksItPassesOverInAFolder) {
+    const fs::path box = dir / "box";
+    fs::create_directories(box / "sub");
+    WriteFile(box / "file.txt", "file\n");
+    fs::create_symlink("file.txt", box / "file link");
+    fs::create_symlink("sub", box / "sub/folder link");
+    fs::create_symlink(dir / "missing", box / "dangling");
+    std::string errors;
+    ASSERT_EQ(Qvzip("create " + Quoted(dir / "box.zip") + " " + Quoted(box), errors), 0) << errors;
+    EXPECT_EQ(EntryNames(dir / "box.zip"), "box/\nbox/file.txt\n");
+    std::set<std::string> lines;
+    for (size_t at = 0, end = 0; (end = errors.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.insert(errors.substr(at, end - at));
+    const std::string note = ": not added: it is a symbolic link";
+    EXPECT_EQ(lines, (std::set<std::string>{(box / "file link").string() + note,
+                                            (box / "sub/folder link").string() + note,
+                                            (box / "dangling").string() + note}));
+}
