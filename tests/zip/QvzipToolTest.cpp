@@ -362,6 +362,18 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                                "    for root, dirs, files in os.walk('.'):\n"
                                "        for n in dirs + files: z.write(os.path.join(root, n))\" " +
                                Quoted(dir / "a.zip")},
+        // ZIP64 records for entries that need none: local sizes of 0xFFFFFFFF stand for the record's.
+        {"Info-ZIP zip -fz", cd + "zip -qr -fz " + Quoted(dir / "a.zip") + " ."},
+        {"Python zipfile force_zip64",
+         cd +
+             "python3 -c \"import os, sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    for root, dirs, files in os.walk('.'):\n"
+             "        for n in files:\n"
+             "            p = os.path.join(root, n)\n"
+             "            with z.open(zipfile.ZipInfo.from_file(p), 'w', force_zip64=True) as f:\n"
+             "                f.write(open(p, 'rb').read())\" " +
+             Quoted(dir / "a.zip")},
     };
     fs::create_directory(dir / "added");
     WriteFile(dir / "added/new.txt", "added\n");
@@ -399,10 +411,11 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                            "data = open(sys.argv[1], 'rb').read()\n"
                            "z = zipfile.ZipFile(sys.argv[1])\n"
                            "at = 0\n"
-                           "for o in sorted(set(i.header_offset for i in z.infolist())):\n"
+                           "sizes = {i.header_offset: i.compress_size for i in z.infolist()}\n"
+                           "for o in sorted(sizes):\n"
                            "    assert o == at, (o, at)\n"
                            "    n, e = struct.unpack('<HH', data[o + 26:o + 30])\n"
-                           "    at = o + 30 + n + e + struct.unpack('<I', data[o + 18:o + 22])[0]\n"
+                           "    at = o + 30 + n + e + sizes[o]\n"
                            "end = data.rfind(b'PK\\\\x05\\\\x06')\n"
                            "assert end + 22 + struct.unpack('<H', data[end + 20:end + 22])[0] == len(data)\n"
                            "\" " +
@@ -697,4 +710,18 @@ TEST_F(QvzipTool, NamesTheLinksItPassesOverInAFolder) {
     EXPECT_EQ(lines, (std::set<std::string>{(box / "file link").string() + note,
                                             (box / "sub/folder link").string() + note,
                                             (box / "dangling").string() + note}));
+}
+
+// A local header that disagrees with its record stops compact, which names the archive.
+TEST_F(QvzipTool, ACompactThatFailsNamesTheArchive) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt"), 0);
+    std::string bytes = ReadFile(archive);
+    bytes[14] = char(bytes[14] ^ 1); // the local header's CRC-32
+    WriteFile(archive, bytes);
+    std::string errors;
+    EXPECT_EQ(Qvzip("compact " + Quoted(archive), errors), 1);
+    EXPECT_EQ(errors,
+              archive.string() + ": File Headers mismatch (archive appears to be severely corrupted)\n");
+    EXPECT_TRUE(ReadFile(archive) == bytes);
 }

@@ -255,7 +255,9 @@ int Compact(const std::vector<std::string> &args) {
     Session session(args[0], Access::Edit, false);
     if (const auto failed = OpenFailed(session))
         return *failed;
-    return session.Finish(session.zip.Compact());
+    if (!session.zip.Compact())
+        return session.Abandon(args[0] + ": " + session.zip.ErrorMessage());
+    return session.Finish(true);
 }
 
 int Comment(const std::vector<std::string> &args) {
