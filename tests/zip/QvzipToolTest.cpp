@@ -725,3 +725,29 @@ TEST_F(QvzipTool, ACompactThatFailsNamesTheArchive) {
               archive.string() + ": File Headers mismatch (archive appears to be severely corrupted)\n");
     EXPECT_TRUE(ReadFile(archive) == bytes);
 }
+
+// The Mac type and creator are "-" where an entry has none, whoever made it.
+TEST_F(QvzipTool, ListsADashForNoTypeOrCreator) {
+    const fs::path ours = dir / "ours.zip", zipped = dir / "zipped.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(ours) + " " + Quoted(src)), 0);
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) + " && zip -qr " + Quoted(zipped) + " src"), 0);
+    const struct {
+        fs::path archive;
+        std::string entry;
+        std::string macFields;
+    } cases[] = {
+        {ours, "src/text.txt", "-\t-"},
+        {ours, "src/", "-\t-"},
+        {ours, "src/nested/Mac doc", "APPL\tttxt"},
+        {zipped, "src/text.txt", "-\t-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive.filename().string() + " " + c.entry);
+        const Outcome outcome = QvzipIn(dir, "list " + Quoted(c.archive));
+        ASSERT_EQ(outcome.status, 0);
+        const size_t line = outcome.out.find(c.entry + "\t");
+        ASSERT_NE(line, std::string::npos) << outcome.out;
+        const std::string text = outcome.out.substr(line, outcome.out.find('\n', line) - line);
+        EXPECT_TRUE(text.ends_with("\t" + c.macFields)) << text;
+    }
+}

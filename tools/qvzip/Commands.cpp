@@ -210,6 +210,11 @@ std::string DateText(const std::optional<qvzip::DosDateTime> &when) {
     return text;
 }
 
+// A type or creator of four zero bytes is none, as for an entry without the record.
+std::string MacCodeText(const std::string &code) {
+    return code.find_first_not_of('\0') == std::string::npos ? "-" : code;
+}
+
 } // namespace
 
 int Create(const std::vector<std::string> &args) {
@@ -286,7 +291,7 @@ int List(const std::vector<std::string> &args) {
                                                      : std::to_string(method);
         std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", entry->RawPath().c_str(), entry->Size(),
                     entry->CompressedSize(), methodText.c_str(), DateText(entry->Time()).c_str(),
-                    type.c_str(), creator.c_str());
+                    MacCodeText(type).c_str(), MacCodeText(creator).c_str());
     }
     return session.Finish(true);
 }
