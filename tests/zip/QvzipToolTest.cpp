@@ -403,7 +403,21 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                                "    for root, dirs, files in os.walk('.'):\n"
                                "        for n in dirs + files: z.write(os.path.join(root, n))\" " +
                                Quoted(dir / "a.zip")},
+        // ZIP64 records for entries that need none: local sizes of 0xFFFFFFFF stand for the record's.
+        {"Info-ZIP zip -fz", cd + "zip -qr -fz " + Quoted(dir / "a.zip") + " ."},
+        {"Python zipfile force_zip64",
+         cd +
+             "python3 -c \"import os, sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    for root, dirs, files in os.walk('.'):\n"
+             "        for n in files:\n"
+             "            p = os.path.join(root, n)\n"
+             "            with z.open(zipfile.ZipInfo.from_file(p), 'w', force_zip64=True) as f:\n"
+             "                f.write(open(p, 'rb').read())\" " +
+             Quoted(dir / "a.zip")},
     };
+    fs::create_directory(dir / "added");
+    WriteFile(dir / "added/new.txt", "added\n");
     const fs::path archive = dir / "a.zip";
     for (const auto &producer : producers) {
         SCOPED_TRACE(producer.name);
@@ -413,7 +427,7 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                                       ? "./nested/deeper/small.txt"
                                       : "nested/deeper/small.txt";
         const std::string text = small.starts_with("./") ? "./text.txt" : "text.txt";
-        ASSERT_EQ(Qvzip("add --macbinary never " + Quoted(archive) + " " + Quoted(src / "nested")), 0);
+        ASSERT_EQ(Qvzip("add --macbinary never " + Quoted(archive) + " " + Quoted(dir / "added")), 0);
         ASSERT_EQ(Qvzip("delete " + Quoted(archive) + " " + text), 0);
         ASSERT_EQ(Qvzip("comment " + Quoted(archive) + " 'edited'"), 0);
         ASSERT_EQ(Qvzip("compact " + Quoted(archive)), 0);
@@ -422,6 +436,7 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
         fs::remove_all(out);
         ASSERT_EQ(RunShell("unzip -qo " + Quoted(archive) + " -d " + Quoted(out)), 0);
         EXPECT_FALSE(fs::exists(out / "text.txt"));
+        EXPECT_EQ(ReadFile(out / "added/new.txt"), "added\n");
         EXPECT_EQ(ReadFile(out / "nested/deeper/small.txt"), "small\n");
         EXPECT_EQ(ReadFile(out / "nested/caf\xc3\xa9 men\xc3\xbc.txt"), "accents\n");
         // A duplicate shares its source's local entry: unzip calls that overlapped components and
@@ -437,10 +452,11 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
                            "data = open(sys.argv[1], 'rb').read()\n"
                            "z = zipfile.ZipFile(sys.argv[1])\n"
                            "at = 0\n"
-                           "for o in sorted(set(i.header_offset for i in z.infolist())):\n"
+                           "sizes = {i.header_offset: i.compress_size for i in z.infolist()}\n"
+                           "for o in sorted(sizes):\n"
                            "    assert o == at, (o, at)\n"
                            "    n, e = struct.unpack('<HH', data[o + 26:o + 30])\n"
-                           "    at = o + 30 + n + e + struct.unpack('<I', data[o + 18:o + 22])[0]\n"
+                           "    at = o + 30 + n + e + sizes[o]\n"
                            "end = data.rfind(b'PK\\\\x05\\\\x06')\n"
                            "assert end + 22 + struct.unpack('<H', data[end + 20:end + 22])[0] == len(data)\n"
                            "\" " +
@@ -780,5 +796,139 @@ TEST_F(QvzipTool, AnEditKeepsTheOwnerOrDropsSetIdBits) {
         EXPECT_EQ(after.st_gid, c.ownerAfter);
         EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
         EXPECT_EQ(Names(work), std::set<std::string>{"a.zip"});
+    }
+}
+
+// Two items whose names become one entry name give one entry and a failure; an archive that holds
+// a name twice, made by another tool, is not extracted past the second entry of that name.
+TEST_F(QvzipTool, NeverWritesASecondEntryOfANameAndWillNotExtractOne) {
+    const fs::path d = dir / "d";
+    fs::create_directory(d);
+    WriteFile(d / "a\\b.txt", "backslash\n");
+    WriteFile(d / "a-b.txt", "dash\n");
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) +
+                       " && python3 -W ignore -c \"import zipfile\n"
+                       "with zipfile.ZipFile('twice.zip', 'w') as z:\n"
+                       "    z.writestr('x.txt', 'first')\n"
+                       "    z.writestr('x.txt', 'second')\""),
+              0);
+    const fs::path archive = dir / "p.zip";
+    const std::string a = Quoted(archive);
+    fs::create_directory(dir / "out");
+    const struct {
+        std::string arguments;
+        std::string error;
+    } steps[] = {
+        {"create " + a + " " + Quoted(d), ": The archive holds an entry named \"d/a-b.txt\" already\n"},
+        {"add " + a + " " + Quoted(d), ": The archive holds an entry named \"d/\" already\n"},
+        {"duplicate " + a + " d/a-b.txt d/", "The archive holds an entry named \"d/\" already\n"},
+        {"extract " + Quoted(dir / "twice.zip") + " " + Quoted(dir / "out"),
+         "x.txt: the archive holds a second entry of this name\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.arguments);
+        const Outcome outcome = QvzipIn(dir, step.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(step.error), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(EntryNames(archive), "d/\nd/a-b.txt\n");
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    EXPECT_EQ(ReadFile(dir / "out/x.txt"), "first");
+}
+
+// A name too long for "._" to go before it has no sidecar; the longest that has one keeps it.
+TEST_F(QvzipTool, StoresFilesWhoseNamesLeaveNoRoomForASidecar) {
+    const fs::path box = dir / "box";
+    fs::create_directory(box);
+    for (const size_t length : {253, 254, 255})
+        WriteFile(box / std::string(length, 'n'), std::to_string(length));
+    MakeMacFile(box / std::string(253, 'm'), "data", "fork");
+    const fs::path archive = dir / "box.zip";
+    std::string errors;
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(box), errors), 0) << errors;
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(dir / "out"), errors), 0) << errors;
+    EXPECT_EQ(Files(dir / "out/box", true), Files(box, true));
+}
+
+// A pseudo file that says it is empty is read to its end; a MacBinary header, which must carry the
+// size before the data, cannot take more than it said, which is named as a change of size.
+TEST_F(QvzipTool, StoresWhatPseudoFilesHold) {
+    const fs::path archive = dir / "proc.zip";
+    std::string errors;
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " /proc/version /proc/sys/kernel/ostype", errors), 0)
+        << errors;
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(dir / "out")), 0);
+    for (const char *name : {"version", "ostype"}) {
+        SCOPED_TRACE(name);
+        const std::string held = ReadFile(dir / "out" / name);
+        EXPECT_FALSE(held.empty());
+        EXPECT_EQ(held,
+                  ReadFile(name == std::string("version") ? "/proc/version" : "/proc/sys/kernel/ostype"));
+    }
+    EXPECT_EQ(Qvzip("create --macbinary always " + Quoted(dir / "mac.zip") + " /proc/version", errors), 1);
+    EXPECT_EQ(errors.find("/proc/version: The file grew while it was being stored\n"), 0u) << errors;
+}
+
+// Links met in a folder are passed over, each named, without failing the command.
+TEST_F(QvzipTool, NamesTheLinksItPassesOverInAFolder) {
+    const fs::path box = dir / "box";
+    fs::create_directories(box / "sub");
+    WriteFile(box / "file.txt", "file\n");
+    fs::create_symlink("file.txt", box / "file link");
+    fs::create_symlink("sub", box / "sub/folder link");
+    fs::create_symlink(dir / "missing", box / "dangling");
+    std::string errors;
+    ASSERT_EQ(Qvzip("create " + Quoted(dir / "box.zip") + " " + Quoted(box), errors), 0) << errors;
+    EXPECT_EQ(EntryNames(dir / "box.zip"), "box/\nbox/file.txt\n");
+    std::set<std::string> lines;
+    for (size_t at = 0, end = 0; (end = errors.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.insert(errors.substr(at, end - at));
+    const std::string note = ": not added: it is a symbolic link";
+    EXPECT_EQ(lines, (std::set<std::string>{(box / "file link").string() + note,
+                                            (box / "sub/folder link").string() + note,
+                                            (box / "dangling").string() + note}));
+}
+
+// A local header that disagrees with its record stops compact, which names the archive.
+TEST_F(QvzipTool, ACompactThatFailsNamesTheArchive) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt"), 0);
+    std::string bytes = ReadFile(archive);
+    bytes[14] = char(bytes[14] ^ 1); // the local header's CRC-32
+    WriteFile(archive, bytes);
+    std::string errors;
+    EXPECT_EQ(Qvzip("compact " + Quoted(archive), errors), 1);
+    EXPECT_EQ(errors,
+              archive.string() + ": File Headers mismatch (archive appears to be severely corrupted)\n");
+    EXPECT_TRUE(ReadFile(archive) == bytes);
+}
+
+// The Mac type and creator are "-" where an entry has none, whoever made it.
+TEST_F(QvzipTool, ListsADashForNoTypeOrCreator) {
+    const fs::path ours = dir / "ours.zip", zipped = dir / "zipped.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(ours) + " " + Quoted(src)), 0);
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) + " && zip -qr " + Quoted(zipped) + " src"), 0);
+    const struct {
+        fs::path archive;
+        std::string entry;
+        std::string macFields;
+    } cases[] = {
+        {ours, "src/text.txt", "-\t-"},
+        {ours, "src/", "-\t-"},
+        {ours, "src/nested/Mac doc", "APPL\tttxt"},
+        {zipped, "src/text.txt", "-\t-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive.filename().string() + " " + c.entry);
+        const Outcome outcome = QvzipIn(dir, "list " + Quoted(c.archive));
+        ASSERT_EQ(outcome.status, 0);
+        const size_t line = outcome.out.find(c.entry + "\t");
+        ASSERT_NE(line, std::string::npos) << outcome.out;
+        const std::string text = outcome.out.substr(line, outcome.out.find('\n', line) - line);
+        EXPECT_TRUE(text.ends_with("\t" + c.macFields)) << text;
     }
 }

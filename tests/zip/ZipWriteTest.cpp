@@ -533,14 +533,15 @@ TEST_F(ZipWrite, ReadsSourcesInChunksWithProgress) {
 
 namespace {
 
-// Appends to a file when its entry's first progress comes, after the file was measured, and
+// Changes a file's size when its entry's first progress comes, after the file was measured, and
 // passes over the failures it is told of.
-class GrowingFile : public ZipProgressNotifier {
+class ChangingFile : public ZipProgressNotifier {
 public:
-    explicit GrowingFile(fs::path file) : file_(std::move(file)) {}
+    ChangingFile(fs::path file, std::function<void(const fs::path &)> change)
+        : file_(std::move(file)), change_(std::move(change)) {}
     void UpdateProgress(ZipEntry &entry, uint32_t /*total*/, uint32_t done, bool & /*abort*/) override {
         if (done == 0 && entry.Name() == file_.filename().string())
-            std::ofstream(file_, std::ios::app) << "more";
+            change_(file_);
     }
     void ReportError(const FolderItem &item, int32_t code, const std::string &message, bool &abort) override {
         failures += item.Name() + " " + std::to_string(code) + " " + message + "\n";
@@ -550,29 +551,46 @@ public:
 
 private:
     fs::path file_;
+    std::function<void(const fs::path &)> change_;
 };
 
 } // namespace
 
-TEST_F(ZipWrite, AFileThatGrowsWhileItIsStoredFailsInsteadOfBeingCut) {
-    fs::create_directory(dir / "folder");
-    WriteFile(dir / "folder/growing.txt", Text(100));
-    WriteFile(dir / "folder/steady.txt", "steady");
-    ZipArchive zip;
-    Create(zip);
-    GrowingFile notifier(dir / "folder/growing.txt");
-    zip.SetProgressMonitor(&notifier);
-    EXPECT_EQ(zip.AddItemWithRawPath(FolderItem(dir / "folder/growing.txt"), "growing.txt", 0), -2);
-    EXPECT_EQ(zip.ErrorMessage(), "The file grew while it was being stored");
-    EXPECT_EQ(zip.EntryCount(), 0);
+TEST_F(ZipWrite, AFileThatChangesSizeWhileItIsStoredFailsInsteadOfBeingCut) {
+    const struct {
+        const char *name;
+        std::function<void(const fs::path &)> change;
+        const char *text;
+    } cases[] = {
+        {"grows", [](const fs::path &file) { std::ofstream(file, std::ios::app) << "more"; },
+         "The file grew while it was being stored"},
+        {"shrinks", [](const fs::path &file) { fs::resize_file(file, 10); },
+         "The file shrank while it was being stored"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "folder");
+        fs::remove(dir / "new.zip");
+        fs::create_directory(dir / "folder");
+        WriteFile(dir / "folder/changing.txt", Text(100));
+        WriteFile(dir / "folder/steady.txt", "steady");
+        ZipArchive zip;
+        Create(zip);
+        ChangingFile notifier(dir / "folder/changing.txt", c.change);
+        zip.SetProgressMonitor(&notifier);
+        EXPECT_EQ(zip.AddItemWithRawPath(FolderItem(dir / "folder/changing.txt"), "changing.txt", 0), -2);
+        EXPECT_EQ(zip.ErrorMessage(), c.text);
+        EXPECT_EQ(zip.EntryCount(), 0);
 
-    EXPECT_TRUE(zip.AddFolderContents(FolderItem(dir / "folder"), "", 0, false));
-    EXPECT_EQ(notifier.failures, "growing.txt -2 The file grew while it was being stored\n");
-    ASSERT_EQ(zip.EntryCount(), 1);
-    EXPECT_EQ(zip.Entry(1)->RawPath(), "steady.txt");
-    zip.SetProgressMonitor(nullptr);
-    ASSERT_TRUE(zip.Close());
-    EXPECT_EQ(NamesOf(CheckEverywhere(dir / "new.zip")), "steady.txt\n");
+        WriteFile(dir / "folder/changing.txt", Text(100));
+        EXPECT_TRUE(zip.AddFolderContents(FolderItem(dir / "folder"), "", 0, false));
+        EXPECT_EQ(notifier.failures, "changing.txt -2 " + std::string(c.text) + "\n");
+        ASSERT_EQ(zip.EntryCount(), 1);
+        EXPECT_EQ(zip.Entry(1)->RawPath(), "steady.txt");
+        zip.SetProgressMonitor(nullptr);
+        ASSERT_TRUE(zip.Close());
+        EXPECT_EQ(NamesOf(CheckEverywhere(dir / "new.zip")), "steady.txt\n");
+    }
 }
 
 TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
@@ -613,6 +631,15 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
              return zip.AddItemByStreams(&data, 3, nullptr, 0, header, "x", nullptr, std::nullopt);
          },
          -2, "An unexpected error occured while storing an item"},
+        {"name held already",
+         [&] {
+             StringSource data("abc");
+             return zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "/kept.txt", nullptr, {});
+         },
+         -50, "The archive holds an entry named \"kept.txt\" already"},
+        {"name of a duplicate held already",
+         [&] { return zip.AddFakeDuplicate(zip.Entry(1), "kept.txt", std::nullopt, nullptr); }, 0,
+         "The archive holds an entry named \"kept.txt\" already"},
         {"aborted at the start",
          [&] {
              ProgressLog log(1);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -225,6 +226,11 @@ std::string DateText(const std::optional<qvzip::DosDateTime> &when) {
     return text;
 }
 
+// A type or creator of four zero bytes is none, as for an entry without the record.
+std::string MacCodeText(const std::string &code) {
+    return code.find_first_not_of('\0') == std::string::npos ? "-" : code;
+}
+
 } // namespace
 
 int Create(const std::vector<std::string> &args) {
@@ -270,7 +276,9 @@ int Compact(const std::vector<std::string> &args) {
     Session session(args[0], Access::Edit, false);
     if (const auto failed = OpenFailed(session))
         return *failed;
-    return session.Finish(session.zip.Compact());
+    if (!session.zip.Compact())
+        return session.Abandon(args[0] + ": " + session.zip.ErrorMessage());
+    return session.Finish(true);
 }
 
 int Comment(const std::vector<std::string> &args) {
@@ -299,7 +307,7 @@ int List(const std::vector<std::string> &args) {
                                                      : std::to_string(method);
         std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", entry->RawPath().c_str(), entry->Size(),
                     entry->CompressedSize(), methodText.c_str(), DateText(entry->Time()).c_str(),
-                    type.c_str(), creator.c_str());
+                    MacCodeText(type).c_str(), MacCodeText(creator).c_str());
     }
     return session.Finish(true);
 }
@@ -313,8 +321,12 @@ int Extract(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     const FolderItem base(args[1]);
+    std::set<std::string> extracted;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
+        // A second entry of a name would replace what the first left.
+        if (!extracted.insert(entry->RawPath()).second)
+            return session.Abandon(entry->RawPath() + ": the archive holds a second entry of this name");
         auto destination = entry->MakeDestination(base, false);
         if (destination && destination->Exists())
             destination->Delete();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +34,21 @@ fs::path SidecarOf(const fs::path &file) {
     return file.parent_path() / ("._" + file.filename().string());
 }
 
+// A file whose name is within two bytes of the longest a file name can be has no sidecar: "._"
+// and its name would be longer than that.
+bool CanExist(const fs::path &sidecar) {
+    return sidecar.filename().string().size() <= NAME_MAX;
+}
+
 int Fail() {
     return errno != 0 ? -errno : -EIO;
 }
 
-// Opens a sidecar without following a link and refuses anything but a regular file.
+// Opens a sidecar without following a link and refuses anything but a regular file; one whose
+// name is too long to exist is not there (and cannot be made).
 int OpenSidecar(const fs::path &path, int flags) {
+    if (!CanExist(path))
+        return (flags & O_CREAT) != 0 ? -ENAMETOOLONG : -ENOENT;
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return Fail();
@@ -142,6 +152,8 @@ int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
 SidecarState ExamineSidecar(const fs::path &file, int &error) {
     error = 0;
     const fs::path sidecar = SidecarOf(file);
+    if (!CanExist(sidecar))
+        return SidecarState::None;
     struct stat st {};
     if (::lstat(sidecar.c_str(), &st) != 0) {
         error = errno;

@@ -66,7 +66,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         entries.clear();
         startOfDirInArchive = 0;
         d->dirty = false;
-        d->recordsLength.reset();
+        d->forgetEntryList();
         d->sidecarClaims = {};
         d->knownFolders.clear();
         d->localTimes.clear();
@@ -140,7 +140,7 @@ bool ZipArchive::Close() {
     d->zipStream.reset();
     d->writeStream.reset();
     entries.clear();
-    d->recordsLength.reset();
+    d->forgetEntryList();
     entriesRead = false;
     justCreated = false;
     marked = false;

@@ -164,6 +164,8 @@ private:
     int32_t z_entryName(const std::string &itemName, std::string &encoded, bool &utf8,
                         const char *&failure) const;
     bool z_checkIndex(int32_t index);
+    // Whether an entry has this name, byte for byte as the system names it; errmsg says so.
+    bool z_nameTaken(const std::string &rawPath);
     struct LocalPlacement;
     bool z_planCompaction(std::vector<LocalPlacement> &plan);
     void z_copy(uint64_t source, uint64_t destination, uint64_t length);

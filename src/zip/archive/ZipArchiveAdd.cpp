@@ -24,6 +24,7 @@ constexpr const char *kTooLarge = "The item is too large for a zip archive (4 Gi
 constexpr int32_t kCannotRead = -38;
 constexpr const char *kSelfNote = "not added: it is the archive being written";
 constexpr const char *kWorkingFolderNote = "not added: it holds a working copy of an archive";
+constexpr const char *kLinkNote = "not added: it is a symbolic link";
 
 // "._name" beside a file "name" is that file's sidecar when it is an AppleDouble file: its data
 // go with the file, and a damaged one fails the file. Beside a folder only a valid one is taken as
@@ -271,8 +272,11 @@ int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::st
                 files.push_back(item);
                 continue;
             }
-            if (!walk.followAliases)
+            if (!walk.followAliases) {
+                if (!walk.sizeOnly && d->monitor != nullptr)
+                    d->monitor->SkippedItem(item, kLinkNote);
                 continue;
+            }
             std::error_code error;
             const fs::path target = fs::canonical(item.Path(), error);
             if (error || !IsInside(target, walk.base)) {

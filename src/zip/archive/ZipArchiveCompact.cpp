@@ -15,12 +15,35 @@ constexpr const char *kBadSignature =
 constexpr const char *kMismatch = "File Headers mismatch (archive appears to be severely corrupted)";
 constexpr const char *kOverlap = "The archive's local entries overlap; it is left as it is";
 
-bool SameData(const std::array<uint8_t, kLocalHeaderSize> &local, const CentralRecord &record) {
-    return GetLE16(local.data() + local::kMethod) == GetLE16(record.data() + central::kMethod) &&
-           GetLE32(local.data() + local::kCrc) == GetLE32(record.data() + central::kCrc) &&
-           GetLE32(local.data() + local::kCompressedSize) ==
-               GetLE32(record.data() + central::kCompressedSize) &&
-           GetLE32(local.data() + local::kSize) == GetLE32(record.data() + central::kSize);
+// What a local header says of its data: the sizes from its ZIP64 record where its 32-bit fields
+// are 0xFFFFFFFF, as Info-ZIP zip -fz and Python's force_zip64 write them.
+struct LocalData {
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+};
+
+// False when the header points to a ZIP64 record that is not there.
+bool ReadLocalData(const qvfiles::WritableFile &file, uint64_t offset,
+                   const std::array<uint8_t, kLocalHeaderSize> &header, LocalData &data) {
+    data.method = GetLE16(header.data() + local::kMethod);
+    data.crc = GetLE32(header.data() + local::kCrc);
+    data.compressedSize = GetLE32(header.data() + local::kCompressedSize);
+    data.size = GetLE32(header.data() + local::kSize);
+    if (data.compressedSize != kMaxOffset && data.size != kMaxOffset)
+        return true;
+    const uint16_t nameLength = GetLE16(header.data() + local::kNameLength);
+    std::string extra(GetLE16(header.data() + local::kExtraLength), '\0');
+    return file.ReadAt(offset + kLocalHeaderSize + nameLength, extra.data(), extra.size()) == extra.size() &&
+           ReadZip64Values(extra, {&data.size, &data.compressedSize});
+}
+
+bool SameData(const LocalData &local, const CentralRecord &record) {
+    return local.method == GetLE16(record.data() + central::kMethod) &&
+           local.crc == GetLE32(record.data() + central::kCrc) &&
+           local.compressedSize == GetLE32(record.data() + central::kCompressedSize) &&
+           local.size == GetLE32(record.data() + central::kSize);
 }
 
 } // namespace
@@ -30,6 +53,7 @@ struct ZipArchive::LocalPlacement {
     uint64_t offset = 0;
     std::vector<CentralRecord *> records;
     std::array<uint8_t, kLocalHeaderSize> header{};
+    LocalData data;
     // The header had its CRC-32 and sizes in a data descriptor and now carries them.
     bool completed = false;
     uint64_t length = 0;
@@ -78,7 +102,7 @@ bool ZipArchive::z_planCompaction(std::vector<LocalPlacement> &plan) {
     for (const auto &[offset, record] : byOffset) {
         if (!plan.empty() && plan.back().offset == offset) {
             const uint16_t localFlags = GetLE16(plan.back().header.data() + local::kFlags);
-            if (!ZipArchiveData::isFakeEntry(*record, localFlags) || !SameData(plan.back().header, *record))
+            if (!ZipArchiveData::isFakeEntry(*record, localFlags) || !SameData(plan.back().data, *record))
                 return Fail(kOverlap);
             plan.back().records.push_back(record);
             continue;
@@ -97,10 +121,11 @@ bool ZipArchive::z_planCompaction(std::vector<LocalPlacement> &plan) {
             local.completed = true;
         }
         const uint16_t recordFlags = GetLE16(record->data() + central::kFlags);
-        if (!SameData(local.header, *record) ||
+        if (!ReadLocalData(*d->writeStream, offset, local.header, local.data) ||
+            !SameData(local.data, *record) ||
             (recordFlags != flags && !ZipArchiveData::isFakeEntry(*record, flags)))
             return Fail(kMismatch);
-        local.length = kLocalHeaderSize + GetLE32(local.header.data() + local::kCompressedSize) +
+        local.length = kLocalHeaderSize + local.data.compressedSize +
                        GetLE16(local.header.data() + local::kNameLength) +
                        GetLE16(local.header.data() + local::kExtraLength);
         if (!plan.empty() && plan.back().offset + plan.back().length > offset)

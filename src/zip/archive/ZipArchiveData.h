@@ -67,6 +67,13 @@ public:
     // The bytes the central records take, while known; a change of an entry's comment or extra
     // field forgets it.
     std::optional<uint64_t> recordsLength;
+    // The entries' names, while known: storing an entry adds its name.
+    std::optional<std::unordered_set<std::string>> entryNames;
+    // What is known of the entry list as a whole is forgotten when an entry goes or is replaced.
+    void forgetEntryList() {
+        recordsLength.reset();
+        entryNames.reset();
+    }
     // Scratch buffers of the decoding engine, kept from entry to entry so that extracting many
     // small entries does not allocate and clear a buffer for each: the decoded pieces, the
     // compressed input and the local header read ahead.

@@ -22,12 +22,25 @@ bool ZipArchive::z_checkIndex(int32_t index) {
     return true;
 }
 
+// A second entry of a name would leave it to chance which of the two an extraction keeps.
+bool ZipArchive::z_nameTaken(const std::string &rawPath) {
+    if (!d->entryNames) {
+        d->entryNames.emplace();
+        for (const auto &entry : entries)
+            d->entryNames->insert(entry->RawPath());
+    }
+    if (!d->entryNames->contains(rawPath))
+        return false;
+    errmsg = "The archive holds an entry named \"" + rawPath + "\" already";
+    return true;
+}
+
 bool ZipArchive::RemoveEntry(int32_t index) {
     if (!z_checkIndex(index))
         return false;
     marked = false;
     d->dirty = true;
-    d->recordsLength.reset();
+    d->forgetEntryList();
     entries.erase(entries.begin() + (index - 1));
     return true;
 }
@@ -41,7 +54,7 @@ std::shared_ptr<ZipEntry> ZipArchive::ReplaceEntry(int32_t index, std::shared_pt
     }
     marked = false;
     d->dirty = true;
-    d->recordsLength.reset();
+    d->forgetEntryList();
     std::swap(entries[size_t(index) - 1], entry);
     return entry;
 }
@@ -90,10 +103,12 @@ int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, con
         PutLE16(record.data() + central::kFlags, flags | kFlagDataDescriptor);
         auto duplicate =
             std::make_shared<ZipEntry>(d, record, encoded, nullptr, entry->z_origEncodedComment());
+        if (z_nameTaken(duplicate->RawPath()))
+            return 0;
         duplicate->SetExtraFieldInCentralDir(extra);
         entries.push_back(duplicate);
         d->dirty = true;
-        d->recordsLength.reset();
+        d->forgetEntryList();
         return int32_t(entries.size());
     } catch (const std::exception &) {
         errmsg = "An unexpected error occured while adding a duplicate item";

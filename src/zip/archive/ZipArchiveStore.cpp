@@ -20,11 +20,12 @@ constexpr int32_t kBadName = -50;
 constexpr int32_t kStoreError = -2;
 constexpr int32_t kOpenError = -38;
 constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
+constexpr const char *kItemTooLarge = "The item is too large for a zip archive (4 GiB or more)";
 
 // Ends a store with its result code and text.
 struct StoreFailure {
     int32_t code;
-    const char *text;
+    std::string text;
 };
 
 // A name with a ".." component (between "/" or "\" separators) or a NUL byte could land outside
@@ -56,9 +57,12 @@ struct ZipArchive::StoreJob {
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     bool abort = false;
-    // The data stream is a whole file, which has grown when more follows its length.
+    // The data stream is a whole file, read to its end: more or fewer bytes than its length are
+    // a change of size, unless it said it was empty, as the kernel's pseudo files do; all that
+    // such a file gives is stored.
     bool wholeFile = false;
-    bool grew = false;
+    bool openEnded = false;
+    const char *sizeChange = nullptr;
 };
 
 int32_t ZipArchive::AddItemByStreams(SeqDataInputStream *data, uint64_t dataLength, SeqDataInputStream *rsrc,
@@ -91,6 +95,7 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
         StoreJob job = z_prepareItem(dataStream, dataLength, rsrcStream, rsrcLength, macBinaryHeader, name,
                                      utf8, itemDate, std::move(itemExtra));
         job.wholeFile = wholeFile;
+        job.openEnded = wholeFile && job.data != nullptr && !job.header && job.dataLength == 0;
         z_store(job);
         return int32_t(entries.size());
     } catch (const StoreFailure &failure) {
@@ -145,7 +150,7 @@ ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, u
         job.storedSize = job.dataLength;
     }
     if (job.storedSize > kMaxOffset)
-        throw StoreFailure{kStoreError, "The item is too large for a zip archive (4 GiB or more)"};
+        throw StoreFailure{kStoreError, kItemTooLarge};
     if (entries.size() >= kMaxRecordCount)
         throw StoreFailure{kStoreError, "The archive cannot hold more than 65,535 entries"};
     const std::string extra = itemExtra ? itemExtra->AsData() : std::string();
@@ -180,9 +185,11 @@ ZipArchive::StoreJob ZipArchive::z_prepareItem(SeqDataInputStream *dataStream, u
     job.localHeader += encodedName;
     job.localHeader += extra;
 
+    job.entry = std::make_shared<ZipEntry>(d, record, encodedName, itemExtra, "");
+    if (z_nameTaken(job.entry->RawPath()))
+        throw StoreFailure{kBadName, errmsg};
     if (itemExtra)
         itemExtra->Lock();
-    job.entry = std::make_shared<ZipEntry>(d, record, encodedName, itemExtra, "");
     return job;
 }
 
@@ -194,26 +201,39 @@ void ZipArchive::z_store(StoreJob &job) {
     const uint64_t dataStart = headerOffset + job.localHeader.size();
     if (!d->writeStream->WriteAt(headerOffset, job.localHeader.data(), job.localHeader.size()))
         throw StoreFailure{kStoreError, "Write error, the archived item may be corrupted"};
-    if (job.storedSize > 0) {
+    if (job.storedSize > 0 || job.openEnded) {
         ZipBinaryStreamWriter writer(*d->writeStream, dataStart, 0);
         z_compress(job, writer);
+    }
+    // A file that gave nothing after all is stored empty.
+    const uint16_t method = job.storedSize > 0 ? kMethodDeflated : kMethodStored;
+    if (job.storedSize == 0) {
+        job.crc = 0;
+        job.compressedSize = 0;
     }
     const uint64_t dataEnd = dataStart + job.compressedSize;
     if (dataEnd + z_directoryLength(kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize) >
         kMaxOffset)
         throw StoreFailure{kStoreError, kTooLarge};
-    uint8_t sizes[8];
-    PutLE32(sizes, job.crc);
-    PutLE32(sizes + 4, uint32_t(job.compressedSize));
-    if (!d->writeStream->WriteAt(headerOffset + local::kCrc, sizes, sizeof sizes))
+    auto *local = reinterpret_cast<uint8_t *>(job.localHeader.data());
+    PutLE16(local + local::kMethod, method);
+    PutLE32(local + local::kCrc, job.crc);
+    PutLE32(local + local::kCompressedSize, uint32_t(job.compressedSize));
+    PutLE32(local + local::kSize, uint32_t(job.storedSize));
+    if (!d->writeStream->WriteAt(headerOffset + local::kMethod, local + local::kMethod,
+                                 local::kNameLength - local::kMethod))
         throw StoreFailure{kStoreError, "Write error, the archived item may be corrupted"};
     CentralRecord &record = job.entry->z_Header();
+    PutLE16(record.data() + central::kMethod, method);
     PutLE32(record.data() + central::kCrc, job.crc);
     PutLE32(record.data() + central::kCompressedSize, uint32_t(job.compressedSize));
+    PutLE32(record.data() + central::kSize, uint32_t(job.storedSize));
     PutLE32(record.data() + central::kLocalHeaderOffset, uint32_t(headerOffset));
     startOfDirInArchive = dataEnd;
     if (d->recordsLength)
         *d->recordsLength += kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize;
+    if (d->entryNames)
+        d->entryNames->insert(job.entry->RawPath());
     entries.push_back(job.entry);
 }
 
@@ -239,6 +259,24 @@ void CopySource(SeqDataInputStream &source, uint64_t length, size_t &limit, size
 void FeedZeros(ParallelDeflater &deflater, uint64_t count) {
     if (count > 0)
         deflater.Feed(std::string(size_t(count), '\0'));
+}
+
+// Reads what a whole file holds past the `length` bytes copied from it: everything, when it said
+// it was empty; else one byte, which shows that it grew. The change of size, or nullptr.
+const char *ReadFileEnd(SeqDataInputStream &file, uint64_t length, uint64_t copied, bool openEnded,
+                        size_t chunk, ParallelDeflater &deflater, const std::function<void()> &progress,
+                        const bool &abort) {
+    if (copied < length)
+        return "The file shrank while it was being stored";
+    if (!openEnded)
+        return file.Read(1).empty() ? nullptr : "The file grew while it was being stored";
+    for (std::string piece = file.Read(chunk); !piece.empty() && !abort; piece = file.Read(chunk)) {
+        deflater.Feed(piece);
+        if (deflater.Fed() > kMaxOffset)
+            throw StoreFailure{kStoreError, kItemTooLarge};
+        progress();
+    }
+    return nullptr;
 }
 
 void OpenSource(SeqDataInputStream &source, const char *failure) {
@@ -276,8 +314,11 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
         }
         if (job.data != nullptr) {
             OpenSource(*job.data, "Opening the source data stream failed");
+            const uint64_t before = deflater.Fed();
             CopySource(*job.data, job.dataLength, limit, chunk, deflater, progress, job.abort);
-            job.grew = job.wholeFile && !job.data->Eof();
+            if (job.wholeFile && !job.abort)
+                job.sizeChange = ReadFileEnd(*job.data, job.dataLength, deflater.Fed() - before,
+                                             job.openEnded, chunk, deflater, progress, job.abort);
             job.data->Close();
         }
         if (job.header && !job.abort) {
@@ -295,8 +336,10 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
         monitor->UpdateProgress(*job.entry, total, total, job.abort);
     if (job.abort)
         throw StoreFailure{0, "Aborted"};
-    if (job.grew)
-        throw StoreFailure{kStoreError, "The file grew while it was being stored"};
+    if (job.sizeChange != nullptr)
+        throw StoreFailure{kStoreError, job.sizeChange};
+    if (job.openEnded)
+        job.storedSize = deflater.Fed();
     if (deflater.Fed() != job.storedSize)
         throw StoreFailure{kStoreError, "Read error, the archived item may be corrupted"};
     if (writer.Position() != writer.Start() + writer.BytesWritten())

@@ -78,7 +78,7 @@ bool ZipArchive::Rollback() {
     }
     startOfDirInArchive = markDirStart;
     entries.resize(markEntries);
-    d->recordsLength.reset();
+    d->forgetEntryList();
     d->dirty = true;
     return true;
 }
