@@ -769,7 +769,8 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     const QString archive = scratch.filePath("random.zip");
     ASSERT_TRUE(MakeZip(archive, files));
     const JobPtr job = Queue("j-copy", "61", archive);
-    FileSizeLimit limit(1 << 20);
+    // The limit falls inside a piece of the copy, which the disk then takes only in part.
+    FileSizeLimit limit(3 << 19);
     ASSERT_TRUE(limit.IsSet());
     StartThread();
     ASSERT_TRUE(WaitUntilPostponed("j-copy", 3));
