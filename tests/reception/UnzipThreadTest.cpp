@@ -234,9 +234,20 @@ protected:
         qputenv("PATH", QFile::encodeName(bin) + ':' + savedPath);
     }
 
+    // Puts the app folder, with the kept archives, on another file system than the waiting ones,
+    // where moving an archive is a copy; false where /dev/shm cannot serve.
+    bool PutAppFolderOnAnotherDisk() {
+        otherDisk = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
+        if (!otherDisk->isValid() || Device(otherDisk->path()) == Device(state.unzipFolder))
+            return false;
+        state.settings.appDir = otherDisk->path();
+        return true;
+    }
+
     RecordingAlert alert;
     std::unique_ptr<UnzipThread> thread;
     QByteArray savedPath;
+    std::unique_ptr<QTemporaryDir> otherDisk;
 };
 
 TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2) {
@@ -756,12 +767,9 @@ TEST_F(UnzipThreadTest, AJobThatTheDiskCannotTakeWaitsWithItsArchiveAndLandsWhol
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
-    // The kept archives on another file system than the waiting ones: the move is a copy.
-    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
-    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(state.unzipFolder))
+    if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
-    state.settings.appDir = otherDisk.path();
     // Each file fits under the limit, the archive does not.
     Files files;
     for (int i = 0; i < 3; ++i)
@@ -798,11 +806,9 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
 // waiting one leaves: the job folder placed, a whole or a partial copy kept, the archive waiting.
 // The next run keeps a whole copy, replaces a partial one, and does not unpack the job again.
 TEST_F(UnzipThreadTest, AMoveToTheKeptFolderThatWasCutShortIsFinishedOnTheNextRun) {
-    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
-    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(state.unzipFolder))
+    if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
-    state.settings.appDir = otherDisk.path();
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
     const QByteArray bytes = ReadFile(archive);
@@ -836,11 +842,9 @@ TEST_F(UnzipThreadTest, AMoveToTheKeptFolderThatWasCutShortIsFinishedOnTheNextRu
 // A waiting archive that cannot be removed once its copy is kept leaves the job unfinished, so that
 // a restart finishes the move instead of unpacking the job a second time.
 TEST_F(UnzipThreadTest, AWaitingArchiveThatCannotBeRemovedIsNeverUnpackedTwice) {
-    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
-    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(state.unzipFolder))
+    if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
-    state.settings.appDir = otherDisk.path();
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
     const JobPtr job = Queue("j-stuck", "81", archive);
