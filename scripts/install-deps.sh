@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qcoro-qt6-dev libgl-dev
   zlib1g-dev libisal-dev libssl-dev libgtest-dev
-  zip unzip libarchive-tools python3 openssl socat clang libclang-rt-14-dev
+  zip unzip libarchive-tools python3 openssl socat strace clang libclang-rt-14-dev
   fonts-dejavu-core dbus-daemon
   librsvg2-bin libqt6svg6 desktop-file-utils dpkg-dev file man-db
   clang-format clang-tidy appstream lintian binutils

@@ -1,6 +1,7 @@
 #include "reception/JobFolder.h"
 
 #include "core/FileName.h"
+#include "platform/files/DurableFiles.h"
 #include "reception/FileMove.h"
 
 #include <QDir>
@@ -84,9 +85,15 @@ QString Place(const QString &staging, const QString &jobnumber, const QString &j
             error = QStringLiteral("the job's record could not be written");
             return {};
         }
-        const int renaming = FileMove::RenameNoReplace(staging, QDir(jobsFolder).filePath(name));
-        if (renaming == 0)
+        const QString placed = QDir(jobsFolder).filePath(name);
+        const int renaming = qvfiles::RenameNoReplace(FileMove::Native(staging), FileMove::Native(placed));
+        if (renaming == 0) {
+            if (const int syncing = qvfiles::SyncFolderOf(FileMove::Native(placed)); syncing != 0) {
+                error = FileMove::Reason(syncing);
+                return {};
+            }
             return name;
+        }
         // Another item took the name meanwhile: the next choice passes it by.
         if (renaming != EEXIST && renaming != ENOTEMPTY) {
             error = FileMove::Reason(renaming);

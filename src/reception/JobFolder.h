@@ -22,9 +22,10 @@ QString BaseName(const QString &jobnumber, const QString &jobsFolder, const QStr
 // archive (the name followed by ".zip") has.
 QString ChooseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder);
 
-// Renames staging into jobsFolder under the name ChooseName gives, calling record with the name
-// before each try, so that a crash at any point leaves the name recorded; the name, or empty with
-// error set when it cannot be placed or record returns false.
+// Renames staging, whose files must be on disk already, into jobsFolder under the name ChooseName
+// gives, calling record with the name before each try, so that a crash at any point leaves the
+// name recorded, and syncs jobsFolder; the name, or empty with error set when it cannot be placed
+// or synced or record returns false.
 QString Place(const QString &staging, const QString &jobnumber, const QString &jobsFolder,
               const QString &keptZipFolder, const std::function<bool(const QString &)> &record,
               QString &error);

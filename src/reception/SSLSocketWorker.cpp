@@ -1,7 +1,9 @@
 #include "reception/SSLSocketWorker.h"
 
 #include "core/DebugLog.h"
+#include "platform/files/DurableFiles.h"
 #include "reception/ConnectionDeadline.h"
+#include "reception/FileMove.h"
 #include "reception/PartialFileClaims.h"
 #include "reception/SocketProgressTimer.h"
 
@@ -162,11 +164,22 @@ void SSLSocketWorker::Accept(qint64 count) {
 }
 
 void SSLSocketWorker::Finish() {
-    if (FlushStored()) {
+    if (FlushStored() && SyncStored()) {
         StopReceiving();
         emit finished();
     }
     Ignore();
+}
+
+// A name just given to a file lasts a crash only once its folder is on disk: the answer waits for
+// that, here, off the main loop.
+void SSLSocketWorker::RespondOnceSynced(const QString &folder, const QByteArray &text) {
+    if (const int error = qvfiles::SyncItem(FileMove::Native(folder)); error != 0) {
+        Log(QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") + FileMove::Reason(error));
+        Close();
+        return;
+    }
+    Respond(text);
 }
 
 void SSLSocketWorker::Close() { // NOLINT(bugprone-virtual-near-miss)
@@ -280,14 +293,24 @@ bool SSLSocketWorker::FlushStored() {
         return false;
     if (accepted == 0 || WriteAccepted())
         return true;
-    const QString reason =
-        QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file->errorString();
-    const qint64 lost = std::exchange(accepted, 0);
+    FailWriting(std::exchange(accepted, 0), file->errorString());
+    return false;
+}
+
+// The whole archive goes to disk once, before it is reported finished and "complete" is answered.
+bool SSLSocketWorker::SyncStored() {
+    if (::fdatasync(file->handle()) == 0)
+        return true;
+    FailWriting(0, FileMove::Reason(errno));
+    return false;
+}
+
+void SSLSocketWorker::FailWriting(qint64 lost, const QString &why) {
+    const QString reason = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + why;
     filled = unreported = 0;
     phase = Phase::Ignoring;
     StopReceiving();
     emit writeFailed(lost, reason);
-    return false;
 }
 
 // Writes the accepted bytes and keeps the rest at the start of the buffer. A connection that has

@@ -50,6 +50,9 @@ public:
     void Start();
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);
+    // Syncs folder to disk, then writes text and an LF; closes the connection instead when the sync
+    // fails.
+    void RespondOnceSynced(const QString &folder, const QByteArray &text);
     // The header was taken: from now on only a long pause in the data ends the connection.
     void HeaderTaken();
     // Whatever arrives from now on is ignored.
@@ -65,7 +68,8 @@ public:
     void StartProgress();
     // The connection accepted count more of the bytes reported.
     void Accept(qint64 count);
-    // Writes the accepted bytes, closes the file and reports finished; ignores what follows.
+    // Writes the accepted bytes, syncs the file to disk, closes it and reports finished; ignores
+    // what follows.
     void Finish();
     // Writes the accepted bytes, closes the file and disconnects once what is queued has been
     // sent. Not an override of close(), which stays the plain socket operation.
@@ -86,7 +90,8 @@ signals:
     void openFailed(const QString &reason);
     // Finish has written every accepted byte and closed the file.
     void finished();
-    // lost accepted bytes could not be written; the connection no longer receives.
+    // lost accepted bytes could not be written, or the file could not be synced to disk; the
+    // connection no longer receives.
     void writeFailed(qint64 lost, const QString &reason);
     // The connection ends on its own (peer gone, error, time-out). Bytes it still holds are
     // reported before it is deleted.
@@ -108,6 +113,9 @@ private:
     void ReadArchive();
     void Report();
     bool WriteAccepted();
+    bool SyncStored();
+    // Ends the receiving after a failed write or sync, with lost accepted bytes not written.
+    void FailWriting(qint64 lost, const QString &why);
     void StopProgress();
     void CloseFile();
     void StopReceiving();

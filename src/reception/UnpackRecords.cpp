@@ -2,6 +2,7 @@
 
 #include "core/FileName.h"
 #include "core/ServerState.h"
+#include "platform/files/DurableFiles.h"
 #include "reception/FileMove.h"
 
 #include <QDir>
@@ -26,8 +27,9 @@ QString PathFor(const ServerState &state, Stage stage, const QString &juuid) {
 } // namespace
 
 bool Write(const ServerState &state, Stage stage, const QString &juuid, const QString &name) {
-    return QDir().mkpath(Folder(state, stage)) &&
-           FileMove::WriteRegularFile(PathFor(state, stage, juuid), name.toUtf8());
+    const QString path = PathFor(state, stage, juuid);
+    return QDir().mkpath(Folder(state, stage)) && FileMove::WriteRegularFile(path, name.toUtf8()) &&
+           qvfiles::SyncFolderOf(FileMove::Native(path)) == 0;
 }
 
 QString Read(const ServerState &state, Stage stage, const QString &juuid) {

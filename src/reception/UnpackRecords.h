@@ -16,7 +16,8 @@ enum class Stage {
     Kept,
 };
 
-// Records name for juuid at that stage, through a temporary file; false when it cannot be written.
+// Records name for juuid at that stage, through a temporary file, and syncs the record's folder;
+// false when it cannot be written.
 bool Write(const ServerState &state, Stage stage, const QString &juuid, const QString &name);
 // The name recorded for juuid at that stage; empty when there is none or it is not a plain name.
 QString Read(const ServerState &state, Stage stage, const QString &juuid);

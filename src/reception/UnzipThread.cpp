@@ -5,6 +5,7 @@
 #include "core/ServerState.h"
 #include "core/Text.h"
 #include "core/Translator.h"
+#include "platform/files/DurableFiles.h"
 #include "reception/ArchiveUnpacking.h"
 #include "reception/FileMove.h"
 #include "reception/InstructionsFile.h"
@@ -128,6 +129,8 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
     co_await Unpack(zip, staging, jobsFolder);
     if (failure.isEmpty())
         co_await CorrectInstructionsEncoding(staging);
+    if (failure.isEmpty())
+        co_await SyncToDisk(staging);
     QString name;
     if (failure.isEmpty()) {
         const QString juuid = entry->juuid;
@@ -147,6 +150,17 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
         ThrowIfKilled();
     }
     co_return name;
+}
+
+// The job folder's files go to disk before the folder takes its name, so that a crash never leaves
+// a placed folder of empty files: one sync of the file system, off the event loop.
+QCoro::Task<> UnzipThread::SyncToDisk(QString staging) {
+    QFuture<int> syncing =
+        QtConcurrent::run([staging] { return qvfiles::SyncFileSystem(FileMove::Native(staging)); });
+    const int error = co_await syncing;
+    ThrowIfKilled();
+    if (error != 0)
+        failure = FileMove::Reason(error);
 }
 
 // Moves the waiting archive to the kept one of that name. The record of the kept archive goes

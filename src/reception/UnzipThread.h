@@ -57,6 +57,7 @@ private:
     // The name of the job folder, or empty when failure is set.
     QCoro::Task<QString> UnpackIntoPlace(JobPtr entry, QString jobsFolder, QString keptZipFolder);
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
+    QCoro::Task<> SyncToDisk(QString staging);
     QCoro::Task<> KeepArchive(JobPtr entry, QString name, QString keptZipFolder);
     void Postpone(const JobPtr &entry);
     void ShowFailure(const QString &jobnumber);

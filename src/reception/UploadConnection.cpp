@@ -58,6 +58,7 @@ void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
     connect(worker, &SSLSocketWorker::ending, this, &UploadConnection::Event_Ending, queued);
     connect(worker, &QObject::destroyed, this, &QObject::deleteLater, queued);
     connect(this, &UploadConnection::respond, worker, &SSLSocketWorker::Respond, queued);
+    connect(this, &UploadConnection::respondOnceSynced, worker, &SSLSocketWorker::RespondOnceSynced, queued);
     connect(this, &UploadConnection::headerTaken, worker, &SSLSocketWorker::HeaderTaken, queued);
     connect(this, &UploadConnection::ignore, worker, &SSLSocketWorker::Ignore, queued);
     connect(this, &UploadConnection::discard, worker, &SSLSocketWorker::Discard, queued);
@@ -226,7 +227,10 @@ bool UploadConnection::AnswerIfReceived() {
     phase = Phase::Complete;
     emit ignore();
     SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
-    Respond(kComplete.toByteArray());
+    if (waiting.isFile())
+        emit respondOnceSynced(state.unzipFolder, kComplete.toByteArray());
+    else
+        Respond(kComplete.toByteArray());
     return true;
 }
 
@@ -345,7 +349,7 @@ void UploadConnection::CompleteIfWhole() {
     emit finish();
 }
 
-// The worker has written the whole archive and closed the file.
+// The worker has written the whole archive, synced it to disk and closed the file.
 void UploadConnection::Event_Finished() {
     if (phase != Phase::Finishing)
         return;
@@ -362,7 +366,8 @@ void UploadConnection::Event_Finished() {
     phase = Phase::Complete;
     ReleaseUpload();
     ReleaseSlot();
-    Respond(kComplete.toByteArray());
+    // The archive's data are on disk already; its new name is once the worker has synced the folder.
+    emit respondOnceSynced(state.unzipFolder, kComplete.toByteArray());
 }
 
 // The local time as SQL date-time text, worked out once a second: reads arrive far more often and

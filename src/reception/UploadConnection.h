@@ -36,6 +36,7 @@ public:
 signals:
     // What the worker is told to do; see SSLSocketWorker.
     void respond(const QByteArray &text, bool addLF);
+    void respondOnceSynced(const QString &folder, const QByteArray &text);
     void headerTaken();
     void ignore();
     void discard();
@@ -52,7 +53,7 @@ private:
         WaitingForSlot, // header read and checked; every upload slot is taken
         OpeningFile,    // header accepted; the worker opens the partial file
         Receiving,      // every byte is archive data
-        Finishing,      // the whole archive arrived; the worker closes the file
+        Finishing,      // the whole archive arrived; the worker syncs and closes the file
         Complete,       // "complete" sent; whatever still arrives is ignored
         Closing,        // answered and closing; whatever still arrives is ignored
     };

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -244,9 +245,20 @@ protected:
         qputenv("PATH", QFile::encodeName(bin) + ':' + savedPath);
     }
 
+    // Puts the app folder, with the kept archives, on another file system than the waiting ones,
+    // where moving an archive is a copy; false where /dev/shm cannot serve.
+    bool PutAppFolderOnAnotherDisk() {
+        otherDisk = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
+        if (!otherDisk->isValid() || Device(otherDisk->path()) == Device(state.unzipFolder))
+            return false;
+        state.settings.appDir = otherDisk->path();
+        return true;
+    }
+
     RecordingAlert alert;
     std::unique_ptr<UnzipThread> thread;
     QByteArray savedPath;
+    std::unique_ptr<QTemporaryDir> otherDisk;
 };
 
 TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2) {
@@ -773,12 +785,9 @@ TEST_F(UnzipThreadTest, AJobThatTheDiskCannotTakeWaitsWithItsArchiveAndLandsWhol
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
-    // The kept archives on another file system than the waiting ones: the move is a copy.
-    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/qv-unzip-XXXXXX"));
-    if (!otherDisk.isValid() || Device(otherDisk.path()) == Device(state.unzipFolder))
+    if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
                      << scratch.path().toStdString();
-    state.settings.appDir = otherDisk.path();
     // Each file fits under the limit, the archive does not.
     Files files;
     for (int i = 0; i < 3; ++i)
@@ -786,12 +795,14 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     const QString archive = scratch.filePath("random.zip");
     ASSERT_TRUE(MakeZip(archive, files));
     const JobPtr job = Queue("j-copy", "61", archive);
-    FileSizeLimit limit(1 << 20);
+    // The limit falls inside a piece of the copy, which the disk then takes only in part.
+    FileSizeLimit limit(3 << 19);
     ASSERT_TRUE(limit.IsSet());
     StartThread();
     ASSERT_TRUE(WaitUntilPostponed("j-copy", 3));
     EXPECT_EQ(job->status, "unzipping");
     EXPECT_EQ(Messages(), QStringList({Notice("61")}));
+    EXPECT_TRUE(state.log.Text().contains("/ZIP/61.zip: File too large"));
     EXPECT_EQ(ReadFile(WaitingArchive("j-copy")), ReadFile(archive));
     EXPECT_EQ(Items(KeptFolder()), QStringList());
     // The job folder is in place and whole, and is not unpacked again on the later passes.
@@ -805,4 +816,82 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     EXPECT_FALSE(QFile::exists(WaitingArchive("j-copy")));
     EXPECT_EQ(Items(JobsFolder()), QStringList({"61"}));
     EXPECT_EQ(Messages(), QStringList({Notice("61"), NoticeCleared()}));
+}
+
+// What a run killed between keeping a copy of the archive on another file system and removing the
+// waiting one leaves: the job folder placed, a whole or a partial copy kept, the archive waiting.
+// The next run keeps a whole copy, replaces a partial one, and does not unpack the job again.
+TEST_F(UnzipThreadTest, AMoveToTheKeptFolderThatWasCutShortIsFinishedOnTheNextRun) {
+    if (!PutAppFolderOnAnotherDisk())
+        GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
+                     << scratch.path().toStdString();
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const QByteArray bytes = ReadFile(archive);
+    const QList<std::pair<QString, QByteArray>> cases = {{"whole", bytes}, {"partial", bytes.left(100)}};
+    int n = 0;
+    for (const auto &[name, kept] : cases) {
+        const QString juuid = QStringLiteral("j-cut-%1").arg(n);
+        const QString number = QStringLiteral("7%1").arg(n++);
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(WriteFile(JobsFolder() + '/' + number + "/placed.txt", "placed earlier"));
+        ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", kept));
+        ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Placing, juuid, number));
+        ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Kept, juuid, number));
+    }
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    n = 0;
+    for (const auto &[name, kept] : cases) {
+        const QString juuid = QStringLiteral("j-cut-%1").arg(n);
+        const QString number = QStringLiteral("7%1").arg(n++);
+        EXPECT_EQ(state.jobStack.Value(juuid)->status, "completed") << name.toStdString();
+        EXPECT_FALSE(QFile::exists(WaitingArchive(juuid))) << name.toStdString();
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), bytes) << name.toStdString();
+        EXPECT_EQ(Items(JobsFolder() + '/' + number), QStringList({"placed.txt"})) << name.toStdString();
+    }
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"70", "71"}));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"70.zip", "71.zip"}));
+    EXPECT_EQ(Messages(), QStringList());
+}
+
+// A waiting archive that cannot be removed once its copy is kept leaves the job unfinished, so that
+// a restart finishes the move instead of unpacking the job a second time.
+TEST_F(UnzipThreadTest, AWaitingArchiveThatCannotBeRemovedIsNeverUnpackedTwice) {
+    if (!PutAppFolderOnAnotherDisk())
+        GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
+                     << scratch.path().toStdString();
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const JobPtr job = Queue("j-stuck", "81", archive);
+    // Nothing can be removed from an append-only folder, not even by root.
+    const auto appendOnly = [&](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), state.unzipFolder}) ==
+               0;
+    };
+    if (!appendOnly("+a"))
+        GTEST_SKIP() << "chattr cannot make " << state.unzipFolder.toStdString() << " append-only";
+    StartThread();
+    const bool tried = qvtest::WaitUntil(
+        [&] {
+            return job->status == "completed" || state.log.Text().contains("cannot unpack j-stuck now: ");
+        },
+        20000);
+    ASSERT_TRUE(StopThread());
+    ASSERT_TRUE(appendOnly("-a"));
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_EQ(Messages(), QStringList({Notice("81")}));
+    EXPECT_TRUE(state.log.Text().contains("/ZIP/81.zip: Operation not permitted"));
+
+    // The next run recovers the job from its waiting archive.
+    state.zipStack.clear();
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"81"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/81"), UnzipListing(archive));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"81.zip"}));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/81.zip"), ReadFile(archive));
+    EXPECT_FALSE(QFile::exists(WaitingArchive("j-stuck")));
 }

@@ -235,8 +235,8 @@ std::string ReadFile(const fs::path &path) {
     return text.str();
 }
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qvzip-test-XXXXXX").string();
+TempDir::TempDir(const fs::path &parent) {
+    std::string pattern = (parent / "qvzip-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder");
     path_ = pattern;

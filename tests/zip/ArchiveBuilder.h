@@ -61,10 +61,11 @@ void FixMacBinaryCrc(std::string &header);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);
 std::string ReadFile(const std::filesystem::path &path);
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, or under parent, removed with everything in
+// it.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::filesystem::path &parent = std::filesystem::temp_directory_path());
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

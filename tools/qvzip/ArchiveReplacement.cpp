@@ -1,5 +1,8 @@
 #include "ArchiveReplacement.h"
 
+#include "platform/files/DurableFiles.h"
+#include "platform/files/FileDescriptor.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -7,17 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCopyPiece = size_t{4} << 20;
 // The signals that end the process unless caught. Each first removes the working copy.
 constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
                                        SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
@@ -117,99 +116,6 @@ bool KeepOwnerAndMode(int copy, const struct stat &archive) {
     return ::fchmod(copy, mode) == 0;
 }
 
-bool WriteAll(int to, const char *data, size_t n) {
-    while (n > 0) {
-        const ssize_t written = ::write(to, data, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        n -= size_t(written);
-    }
-    return true;
-}
-
-bool ReadAndWrite(int from, int to) {
-    std::vector<char> buffer(kCopyPiece);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        if (!WriteAll(to, buffer.data(), size_t(n)))
-            return false;
-    }
-}
-
-// Copies the whole of `from` into the empty `to`: by sharing extents where the file system can,
-// else in the kernel with copy_file_range, in pieces so that the copy's progress shows, else by
-// reading and writing.
-bool CopyContents(int from, int to) {
-    if (::ioctl(to, FICLONE, from) == 0)
-        return true;
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyPiece, 0);
-        if (n == 0)
-            return true;
-        if (n > 0) {
-            copiedAny = true;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-        if (copiedAny || !unsupported)
-            return false;
-        return ReadAndWrite(from, to);
-    }
-}
-
-// Owns a file descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes now, where a failure (a delayed write error) still matters.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool Flushed(const fs::path &path, int flags) {
-    Descriptor file(::open(path.c_str(), flags | O_CLOEXEC));
-    return file.Valid() && ::fsync(file.Get()) == 0 && file.Close();
-}
-
-// Renames only while nothing is at `to`; a file system without the no-replace flag gets a check
-// just before a plain rename.
-bool RenameNoReplace(const fs::path &from, const fs::path &to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 } // namespace
 
 ArchiveReplacement::~ArchiveReplacement() {
@@ -242,7 +148,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
         if (resolving)
             return fail("opening the archive file failed");
     }
-    Descriptor source(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    qvfiles::FileDescriptor source(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     replaces_ = source.Valid();
     if (!replaces_ && errno == ENOENT && !mayCreate) {
         error = archive.string() + ": no such archive";
@@ -269,25 +175,30 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
     }
     if (!replaces_)
         return true;
-    Descriptor copy(::open(working_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!copy.Valid() || !CopyContents(source.Get(), copy.Get()) || !KeepOwnerAndMode(copy.Get(), status) ||
-        !copy.Close())
+    qvfiles::FileDescriptor copy(
+        ::open(working_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!copy.Valid())
         return fail("copying it to a temporary file failed");
-    return true;
+    if (const int copying = qvfiles::CopyContents(source.Get(), copy.Get()); copying != 0)
+        errno = copying;
+    else if (KeepOwnerAndMode(copy.Get(), status) && copy.Close() == 0)
+        return true;
+    return fail("copying it to a temporary file failed");
 }
 
 bool ArchiveReplacement::Commit(std::string &error) {
-    const auto fail = [&](const std::string &what) {
-        error = archive_.string() + ": " + what + ": " + std::strerror(errno);
+    const auto fail = [&](const std::string &what, int code) {
+        error = archive_.string() + ": " + what + ": " + std::strerror(code);
         return false;
     };
-    if (!Flushed(working_, O_RDONLY))
-        return fail("writing the new archive to disk failed");
-    if (replaces_ ? std::rename(working_.c_str(), target_.c_str()) != 0 : !RenameNoReplace(working_, target_))
-        return fail("putting the new archive in place failed");
+    if (const int syncing = qvfiles::SyncItem(working_); syncing != 0)
+        return fail("writing the new archive to disk failed", syncing);
+    const int renaming = replaces_ ? (std::rename(working_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                                   : qvfiles::RenameNoReplace(working_, target_);
+    if (renaming != 0)
+        return fail("putting the new archive in place failed", renaming);
     committed_ = true;
-    const fs::path parent = target_.parent_path();
-    if (!Flushed(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY))
-        return fail("the archive was written, but writing its folder to disk failed");
+    if (const int syncing = qvfiles::SyncFolderOf(target_); syncing != 0)
+        return fail("the archive was written, but writing its folder to disk failed", syncing);
     return true;
 }

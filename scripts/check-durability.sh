@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Runs the server from a finished build (default build/ci) under strace, uploads the sample job and
+# checks that everything recovery relies on after a power cut reached the disk in order:
+#  - the received archive is synced (fdatasync) before it is renamed into the waiting folder;
+#  - the job folder's files are synced (syncfs) before the folder is renamed into place;
+#  - every name given to the job's archive, folder or records is followed by a sync of its folder;
+#  - "complete" goes out on the upload connection only after the waiting folder was synced.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+trap 'echo "check-durability: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+build=${1:-build/ci}
+export QT_QPA_PLATFORM=offscreen
+
+run=$(mktemp -d "${TMPDIR:-/tmp}/qv-durability-XXXXXX")
+. scripts/service-double.sh
+trap 'stop_started; rm -rf "$run"' EXIT
+prepare_run_folder "$run"
+
+upload_port=$(free_port)
+start_service_double "$run" "$build" "$upload_port"
+write_server_settings "$run" 0
+strace -f -qq -yy -o "$run/strace.log" \
+  -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,linkat,write,writev,sendto,sendmsg \
+  sh -c 'echo $$ >"$1"; exec "$2"' sh "$run/server.pid" "$build/src/quorvanta-server" >"$run/server.out" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$run/server.pid"
+pids+=("$(cat "$run/server.pid")")
+
+sender="$build/tools/upload-sender/qv-upload-sender"
+wait_for 60 "$sender" --port "$upload_port" --probe --token "$token"
+(cd demo/sample-job && zip -qr "$run/job.zip" .)
+# Until the client list has arrived the server leaves an upload unanswered; the sender tries again.
+wait_for 60 "$sender" --port "$upload_port" --token "$token" --juuid durable-job-1 --jobnumber 1001 \
+  --cuuid demo-client-1 "$run/job.zip"
+wait_for 60 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
+kill -TERM "$(cat "$run/server.pid")"
+wait_for 30 sh -c "! kill -0 $(cat "$run/server.pid")"
+
+python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 <<'PY' || exit 1
+import os, re, sys
+log, port, juuid, number = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+
+# One event per finished call, in the order the calls returned; a call cut in two by another
+# thread is joined to its first half.
+events, pending = [], {}
+for line in open(log, errors="replace"):
+    tid, rest = line.rstrip("\n").split(" ", 1)
+    if rest.endswith("<unfinished ...>"):
+        pending[tid] = rest[: -len("<unfinished ...>")].rstrip()
+        continue
+    resumed = re.match(r"<\.\.\. \w+ resumed>\s*(.*)", rest)
+    if resumed:
+        rest = pending.pop(tid, "") + resumed.group(1)
+    call = re.match(r"(\w+)\((.*)\)\s+=\s+(-?\d+)", rest)
+    if call:
+        events.append((call.group(1), call.group(2), int(call.group(3))))
+
+def paths(args):
+    return re.findall(r'"([^"]*)"', args)
+
+names = []      # (index, target) of every name given to a file or folder
+for i, (name, args, result) in enumerate(events):
+    if name in ("rename", "renameat", "renameat2", "linkat") and result == 0:
+        names.append((i, paths(args)[-1]))
+
+def fsyncs(call, path):
+    return [i for i, (name, args, result) in enumerate(events)
+            if name == call and result == 0 and re.match(r"\d+<" + re.escape(path) + r">", args)]
+
+failures = []
+def check(ok, text):
+    if not ok:
+        failures.append(text)
+
+ours = [(i, t) for i, t in names if juuid in os.path.basename(t) or os.path.basename(t).startswith(number)]
+check(any(t.endswith("/ZIP/" + juuid + ".zip") for _, t in ours), "no rename into the waiting folder")
+check(any(t.endswith("/" + number) for _, t in ours), "no job folder placed")
+for i, target in ours:
+    folder = os.path.dirname(target)
+    check(any(j > i for j in fsyncs("fsync", folder)), f"{folder} not synced after {target} was named")
+
+for i, target in ours:
+    source = paths(events[i][1])[0]
+    if target.endswith("/ZIP/" + juuid + ".zip") and source.endswith("/" + juuid + ".zip"):
+        check(any(j < i for j in fsyncs("fdatasync", source)), f"{source} not synced before its rename")
+        sync = min((j for j in fsyncs("fsync", os.path.dirname(target)) if j > i), default=None)
+        writes = [j for j, (name, args, result) in enumerate(events)
+                  if name in ("write", "writev", "sendto", "sendmsg") and f":{port}->" in args and j > i]
+        check(sync is not None and writes and min(writes) > sync,
+              "\"complete\" was sent before the waiting folder was synced")
+    if target.endswith("/" + number) and "/.unpacking-" in source:
+        check(any(j < i for j in fsyncs("syncfs", source)), f"{source} not synced before it was placed")
+
+if failures:
+    print("check-durability: " + "\n  ".join(["order of syncs and renames wrong:"] + failures), file=sys.stderr)
+    sys.exit(1)
+print(f"check-durability: {len(ours)} names of the job given, each synced in order")
+PY

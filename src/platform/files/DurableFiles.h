@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+
+// Syncing, renaming, copying and moving files so that what a caller reports done is on disk and
+// survives a crash or a power cut: data are synced before the name that points at them, and a
+// folder is synced after a name was put into it or taken out. Each call answers 0 when done, else
+// the system's error number.
+namespace qvfiles {
+
+// Syncs a file's or a folder's data and metadata (fsync).
+int SyncItem(const std::filesystem::path &path);
+// Syncs the folder that holds path, so that a name just put there or taken away stays so.
+int SyncFolderOf(const std::filesystem::path &path);
+// Syncs every file and folder of the file system that holds path (syncfs): one call for a whole
+// tree just written, where syncing each file would wait for the disk once per file.
+int SyncFileSystem(const std::filesystem::path &path);
+
+// Renames from to `to` unless an item is at `to` (EEXIST or ENOTEMPTY then). Syncs nothing.
+int RenameNoReplace(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// Copies the whole of the open file from into the open, empty file to: by sharing extents where the
+// file system can, else in the kernel, else by reading and writing. ECANCELED when stop, if given,
+// is set between two pieces.
+int CopyContents(int from, int to, const std::atomic_bool *stop = nullptr);
+
+// Moves the regular file from to `to` and syncs both folders. On one file system that is a rename,
+// refused (EEXIST) while an item is at `to`. Across file systems `to` is written as a copy synced
+// to disk before it takes the name, and only then is from removed; a move interrupted there left
+// its copy at `to`: a copy with the same bytes as from is kept and the move finishes, anything else
+// at `to` is replaced. Until from is gone it stays whole where it was; an error after the copy took
+// its name (from could not be removed) leaves both, and the same call finishes the move later.
+int MoveFile(const std::filesystem::path &from, const std::filesystem::path &to,
+             const std::atomic_bool &stop);
+
+} // namespace qvfiles

@@ -1,0 +1,170 @@
+#include "ArchiveBuilder.h"
+
+#include "platform/files/DurableFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using qvzip::test::ReadFile;
+using qvzip::test::TempDir;
+using qvzip::test::WriteFile;
+
+namespace {
+
+const std::atomic_bool kGoOn{false};
+
+std::string Bytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    return bytes;
+}
+
+ino_t Inode(const fs::path &path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+dev_t Device(const fs::path &path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_dev : dev_t(-1);
+}
+
+std::vector<std::string> Items(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets or clears the append-only flag of a folder, which keeps anything from being removed from it,
+// even by root; false where the file system has no such flag.
+bool SetAppendOnly(const fs::path &folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// A folder on another file system than the system's temporary folder, where a move is a copy.
+class DurableMoveAcrossTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::is_directory("/dev/shm") || Device("/dev/shm") == Device(here.Path()))
+            GTEST_SKIP() << "needs /dev/shm on another file system than " << here.Path();
+        there = std::make_unique<TempDir>("/dev/shm");
+    }
+
+    TempDir here;
+    std::unique_ptr<TempDir> there;
+};
+
+} // namespace
+
+TEST(DurableFilesTest, RenameNoReplaceAndMoveOnOneFileSystemNeverReplace) {
+    TempDir dir;
+    WriteFile(dir / "a", "a");
+    WriteFile(dir / "b", "b");
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(qvfiles::RenameNoReplace(dir / "a", dir / "b"), EEXIST);
+    EXPECT_EQ(qvfiles::MoveFile(dir / "a", dir / "b", kGoOn), EEXIST);
+    EXPECT_EQ(ReadFile(dir / "a"), "a");
+    EXPECT_EQ(ReadFile(dir / "b"), "b");
+    EXPECT_EQ(qvfiles::MoveFile(dir / "a", dir / "sub" / "a", kGoOn), 0);
+    EXPECT_EQ(Items(dir.Path()), std::vector<std::string>({"b", "sub"}));
+    EXPECT_EQ(ReadFile(dir / "sub" / "a"), "a");
+    EXPECT_EQ(qvfiles::MoveFile(dir / "missing", dir / "c", kGoOn), ENOENT);
+}
+
+// What a move killed after its copy took the name leaves, or one killed while a partial copy was
+// there: the move finishes with the whole file at `to` and nothing at from.
+TEST_F(DurableMoveAcrossTest, FinishesAMoveThatWasInterruptedWithAWholeOrPartialCopy) {
+    struct Case {
+        const char *name;
+        std::optional<std::string> atTo;
+        bool keptAsItWas;
+    };
+    const std::string bytes = Bytes(3 << 20);
+    std::string changed = bytes;
+    changed[bytes.size() - 1] ^= 1;
+    const Case cases[] = {
+        {"nothing there", std::nullopt, false},
+        {"a whole copy", bytes, true},
+        {"a partial copy", bytes.substr(0, 1 << 20), false},
+        {"a copy of the same size that differs", changed, false},
+        {"an empty file", "", false},
+    };
+    for (const Case &c : cases) {
+        const fs::path from = here / "archive.zip";
+        const fs::path to = *there / "61.zip";
+        WriteFile(from, bytes);
+        fs::remove(to);
+        if (c.atTo)
+            WriteFile(to, *c.atTo);
+        const ino_t before = Inode(to);
+        EXPECT_EQ(qvfiles::MoveFile(from, to, kGoOn), 0) << c.name;
+        EXPECT_FALSE(fs::exists(from)) << c.name;
+        EXPECT_TRUE(ReadFile(to) == bytes) << c.name;
+        EXPECT_EQ(Inode(to) == before, c.keptAsItWas) << c.name;
+        EXPECT_EQ(Items(there->Path()), std::vector<std::string>({"61.zip"})) << c.name;
+    }
+}
+
+// A copy that the disk does not take whole fails with the system's reason and leaves nothing at
+// `to`, not even a temporary file; the original stays.
+TEST_F(DurableMoveAcrossTest, AFailedCopyGivesTheSystemsReasonAndLeavesOnlyTheOriginal) {
+    const std::string bytes = Bytes(3 << 20);
+    WriteFile(here / "archive.zip", bytes);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const int error = qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_TRUE(ReadFile(here / "archive.zip") == bytes);
+    EXPECT_EQ(Items(there->Path()), std::vector<std::string>());
+
+    const std::atomic_bool stop{true};
+    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", stop), ECANCELED);
+    EXPECT_EQ(Items(there->Path()), std::vector<std::string>());
+}
+
+// An original that cannot be removed after a good copy is a failure, with both files left; the
+// next move, once removal works, finishes without copying again.
+TEST_F(DurableMoveAcrossTest, AnOriginalThatCannotBeRemovedFailsTheMoveUntilItCanBe) {
+    const fs::path folder = here / "waiting";
+    fs::create_directory(folder);
+    const std::string bytes = Bytes(1 << 20);
+    WriteFile(folder / "archive.zip", bytes);
+    if (!SetAppendOnly(folder, true))
+        GTEST_SKIP() << "the file system of " << here.Path() << " has no append-only folders";
+    const int error = qvfiles::MoveFile(folder / "archive.zip", *there / "61.zip", kGoOn);
+    SetAppendOnly(folder, false);
+    EXPECT_EQ(error, EPERM);
+    EXPECT_TRUE(ReadFile(folder / "archive.zip") == bytes);
+    EXPECT_TRUE(ReadFile(*there / "61.zip") == bytes);
+    const ino_t copied = Inode(*there / "61.zip");
+
+    EXPECT_EQ(qvfiles::MoveFile(folder / "archive.zip", *there / "61.zip", kGoOn), 0);
+    EXPECT_FALSE(fs::exists(folder / "archive.zip"));
+    EXPECT_EQ(Inode(*there / "61.zip"), copied);
+}
