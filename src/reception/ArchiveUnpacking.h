@@ -26,7 +26,8 @@ struct Outcome {
 };
 
 // Extracts every entry of zip into dest in directory order, stopping at the first entry that
-// fails, or before the next entry once stop is set. Nothing is written outside dest.
+// fails, or at the next chunk of the entry being written once stop is set (that entry is not
+// left behind). Nothing is written outside dest.
 Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &stop);
 
 // The sum of the sizes the archive's directory declares for its entries; nothing when the
