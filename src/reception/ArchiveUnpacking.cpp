@@ -1,11 +1,13 @@
 #include "reception/ArchiveUnpacking.h"
 
+#include "reception/FileMove.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/archive/ZipProgressNotifier.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -76,6 +78,9 @@ Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &
     qvzip::ZipArchive archive;
     if (!archive.Open(Item(zip), false, qvzip::ZipArchive::EncodedAsUnicode())) {
         outcome.openError = QString::fromStdString(archive.ErrorMessage());
+        // An archive that is gone does not come back by waiting: it stays the archive's outcome.
+        if (const int error = archive.SystemError(); error != 0 && error != ENOENT)
+            outcome.unreadable = FileMove::Reason(error);
         return outcome;
     }
     outcome.opened = true;

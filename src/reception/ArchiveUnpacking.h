@@ -14,6 +14,9 @@ struct Outcome {
     bool opened = false;
     // The zip library's reason when the archive did not open.
     QString openError;
+    // Set with openError when our side could not open or read the archive file (no descriptor, no
+    // memory, an I/O error), which says nothing of the archive: why, for the operator.
+    QString unreadable;
     // An entry could not be extracted (the rest were skipped) or closing failed.
     bool failed = false;
     // Set with failed when the entry that failed reads whole but cannot be written in dest either

@@ -248,6 +248,10 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
     ThrowIfKilled();
     for (const QString &notice : outcome.macDataNotices)
         Log(notice, 1);
+    if (!outcome.unreadable.isEmpty()) {
+        failure = outcome.unreadable;
+        co_return;
+    }
     if (!outcome.opened) {
         const QString text = QStringLiteral("Error: ") + outcome.openError;
         co_await alert.Show(text);

@@ -51,13 +51,14 @@ TEST(ArchiveUnpacking, StopEndsTheEntryBeingWrittenPartWay) {
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("large.zip"));
     // 256 MiB of zeros, deflated into a small archive by Python's zipfile.
-    const QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
-        "    with z.open('large.bin', 'w') as w:\n"
-        "        block = bytes(1 << 20)\n"
-        "        for _ in range(256): w.write(block)\n");
-    ASSERT_FALSE(archivetools::RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}).isEmpty());
+    const QString script =
+        QStringLiteral("import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                       "    with z.open('large.bin', 'w') as w:\n"
+                       "        block = bytes(1 << 20)\n"
+                       "        for _ in range(256): w.write(block)\n");
+    ASSERT_FALSE(
+        archivetools::RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}).isEmpty());
     const QString dest = dir.filePath(QStringLiteral("dest"));
     ASSERT_TRUE(QDir().mkpath(dest));
     std::atomic_bool stop = false;

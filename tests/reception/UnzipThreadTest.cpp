@@ -10,6 +10,7 @@
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UnzipThread.h"
+#include "support/DescriptorLimit.h"
 #include "support/WaitUntil.h"
 
 #include <QBuffer>
@@ -788,4 +789,30 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     EXPECT_FALSE(QFile::exists(WaitingArchive("j-copy")));
     EXPECT_EQ(Items(JobsFolder()), QStringList({"61"}));
     EXPECT_EQ(Messages().size(), 1);
+}
+
+// Out of descriptors, the archive cannot be opened: that is ours, not the archive's, so the job
+// waits with its archive and lands whole once descriptors are free again.
+TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndLandsOnceItCan) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    StartThread();
+    // Starts the workers that the unpacking uses.
+    Queue("j-before", "60", archive);
+    ASSERT_TRUE(WaitUntilUnpacked());
+    const JobPtr job = Queue("j-no-descriptor", "61", archive);
+    qvtest::DescriptorLimit limit(0);
+    ASSERT_TRUE(limit.Lowered());
+    ASSERT_TRUE(WaitUntilPostponed("j-no-descriptor", 2));
+    limit.Restore();
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_TRUE(alert.shown.isEmpty()) << alert.shown.join('\n').toStdString();
+    EXPECT_EQ(Messages().size(), 1);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-no-descriptor")), ReadFile(archive));
+    EXPECT_FALSE(QFileInfo::exists(JobsFolder() + "/61"));
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(Listing(JobsFolder() + "/61"), UnzipListing(archive));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/61.zip"), ReadFile(archive));
+    EXPECT_TRUE(alert.shown.isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "platform/files/RegularFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@ std::optional<OpenRegularFileResult> OpenRegularFile(const std::filesystem::path
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int error = statted ? 0 : errno;
         ::close(fd);
+        errno = error;
         return std::nullopt;
     }
     return OpenRegularFileResult{fd, static_cast<uint64_t>(st.st_size)};

@@ -7,6 +7,10 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+
 namespace qvzip {
 
 namespace {
@@ -54,6 +58,7 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
 bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writable,
                       const qvfiles::TextEncoding &encoding) {
     errmsg.clear();
+    systemError = 0;
     try {
         if (entriesRead)
             throw RuntimeException("the archive is open already");
@@ -72,8 +77,10 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         if (writable)
             return OpenWritable(*file);
         d->zipStream = qvfiles::ReadOnlyFile::Open(file->Path());
-        if (!d->zipStream)
+        if (!d->zipStream) {
+            systemError = errno;
             return Fail("Opening the archive file failed");
+        }
         entriesRead = z_readDirectory();
         if (!entriesRead) {
             d->zipStream.reset();
@@ -81,14 +88,23 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         }
         writeMode = false;
         return entriesRead;
+    } catch (const std::system_error &error) {
+        return FailOpening(error.code().value());
+    } catch (const std::bad_alloc &) {
+        return FailOpening(ENOMEM);
     } catch (const std::exception &) {
-        errmsg = "Unexpected error (exception)";
-        if (!entriesRead) {
-            d->zipStream.reset();
-            d->writeStream.reset();
-        }
-        return false;
+        return FailOpening(0);
     }
+}
+
+bool ZipArchive::FailOpening(int error) {
+    errmsg = "Unexpected error (exception)";
+    systemError = error;
+    if (!entriesRead) {
+        d->zipStream.reset();
+        d->writeStream.reset();
+    }
+    return false;
 }
 
 // A missing file is created as a new empty archive; an existing one is read and its new entries

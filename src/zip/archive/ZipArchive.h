@@ -71,6 +71,9 @@ public:
     // The archive comment, raw as stored.
     const std::string &Comment() const { return comment_; }
     const std::string &ErrorMessage() const { return errmsg; }
+    // Why this system could not do its part in the last failed Open, as an errno (the file could
+    // not be opened or read, memory ran out); 0 when the archive's bytes were at fault.
+    int SystemError() const { return systemError; }
     ZipProgressNotifier *ProgressMonitor() const { return d->monitor; }
     void SetProgressMonitor(ZipProgressNotifier *monitor) { d->monitor = monitor; }
     // Adding passes over the item at `path` as it passes over the archive itself: for a caller
@@ -178,6 +181,7 @@ private:
     std::shared_ptr<ZipExtraField> z_lockedExtraField(const std::string &data,
                                                       std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
+    bool FailOpening(int error);
 
     // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp. With
     // `wholeFile` the data stream is a file of `dataLength` bytes, which must not have grown.
@@ -216,6 +220,7 @@ private:
     bool writeMode = false;
     std::string comment_;
     std::string errmsg;
+    int systemError = 0;
     bool entriesRead = false;
 };
 
