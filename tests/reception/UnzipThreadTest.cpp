@@ -553,7 +553,7 @@ TEST_F(UnzipThreadTest, EntriesThatClimbOutOfTheJobFolderLandInsideIt) {
     ASSERT_TRUE(WaitUntilUnpacked());
     // Only the two folders beside the application, and nothing new next to the job folder.
     EXPECT_EQ(QDir(home->AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList({"Jobs", "ZIP"}));
+              QStringList({"Jobs", "Kept", "Placing", "ZIP"}));
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"44"}));
     EXPECT_FALSE(QFile::exists(home->Path() + "/escaped.txt"));
     EXPECT_FALSE(QFile::exists(home->Path() + "/escaped-too.txt"));
@@ -815,4 +815,76 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndL
     EXPECT_EQ(Listing(JobsFolder() + "/61"), UnzipListing(archive));
     EXPECT_EQ(ReadFile(KeptFolder() + "/61.zip"), ReadFile(archive));
     EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+// The server was stopped while the second job of a number was being placed: its record names the
+// number, but its staging folder was never renamed. After the restart the first job takes the
+// number, and the second is unpacked into a name of its own, not taken as placed.
+TEST_F(UnzipThreadTest, AJobStoppedBeforeItsFolderWasPlacedIsNotTakenForAnotherJobsFolder) {
+    const QString first = scratch.filePath("first.zip");
+    const QString second = scratch.filePath("second.zip");
+    ASSERT_TRUE(MakeZip(first, kTree));
+    ASSERT_TRUE(MakeZip(second, {{"second.txt", "the second job"}}));
+    const QString staging = QStringLiteral(".unpacking-5ec0d");
+    ASSERT_TRUE(WriteFile(JobsFolder() + '/' + staging + "/second.txt", "the second"));
+    ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Placing, "b-second", "3001", staging));
+    const JobPtr firstJob = Queue("a-first", "3001", first);
+    const JobPtr secondJob = Queue("b-second", "3001", second);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked()) << Messages().join('\n').toStdString();
+    EXPECT_EQ(firstJob->status, "completed");
+    EXPECT_EQ(secondJob->status, "completed");
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"3001", "3001-1"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/3001"), UnzipListing(first));
+    EXPECT_EQ(Listing(JobsFolder() + "/3001-1"), UnzipListing(second));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/3001.zip"), ReadFile(first));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/3001-1.zip"), ReadFile(second));
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+// The records of what was kept live beside the jobs: losing the server's temporary folder (or a
+// new server identity, which names another one) after a job was kept but before it was reported
+// does not lose the job, which the next start completes.
+TEST_F(UnzipThreadTest, AKeptJobIsCompletedAfterTheTemporaryFolderIsLost) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const JobPtr job = Queue("j-kept", "4001", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    ASSERT_TRUE(StopThread());
+    ASSERT_TRUE(QDir(state.tempfolder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(state.unzipFolder));
+    job->status = "unzipping";
+    job->progress = 40;
+    UnzipThread restarted(state, alert);
+    restarted.Recover();
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(job->progress, 100);
+}
+
+// Earlier runs kept the records in the temporary folder: they are moved beside the jobs and still
+// count, a kept job is completed and a placed one is not unpacked again.
+TEST_F(UnzipThreadTest, RecordsLeftInTheTemporaryFolderAreMovedBesideTheJobsAndStillCount) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const QString earlier = state.tempfolder;
+    ASSERT_TRUE(WriteFile(earlier + "/Kept/j-kept", "4100"));
+    ASSERT_TRUE(WriteFile(KeptFolder() + "/4100.zip", "kept earlier"));
+    auto kept = std::make_shared<Job>();
+    kept->juuid = "j-kept";
+    kept->jobnumber = "4100";
+    kept->status = "sending";
+    kept->AddToStack(state.jobStack);
+    ASSERT_TRUE(WriteFile(earlier + "/Placing/j-placed", "4200"));
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/4200/placed.txt", "placed earlier"));
+    const JobPtr placed = Queue("j-placed", "4200", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(kept->status, "completed");
+    EXPECT_EQ(placed->status, "completed");
+    EXPECT_EQ(Items(JobsFolder() + "/4200"), QStringList({"placed.txt"}));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/4200.zip"), ReadFile(archive));
+    EXPECT_EQ(ReadFile(state.settings.appDir + "/Kept/j-kept"), "4100");
+    EXPECT_EQ(Items(earlier + "/Kept"), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(earlier + "/Placing/j-placed"));
 }
