@@ -247,7 +247,13 @@ QCoro::Task<> UnzipThread::UnZipWithDitto(QString ditto, QString zip, QString de
     if (started)
         co_await awaitable.waitForFinished(-1);
     ThrowIfKilled();
-    if (!started || !process.readAll().isEmpty())
+    // A tool that cannot be started (no descriptor for its pipes, no memory) says nothing of the
+    // archive: the job waits.
+    if (!started) {
+        failure = process.errorString();
+        co_return;
+    }
+    if (!process.readAll().isEmpty())
         WriteZipError(dest);
 }
 

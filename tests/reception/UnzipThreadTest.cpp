@@ -21,6 +21,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -791,30 +792,53 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnA
     EXPECT_EQ(Messages().size(), 1);
 }
 
-// Out of descriptors, the archive cannot be opened: that is ours, not the archive's, so the job
-// waits with its archive and lands whole once descriptors are free again.
+// Out of descriptors, the archive cannot be opened, nor the system archive tool started: that is
+// ours, not the archive's, so the job waits with its archive and lands whole once descriptors are
+// free again.
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndLandsOnceItCan) {
+    // For the tool, room for the error note but not for the tool's pipes.
+    const struct {
+        const char *name;
+        QString ditto;
+        int spareDescriptors;
+    } cases[] = {{"zip library", {}, 0}, {"system archive tool", QStringLiteral("unzip -q \"$3\""), 3}};
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
+    // A thread started without a descriptor for its event dispatcher would abort the process: the
+    // unpacking gets one worker, started here and kept.
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int savedCount = pool.maxThreadCount();
+    const int savedExpiry = pool.expiryTimeout();
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    const auto restorePool = qScopeGuard([&] {
+        pool.setExpiryTimeout(savedExpiry);
+        pool.setMaxThreadCount(savedCount);
+    });
     StartThread();
-    // Starts the workers that the unpacking uses.
     Queue("j-before", "60", archive);
     ASSERT_TRUE(WaitUntilUnpacked());
-    const JobPtr job = Queue("j-no-descriptor", "61", archive);
-    qvtest::DescriptorLimit limit(0);
-    ASSERT_TRUE(limit.Lowered());
-    ASSERT_TRUE(WaitUntilPostponed("j-no-descriptor", 2));
-    limit.Restore();
-    EXPECT_EQ(job->status, "unzipping");
-    EXPECT_TRUE(alert.shown.isEmpty()) << alert.shown.join('\n').toStdString();
-    EXPECT_EQ(Messages().size(), 1);
-    EXPECT_EQ(ReadFile(WaitingArchive("j-no-descriptor")), ReadFile(archive));
-    EXPECT_FALSE(QFileInfo::exists(JobsFolder() + "/61"));
+    int number = 61;
+    for (const auto &c : cases) {
+        if (!c.ditto.isEmpty())
+            InstallFakeDitto(c.ditto);
+        const QString name = QString::number(number++);
+        const QString juuid = "j-" + name;
+        const JobPtr job = Queue(juuid, name, archive);
+        qvtest::DescriptorLimit limit(c.spareDescriptors);
+        ASSERT_TRUE(limit.Lowered());
+        ASSERT_TRUE(WaitUntilPostponed(juuid, 2)) << c.name;
+        limit.Restore();
+        EXPECT_EQ(job->status, "unzipping") << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(archive)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(JobsFolder() + '/' + name)) << c.name;
 
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
-    EXPECT_EQ(Listing(JobsFolder() + "/61"), UnzipListing(archive));
-    EXPECT_EQ(ReadFile(KeptFolder() + "/61.zip"), ReadFile(archive));
-    EXPECT_TRUE(alert.shown.isEmpty());
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + name), UnzipListing(archive)) << c.name;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + name + ".zip"), ReadFile(archive)) << c.name;
+    }
+    EXPECT_TRUE(alert.shown.isEmpty()) << alert.shown.join('\n').toStdString();
+    EXPECT_EQ(Messages().size(), 2);
 }
 
 // The server was stopped while the second job of a number was being placed: its record names the
