@@ -71,8 +71,9 @@ public:
     // The archive comment, raw as stored.
     const std::string &Comment() const { return comment_; }
     const std::string &ErrorMessage() const { return errmsg; }
-    // Why this system could not do its part in the last failed Open, as an errno (the file could
-    // not be opened or read, memory ran out); 0 when the archive's bytes were at fault.
+    // Why this system could not do its part in the last failed Open for reading, as an errno (the
+    // file could not be opened or read, memory ran out); 0 when the archive's bytes were at fault
+    // or the item is not a regular file.
     int SystemError() const { return systemError; }
     ZipProgressNotifier *ProgressMonitor() const { return d->monitor; }
     void SetProgressMonitor(ZipProgressNotifier *monitor) { d->monitor = monitor; }
