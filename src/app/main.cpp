@@ -15,6 +15,7 @@
 #include "ui/UIWiring.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,6 +89,9 @@ int main(int argc, char *argv[]) {
     if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);
+    // Work a thread sent off the event loop may still be writing in the jobs folder: the lock, which
+    // keeps a second server from clearing that folder, is held until it has ended.
+    QThreadPool::globalInstance()->waitForDone();
     app.Event_Close();
     return status;
 }

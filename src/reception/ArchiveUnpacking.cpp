@@ -1,10 +1,13 @@
 #include "reception/ArchiveUnpacking.h"
 
+#include "reception/FileMove.h"
 #include "zip/archive/ZipArchive.h"
+#include "zip/archive/ZipProgressNotifier.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -52,16 +55,36 @@ QString UnwrittenReason(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base)
                                         : QString::fromStdString(entry.ErrorMessage());
 }
 
+// Ends the entry being decoded at its next chunk once stop is set, so that quitting does not wait
+// for a large entry to be written in full.
+class StopBetweenChunks : public qvzip::ZipProgressNotifier {
+public:
+    explicit StopBetweenChunks(const std::atomic_bool &stopFlag) : stop(stopFlag) {}
+    void UpdateProgress(qvzip::ZipEntry & /*entry*/, uint32_t /*total*/, uint32_t /*done*/,
+                        bool &abort) override {
+        abort = abort || stop;
+    }
+
+private:
+    const std::atomic_bool &stop;
+};
+
 } // namespace
 
 Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &stop) {
     Outcome outcome;
+    // Declared first, so that it outlives the archive that calls it.
+    StopBetweenChunks stopBetweenChunks(stop);
     qvzip::ZipArchive archive;
     if (!archive.Open(Item(zip), false, qvzip::ZipArchive::EncodedAsUnicode())) {
         outcome.openError = QString::fromStdString(archive.ErrorMessage());
+        // An archive that is gone does not come back by waiting: it stays the archive's outcome.
+        if (const int error = archive.SystemError(); error != 0 && error != ENOENT)
+            outcome.unreadable = FileMove::Reason(error);
         return outcome;
     }
     outcome.opened = true;
+    archive.SetProgressMonitor(&stopBetweenChunks);
     const qvfiles::FolderItem base = Item(dest);
     try {
         for (int32_t i = 1; i <= archive.EntryCount(); ++i) {
@@ -71,6 +94,11 @@ Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &
             }
             qvzip::ZipEntry &entry = *archive.Entry(i);
             if (!ExtractEntry(entry, base)) {
+                // An entry ended by stop is removed again, like any entry that fails.
+                if (stop) {
+                    outcome.stopped = true;
+                    break;
+                }
                 outcome.failed = true;
                 outcome.unwritten = UnwrittenReason(entry, base);
                 break;

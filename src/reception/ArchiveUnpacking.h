@@ -14,6 +14,9 @@ struct Outcome {
     bool opened = false;
     // The zip library's reason when the archive did not open.
     QString openError;
+    // Set with openError when our side could not open or read the archive file (no descriptor, no
+    // memory, an I/O error), which says nothing of the archive: why, for the operator.
+    QString unreadable;
     // An entry could not be extracted (the rest were skipped) or closing failed.
     bool failed = false;
     // Set with failed when the entry that failed reads whole but cannot be written in dest either
@@ -26,7 +29,8 @@ struct Outcome {
 };
 
 // Extracts every entry of zip into dest in directory order, stopping at the first entry that
-// fails, or before the next entry once stop is set. Nothing is written outside dest.
+// fails, or at the next chunk of the entry being written once stop is set (that entry is not
+// left behind). Nothing is written outside dest.
 Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &stop);
 
 // The sum of the sizes the archive's directory declares for its entries; nothing when the

@@ -86,9 +86,17 @@ QCoro::Task<> UnzipThread::Event_Run() {
 }
 
 // An interrupted run's staging folders may hold a whole job's files: they go off the event loop,
-// before the first pass makes a staging folder of its own.
+// before the first pass makes a staging folder of its own. The records naming them go first.
+// Earlier runs kept the records in the temporary folder, which may be lost without the jobs; there
+// may be one per job ever kept, and they move there too.
 QCoro::Task<> UnzipThread::RemoveLeftovers() {
-    QFuture<void> removing = QtConcurrent::run(JobFolder::RemoveLeftovers, JobsFolder());
+    const QString jobsFolder = JobsFolder();
+    UnpackRecords::ForgetUnplaced(state, jobsFolder);
+    QFuture<void> removing =
+        QtConcurrent::run([jobsFolder, tempfolder = state.tempfolder, appDir = state.settings.appDir] {
+            UnpackRecords::MoveFromTemporaryFolder(tempfolder, appDir);
+            JobFolder::RemoveLeftovers(jobsFolder);
+        });
     co_await removing;
     ThrowIfKilled();
 }
@@ -136,15 +144,17 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
         const QString juuid = entry->juuid;
         name = JobFolder::Place(
             staging, entry->jobnumber, jobsFolder, keptZipFolder,
-            [this, juuid](const QString &chosen) {
-                return UnpackRecords::Write(state, Stage::Placing, juuid, chosen);
+            [this, juuid, stagingName = QFileInfo(staging).fileName()](const QString &chosen) {
+                return UnpackRecords::Write(state, Stage::Placing, juuid, chosen, stagingName);
             },
             error);
         if (name.isEmpty())
             failure = error;
     }
-    // What was unpacked of a job that is tried again goes, to leave the disk its room.
+    // What was unpacked of a job that is tried again goes, to leave the disk its room, and so does
+    // a record of a name it did not get.
     if (name.isEmpty()) {
+        UnpackRecords::Remove(state, Stage::Placing, entry->juuid);
         QFuture<void> removing = QtConcurrent::run([staging] { QDir(staging).removeRecursively(); });
         co_await removing;
         ThrowIfKilled();
@@ -265,7 +275,13 @@ QCoro::Task<> UnzipThread::UnZipWithDitto(QString ditto, QString zip, QString de
     if (started)
         co_await awaitable.waitForFinished(-1);
     ThrowIfKilled();
-    if (!started || !process.readAll().isEmpty())
+    // A tool that cannot be started (no descriptor for its pipes, no memory) says nothing of the
+    // archive: the job waits.
+    if (!started) {
+        failure = process.errorString();
+        co_return;
+    }
+    if (!process.readAll().isEmpty())
         WriteZipError(dest);
 }
 
@@ -276,6 +292,10 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
     ThrowIfKilled();
     for (const QString &notice : outcome.macDataNotices)
         Log(notice, 1);
+    if (!outcome.unreadable.isEmpty()) {
+        failure = outcome.unreadable;
+        co_return;
+    }
     if (!outcome.opened) {
         const QString text = QStringLiteral("Error: ") + outcome.openError;
         co_await alert.Show(text);

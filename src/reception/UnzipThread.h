@@ -17,12 +17,12 @@ class UnzipAlert;
 // instructions file re-encoded, the folder renamed into place under a free name from the job
 // number (N, N-1, N-2, ...), the archive kept in the "ZIP" folder beside it under the same name,
 // and the job marked "completed". A damaged or refused archive is an outcome (the error note, or
-// the alert); when our side cannot do its part (a full disk, a write or move that fails) the job
-// stays "unzipping" with its archive waiting, goes to the back of the stack and is tried again, and
-// the operator hears of it once. Before its first pass it recovers what an earlier run left
-// unfinished. Kill stops it within the current step: the alert is dismissed, the unpacking stops
-// between entries, the system archive tool is killed and a copy stops between chunks; what was
-// left half-done is recovered at the next start.
+// the alert); when our side cannot do its part (a full disk, a write or move that fails, an
+// archive file it cannot open or read) the job stays "unzipping" with its archive waiting, goes to
+// the back of the stack and is tried again, and the operator hears of it once. Before its first
+// pass it recovers what an earlier run left unfinished. Kill stops it within the current step: the
+// alert is dismissed, the unpacking and a copy stop between chunks, the system archive tool is
+// killed; what was left half-done is recovered at the next start.
 class UnzipThread : public QVThread {
     Q_OBJECT
 

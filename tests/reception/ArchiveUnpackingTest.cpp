@@ -4,8 +4,12 @@
 #include "reception/ArchiveUnpacking.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 using namespace qvzip::test;
 
@@ -40,4 +44,34 @@ TEST(ArchiveUnpacking, NothingMoreIsExtractedOnceStopIsSet) {
         EXPECT_EQ(archivetools::Listing(dest).isEmpty(), stopped)
             << archivetools::Listing(dest).toStdString();
     }
+}
+
+// Quitting while one large entry is written stops it at its next chunk; the part written goes.
+TEST(ArchiveUnpacking, StopEndsTheEntryBeingWrittenPartWay) {
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("large.zip"));
+    // 256 MiB of zeros, deflated into a small archive by Python's zipfile.
+    const QString script =
+        QStringLiteral("import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                       "    with z.open('large.bin', 'w') as w:\n"
+                       "        block = bytes(1 << 20)\n"
+                       "        for _ in range(256): w.write(block)\n");
+    ASSERT_FALSE(
+        archivetools::RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}).isEmpty());
+    const QString dest = dir.filePath(QStringLiteral("dest"));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    std::atomic_bool stop = false;
+    std::future<ArchiveUnpacking::Outcome> unpacking =
+        std::async(std::launch::async, [&] { return ArchiveUnpacking::Unpack(archive, dest, stop); });
+    // The entry's file is made before its first chunk is written.
+    const QString written = dest + QStringLiteral("/large.bin");
+    while (!QFileInfo::exists(written) &&
+           unpacking.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    stop = true;
+    const ArchiveUnpacking::Outcome outcome = unpacking.get();
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_FALSE(QFileInfo::exists(written));
 }

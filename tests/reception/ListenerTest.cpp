@@ -6,6 +6,7 @@
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
+#include "support/DescriptorLimit.h"
 #include "support/WaitUntil.h"
 
 #include <QPointer>
@@ -21,7 +22,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -353,36 +353,6 @@ TEST_F(ListenerTest, ConnectionsOutliveAListenerStoppedByAnError) {
     EXPECT_EQ(ReadFile(WaitingArchive("j-outlive")), ReadFile(file));
 }
 
-namespace {
-
-// Lowers the soft limit on open descriptors to what is open now plus `spare`, and restores it.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(int spare) {
-        getrlimit(RLIMIT_NOFILE, &saved);
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        rlimit lowered = saved;
-        lowered.rlim_cur = rlim_t(lowestFree + spare);
-        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~DescriptorLimit() { Restore(); }
-    DescriptorLimit(const DescriptorLimit &) = delete;
-    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
-
-    bool Lowered() const { return ok; }
-    void Restore() {
-        if (std::exchange(ok, false))
-            setrlimit(RLIMIT_NOFILE, &saved);
-    }
-
-private:
-    rlimit saved{};
-    bool ok = false;
-};
-
-} // namespace
-
 // While no descriptor is free, accepting pauses and tries again by itself: the listener keeps
 // listening, the operator gets no listener error, the log says it once, and the connection that
 // waited is taken as soon as descriptors are free again.
@@ -403,7 +373,7 @@ TEST_F(ListenerTest, AcceptingWithoutFreeDescriptorsPausesAndTriesAgain) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(listener->Port());
-    DescriptorLimit limit(0);
+    qvtest::DescriptorLimit limit(0);
     ASSERT_TRUE(limit.Lowered());
     ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));

@@ -10,6 +10,7 @@
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UnzipThread.h"
+#include "support/DescriptorLimit.h"
 #include "support/WaitUntil.h"
 
 #include <QBuffer>
@@ -21,6 +22,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -575,7 +577,7 @@ TEST_F(UnzipThreadTest, EntriesThatClimbOutOfTheJobFolderLandInsideIt) {
     ASSERT_TRUE(WaitUntilUnpacked());
     // Only the two folders beside the application, and nothing new next to the job folder.
     EXPECT_EQ(QDir(home->AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList({"Jobs", "ZIP"}));
+              QStringList({"Jobs", "Kept", "Placing", "ZIP"}));
     EXPECT_EQ(QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"44"}));
     EXPECT_FALSE(QFile::exists(home->Path() + "/escaped.txt"));
     EXPECT_FALSE(QFile::exists(home->Path() + "/escaped-too.txt"));
@@ -894,4 +896,125 @@ TEST_F(UnzipThreadTest, AWaitingArchiveThatCannotBeRemovedIsNeverUnpackedTwice) 
     EXPECT_EQ(Items(KeptFolder()), QStringList({"81.zip"}));
     EXPECT_EQ(ReadFile(KeptFolder() + "/81.zip"), ReadFile(archive));
     EXPECT_FALSE(QFile::exists(WaitingArchive("j-stuck")));
+}
+
+// Out of descriptors, the archive cannot be opened, nor the system archive tool started: that is
+// ours, not the archive's, so the job waits with its archive and lands whole once descriptors are
+// free again.
+TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndLandsOnceItCan) {
+    // For the tool, room for the error note but not for the tool's pipes.
+    const struct {
+        const char *name;
+        QString ditto;
+        int spareDescriptors;
+    } cases[] = {{"zip library", {}, 0}, {"system archive tool", QStringLiteral("unzip -q \"$3\""), 3}};
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    // A thread started without a descriptor for its event dispatcher would abort the process: the
+    // unpacking gets one worker, started here and kept.
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int savedCount = pool.maxThreadCount();
+    const int savedExpiry = pool.expiryTimeout();
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    const auto restorePool = qScopeGuard([&] {
+        pool.setExpiryTimeout(savedExpiry);
+        pool.setMaxThreadCount(savedCount);
+    });
+    StartThread();
+    Queue("j-before", "60", archive);
+    ASSERT_TRUE(WaitUntilUnpacked());
+    int number = 61;
+    for (const auto &c : cases) {
+        if (!c.ditto.isEmpty())
+            InstallFakeDitto(c.ditto);
+        const QString name = QString::number(number++);
+        const QString juuid = "j-" + name;
+        const JobPtr job = Queue(juuid, name, archive);
+        qvtest::DescriptorLimit limit(c.spareDescriptors);
+        ASSERT_TRUE(limit.Lowered());
+        ASSERT_TRUE(WaitUntilPostponed(juuid, 2)) << c.name;
+        limit.Restore();
+        EXPECT_EQ(job->status, "unzipping") << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(archive)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(JobsFolder() + '/' + name)) << c.name;
+
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + name), UnzipListing(archive)) << c.name;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + name + ".zip"), ReadFile(archive)) << c.name;
+    }
+    EXPECT_TRUE(alert.shown.isEmpty()) << alert.shown.join('\n').toStdString();
+    EXPECT_EQ(Messages(), QStringList({Notice("61"), NoticeCleared(), Notice("62"), NoticeCleared()}));
+}
+
+// The server was stopped while the second job of a number was being placed: its record names the
+// number, but its staging folder was never renamed. After the restart the first job takes the
+// number, and the second is unpacked into a name of its own, not taken as placed.
+TEST_F(UnzipThreadTest, AJobStoppedBeforeItsFolderWasPlacedIsNotTakenForAnotherJobsFolder) {
+    const QString first = scratch.filePath("first.zip");
+    const QString second = scratch.filePath("second.zip");
+    ASSERT_TRUE(MakeZip(first, kTree));
+    ASSERT_TRUE(MakeZip(second, {{"second.txt", "the second job"}}));
+    const QString staging = QStringLiteral(".unpacking-5ec0d");
+    ASSERT_TRUE(WriteFile(JobsFolder() + '/' + staging + "/second.txt", "the second"));
+    ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Placing, "b-second", "3001", staging));
+    const JobPtr firstJob = Queue("a-first", "3001", first);
+    const JobPtr secondJob = Queue("b-second", "3001", second);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked()) << Messages().join('\n').toStdString();
+    EXPECT_EQ(firstJob->status, "completed");
+    EXPECT_EQ(secondJob->status, "completed");
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"3001", "3001-1"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/3001"), UnzipListing(first));
+    EXPECT_EQ(Listing(JobsFolder() + "/3001-1"), UnzipListing(second));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/3001.zip"), ReadFile(first));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/3001-1.zip"), ReadFile(second));
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+// The records of what was kept live beside the jobs: losing the server's temporary folder (or a
+// new server identity, which names another one) after a job was kept but before it was reported
+// does not lose the job, which the next start completes.
+TEST_F(UnzipThreadTest, AKeptJobIsCompletedAfterTheTemporaryFolderIsLost) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const JobPtr job = Queue("j-kept", "4001", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    ASSERT_TRUE(StopThread());
+    ASSERT_TRUE(QDir(state.tempfolder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(state.unzipFolder));
+    job->status = "unzipping";
+    job->progress = 40;
+    UnzipThread restarted(state, alert);
+    restarted.Recover();
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(job->progress, 100);
+}
+
+// Earlier runs kept the records in the temporary folder: they are moved beside the jobs and still
+// count, a kept job is completed and a placed one is not unpacked again.
+TEST_F(UnzipThreadTest, RecordsLeftInTheTemporaryFolderAreMovedBesideTheJobsAndStillCount) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const QString earlier = state.tempfolder;
+    ASSERT_TRUE(WriteFile(earlier + "/Kept/j-kept", "4100"));
+    ASSERT_TRUE(WriteFile(KeptFolder() + "/4100.zip", "kept earlier"));
+    auto kept = std::make_shared<Job>();
+    kept->juuid = "j-kept";
+    kept->jobnumber = "4100";
+    kept->status = "sending";
+    kept->AddToStack(state.jobStack);
+    ASSERT_TRUE(WriteFile(earlier + "/Placing/j-placed", "4200"));
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/4200/placed.txt", "placed earlier"));
+    const JobPtr placed = Queue("j-placed", "4200", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(kept->status, "completed");
+    EXPECT_EQ(placed->status, "completed");
+    EXPECT_EQ(Items(JobsFolder() + "/4200"), QStringList({"placed.txt"}));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/4200.zip"), ReadFile(archive));
+    EXPECT_EQ(ReadFile(state.settings.appDir + "/Kept/j-kept"), "4100");
+    EXPECT_EQ(Items(earlier + "/Kept"), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(earlier + "/Placing/j-placed"));
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,7 @@ TEST_F(ZipArchiveOpen, RefusesDamagedArchivesWithTheirTexts) {
         c.damage(archive);
         ZipArchive zip;
         EXPECT_EQ(Open(archive.bytes, zip), c.text);
+        EXPECT_EQ(zip.SystemError(), 0);
         EXPECT_FALSE(zip.IsOpen());
         EXPECT_THROW(zip.EntryCount(), RuntimeException);
     }
@@ -119,8 +122,10 @@ TEST_F(ZipArchiveOpen, RefusesMissingFilesAndMisuse) {
     EXPECT_EQ(zip.ErrorMessage(), "No file specified");
     EXPECT_FALSE(zip.Open(FolderItem(dir / "missing.zip"), false));
     EXPECT_EQ(zip.ErrorMessage(), "Opening the archive file failed");
+    EXPECT_EQ(zip.SystemError(), ENOENT);
     EXPECT_FALSE(zip.Open(FolderItem(dir.Path()), false));
     EXPECT_EQ(zip.ErrorMessage(), "Opening the archive file failed");
+    EXPECT_EQ(zip.SystemError(), 0);
     WriteFile(dir / "a.zip", ThreeEntries().bytes);
     ASSERT_TRUE(zip.Open(FolderItem(dir / "a.zip"), true));
     EXPECT_TRUE(zip.IsWritable());

@@ -11,7 +11,8 @@ namespace qvfiles {
 // readers may take pieces of one file in any order.
 class ReadOnlyFile {
 public:
-    // Nothing when the path names no regular file that can be opened for reading.
+    // Nothing when the path names no regular file that can be opened for reading, with errno set
+    // as OpenRegularFile sets it.
     static std::unique_ptr<ReadOnlyFile> Open(const std::filesystem::path &path);
     ~ReadOnlyFile();
     ReadOnlyFile(const ReadOnlyFile &) = delete;

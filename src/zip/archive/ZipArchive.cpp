@@ -8,6 +8,8 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <cerrno>
+#include <new>
+#include <system_error>
 
 namespace qvzip {
 
@@ -87,14 +89,23 @@ bool ZipArchive::Open(const std::optional<qvfiles::FolderItem> &file, bool writa
         }
         writeMode = false;
         return entriesRead;
+    } catch (const std::system_error &error) {
+        return FailOpening(error.code().value());
+    } catch (const std::bad_alloc &) {
+        return FailOpening(ENOMEM);
     } catch (const std::exception &) {
-        errmsg = "Unexpected error (exception)";
-        if (!entriesRead) {
-            d->zipStream.reset();
-            d->writeStream.reset();
-        }
-        return false;
+        return FailOpening(0);
     }
+}
+
+bool ZipArchive::FailOpening(int error) {
+    errmsg = "Unexpected error (exception)";
+    fileError = error;
+    if (!entriesRead) {
+        d->zipStream.reset();
+        d->writeStream.reset();
+    }
+    return false;
 }
 
 // A missing file is created as a new empty archive; an existing one is read and its new entries

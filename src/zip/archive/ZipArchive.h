@@ -72,8 +72,10 @@ public:
     const std::string &Comment() const { return comment_; }
     const std::string &ErrorMessage() const { return errmsg; }
     // The system's error number behind a failure of the archive file itself since the last Open:
-    // opening it, or the first write to it that failed (no space, a file too large, an I/O error);
-    // 0 when the file has not failed. An archive whose file failed must not be trusted.
+    // opening or reading it (or memory running out while its directory was read), or the first
+    // write to it that failed (no space, a file too large, an I/O error); 0 when the file has not
+    // failed, as when the archive's bytes were at fault or the item is not a regular file. An
+    // archive whose file failed must not be trusted.
     int SystemError() const;
     ZipProgressNotifier *ProgressMonitor() const { return d->monitor; }
     void SetProgressMonitor(ZipProgressNotifier *monitor) { d->monitor = monitor; }
@@ -190,6 +192,7 @@ private:
     std::shared_ptr<ZipExtraField> z_lockedExtraField(const std::string &data,
                                                       std::shared_ptr<ZipExtraField> &empty) const;
     bool Fail(const char *message);
+    bool FailOpening(int error);
 
     // Stores one item as a new entry at the end of the entries; see ZipArchiveStore.cpp. With
     // `wholeFile` the data stream is a file of `dataLength` bytes, which must not have grown.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace qvtest {
+
+// Lowers the soft limit on open descriptors to what is open now plus `spare`, and restores it.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree + spare);
+        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { Restore(); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+    bool Lowered() const { return ok; }
+    void Restore() {
+        if (std::exchange(ok, false))
+            setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+private:
+    rlimit saved{};
+    bool ok = false;
+};
+
+} // namespace qvtest
