@@ -1,45 +1,29 @@
 #include "reception/UnpackRecords.h"
 
 #include "core/FileName.h"
-#include "core/ServerState.h"
-#include "reception/FileMove.h"
-
-#include <QDir>
-#include <QFile>
+#include "reception/JobRecords.h"
 
 namespace UnpackRecords {
 
 namespace {
 
-// Longer than any file name, so that a record that says more is not read as one.
-constexpr qint64 kMaxRecordBytes = 4 * kMaxFileNameBytes;
-
-QString Folder(const ServerState &state, Stage stage) {
-    return QDir(state.tempfolder)
-        .filePath(stage == Stage::Placing ? QStringLiteral("Placing") : QStringLiteral("Kept"));
-}
-
-QString PathFor(const ServerState &state, Stage stage, const QString &juuid) {
-    return QDir(Folder(state, stage)).filePath(juuid);
+QString Kind(Stage stage) {
+    return stage == Stage::Placing ? QStringLiteral("Placing") : QStringLiteral("Kept");
 }
 
 } // namespace
 
 bool Write(const ServerState &state, Stage stage, const QString &juuid, const QString &name) {
-    return QDir().mkpath(Folder(state, stage)) &&
-           FileMove::WriteRegularFile(PathFor(state, stage, juuid), name.toUtf8());
+    return JobRecords::Write(state, Kind(stage), juuid, name);
 }
 
 QString Read(const ServerState &state, Stage stage, const QString &juuid) {
-    QFile file(PathFor(state, stage, juuid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString name = QString::fromUtf8(file.read(kMaxRecordBytes));
+    const QString name = JobRecords::Read(state, Kind(stage), juuid);
     return IsSafeFileName(name) ? name : QString();
 }
 
 void Remove(const ServerState &state, Stage stage, const QString &juuid) {
-    QFile::remove(PathFor(state, stage, juuid));
+    JobRecords::Remove(state, Kind(stage), juuid);
 }
 
 } // namespace UnpackRecords

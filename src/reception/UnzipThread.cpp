@@ -11,6 +11,7 @@
 #include "reception/JobFolder.h"
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
+#include "reception/UploadClients.h"
 #include "reception/WaitingArchives.h"
 
 #include <QCoroFuture>
@@ -113,6 +114,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         co_return;
     }
     toldOfFailure.remove(entry->juuid);
+    UploadClients::Forget(state, entry->juuid);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
