@@ -428,17 +428,19 @@ TEST_F(ListenerTest, AnUploadWaitsWhileDescriptorsAreShortAndArrivesOnceTheyAreF
     ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-before", file))).complete);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
 
-    // The sender is started first and connects once told to, when no descriptor is left to spare.
+    // The sender is started first and connects once its input ends, when no descriptor is left to
+    // spare. Only calls of QProcess's own follow: UndefinedBehaviorSanitizer needs a descriptor
+    // to check the first call through another class.
     QProcess sender;
-    sender.start("sh", {"-c", "read go && exec \"$0\" \"$@\"", QStringLiteral(QV_UPLOAD_SENDER_EXECUTABLE),
-                        "--port", QString::number(listener->Port()), "--certificate",
-                        Endpoint().certificateFile, "--token", qvtest::testSuuid, "--juuid", "j-short",
-                        "--jobnumber", "1234", "--cuuid", kCuuid, file});
+    sender.start("sh",
+                 {"-c", "read go; exec \"$0\" \"$@\"", QStringLiteral(QV_UPLOAD_SENDER_EXECUTABLE), "--port",
+                  QString::number(listener->Port()), "--certificate", Endpoint().certificateFile, "--token",
+                  qvtest::testSuuid, "--juuid", "j-short", "--jobnumber", "1234", "--cuuid", kCuuid, file});
     ASSERT_TRUE(sender.waitForStarted());
     const QString paused = QStringLiteral("accepting paused: ");
     DescriptorLimit limit(1);
     ASSERT_TRUE(limit.Lowered());
-    sender.write("go\n");
+    sender.closeWriteChannel();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));
     // Time for a few more attempts, which find no room either.
     Pump(4 * ConnectionAcceptor::kRetryMs);
