@@ -26,6 +26,9 @@ public:
     QString jobnumber;
     int progress = 0;
     QString clientname;
+    // The id of the client whose upload this is; empty for a job known only from the central
+    // service's lists, which name the client but give no id.
+    QString cuuid;
     // Local time as SQL date-time text ("yyyy-MM-dd HH:mm:ss"), or the service's time for jobs known
     // only from the history list.
     QString lastupdate;

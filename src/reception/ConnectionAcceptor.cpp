@@ -2,11 +2,14 @@
 
 #include "core/DebugLog.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +52,24 @@ AcceptFailure Classify(int error) {
     }
 }
 
+// 0 when a connection's descriptors could be opened now, else the reason why not. Duplicating the
+// listening socket asks for a descriptor without touching any file.
+int CheckFreeDescriptors(int listening) {
+    std::array<int, ConnectionAcceptor::kDescriptorsPerConnection> held{};
+    std::size_t opened = 0;
+    int error = 0;
+    for (; opened < held.size(); ++opened) {
+        held[opened] = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+        if (held[opened] < 0) {
+            error = errno;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < opened; ++i)
+        ::close(held[i]);
+    return error;
+}
+
 } // namespace
 
 ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog)
@@ -56,7 +77,7 @@ ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog)
     retry.setSingleShot(true);
     retry.setInterval(kRetryMs);
     connect(&notifier, &QSocketNotifier::activated, this, &ConnectionAcceptor::AcceptWaiting);
-    connect(&retry, &QTimer::timeout, this, [this] { notifier.setEnabled(!paused); });
+    connect(&retry, &QTimer::timeout, this, &ConnectionAcceptor::RetryAfterWait);
 }
 
 void ConnectionAcceptor::Pause() {
@@ -66,16 +87,18 @@ void ConnectionAcceptor::Pause() {
 
 void ConnectionAcceptor::Resume() {
     paused = false;
-    retry.stop();
+    if (lacking) {
+        RetryAfterWait();
+        return;
+    }
     notifier.setEnabled(true);
 }
 
 void ConnectionAcceptor::AcceptWaiting() {
     const int listening = int(notifier.socket());
-    while (!paused) {
+    while (!paused && HaveRoom()) {
         const int handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (handle >= 0) {
-            lackLogged = false;
             emit accepted(handle);
             continue;
         }
@@ -86,9 +109,7 @@ void ConnectionAcceptor::AcceptWaiting() {
         case AcceptFailure::ConnectionLost:
             continue;
         case AcceptFailure::LackOfResources:
-            if (!std::exchange(lackLogged, true))
-                Log(QStringLiteral("accepting paused: "), error);
-            WaitForDescriptors();
+            WaitForRoom(error);
             return;
         case AcceptFailure::Fatal:
             Log(QStringLiteral("accepting failed: "), error);
@@ -99,11 +120,31 @@ void ConnectionAcceptor::AcceptWaiting() {
     }
 }
 
-void ConnectionAcceptor::Log(const QString &text, int error) {
-    log.Debug(text + QString::fromLocal8Bit(std::strerror(error)), 0);
+bool ConnectionAcceptor::HaveRoom() {
+    const int error = CheckFreeDescriptors(int(notifier.socket()));
+    if (error != 0) {
+        WaitForRoom(error);
+        return false;
+    }
+    lacking = false;
+    return true;
 }
 
-void ConnectionAcceptor::WaitForDescriptors() {
+void ConnectionAcceptor::WaitForRoom(int error) {
+    if (!std::exchange(lacking, true))
+        Log(QStringLiteral("accepting paused: "), error);
     notifier.setEnabled(false);
     retry.start();
+}
+
+// Accepting goes on only once descriptors are free again.
+void ConnectionAcceptor::RetryAfterWait() {
+    if (!paused && HaveRoom()) {
+        retry.stop();
+        notifier.setEnabled(true);
+    }
+}
+
+void ConnectionAcceptor::Log(const QString &text, int error) {
+    log.Debug(text + QString::fromLocal8Bit(std::strerror(error)), 0);
 }

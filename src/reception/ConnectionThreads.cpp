@@ -3,6 +3,7 @@
 #include "core/DebugLog.h"
 
 #include <QDeadlineTimer>
+#include <QSemaphore>
 
 #include <algorithm>
 
@@ -22,11 +23,20 @@ ConnectionThreads::~ConnectionThreads() {
 
 void ConnectionThreads::Adopt(QObject *object) {
     if (threads.empty()) {
+        // A thread makes its event loop, and the descriptors that wake it, as it starts: that is
+        // waited for here, so that none is left to start later, when descriptors may be short and
+        // failing to make them would end the process.
+        QSemaphore started;
         for (int i = 0; i < ThreadCount(); ++i) {
             threads.push_back(std::make_unique<QThread>());
             threads.back()->setObjectName(QStringLiteral("connections %1").arg(i));
+            QObject::connect(
+                threads.back().get(), &QThread::started, threads.back().get(),
+                [&started] { started.release(); },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
             threads.back()->start();
         }
+        started.acquire(int(threads.size()));
     }
     QThread *thread = threads[next].get();
     next = (next + 1) % threads.size();

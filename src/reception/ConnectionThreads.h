@@ -10,7 +10,8 @@ class QObject;
 
 // A fixed set of threads, each with its own event loop, that run the upload connections' TLS and
 // file I/O, so that many uploads use many cores and the main loop stays free. Connections are
-// spread over the threads in turn; the threads start with the first connection.
+// spread over the threads in turn; the threads start with the first connection, which waits until
+// every one of them is up.
 class ConnectionThreads {
 public:
     // How long Stop waits for a thread to end.

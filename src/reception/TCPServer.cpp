@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 TCPServer::TCPServer(ServerState &serverState, QObject *parent)
-    : QSslServer(parent), state(serverState), certificate(serverState.log), threads(serverState.log) {}
+    : QSslServer(parent), state(serverState),
+      certificate(serverState.log, QDir(serverState.tempfolder).filePath(QStringLiteral("qv.crt"))),
+      threads(serverState.log) {}
 
 TCPServer::~TCPServer() {
     const QList<UploadConnection *> connected = findChildren<UploadConnection *>(Qt::FindDirectChildrenOnly);
@@ -63,8 +65,7 @@ void TCPServer::ListenOnPort(quint16 newPort) {
 QSslSocket *TCPServer::AddSSLWorker() {
     auto *worker = new SSLSocketWorker(state.log, claims, timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
-    worker->setSslConfiguration(
-        certificate.ConfigurationFrom(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt"))));
+    worker->setSslConfiguration(certificate.Configuration());
     auto *timer = new SocketProgressTimer(state.log);
     timer->setInterval(SocketProgressTimer::kPeriodMs);
     timer->setSingleShot(false);

@@ -37,7 +37,7 @@ public:
     static constexpr int kMaximumConnections = 40;
     static constexpr int kMaximumIdleConnections = 256;
 
-    // serverState must outlive the listener.
+    // serverState must outlive the listener; its temporary folder holds the certificate file.
     explicit TCPServer(ServerState &serverState, QObject *parent = nullptr);
     ~TCPServer() override;
 
@@ -65,7 +65,7 @@ public:
     void ListenOnPort(quint16 newPort) override;
 
     // Makes one connection's socket, an SSLSocketWorker without parent: the certificate file
-    // "qv.crt" of the temporary folder (decoded once while it stays the same), no password, TLS
+    // "qv.crt" of the temporary folder (read once, when the listener is made), no password, TLS
     // from the first byte, and a disabled 500 ms progress timer.
     QSslSocket *AddSSLWorker();
 

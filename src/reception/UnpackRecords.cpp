@@ -2,11 +2,9 @@
 
 #include "core/FileName.h"
 #include "core/ServerState.h"
-#include "platform/files/DurableFiles.h"
-#include "reception/FileMove.h"
+#include "reception/JobRecords.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <array>
 
@@ -14,16 +12,10 @@ namespace UnpackRecords {
 
 namespace {
 
-// Longer than two file names, so that a record that says more is not read as one.
-constexpr qint64 kMaxRecordBytes = 8 * kMaxFileNameBytes;
 constexpr std::array kStages = {Stage::Placing, Stage::Kept};
 
-QString FolderName(Stage stage) {
-    return stage == Stage::Placing ? QStringLiteral("Placing") : QStringLiteral("Kept");
-}
-
 QString Folder(const QString &base, Stage stage) {
-    return QDir(base).filePath(FolderName(stage));
+    return QDir(base).filePath(stage == Stage::Placing ? QStringLiteral("Placing") : QStringLiteral("Kept"));
 }
 
 QString Folder(const ServerState &state, Stage stage) {
@@ -39,67 +31,53 @@ QString EarlierFolder(const ServerState &state, Stage stage) {
 // folder's name.
 constexpr QLatin1Char kSeparator('/');
 
-// The recorded fields; none when the file cannot be read.
-QStringList Fields(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.read(kMaxRecordBytes)).split(kSeparator);
-}
-
 QStringList Fields(const ServerState &state, Stage stage, const QString &juuid) {
-    const QStringList fields = Fields(QDir(Folder(state, stage)).filePath(juuid));
-    return fields.isEmpty() ? Fields(QDir(EarlierFolder(state, stage)).filePath(juuid)) : fields;
+    QString text = JobRecords::Read(Folder(state, stage), juuid);
+    if (text.isEmpty())
+        text = JobRecords::Read(EarlierFolder(state, stage), juuid);
+    return text.split(kSeparator);
 }
 
 } // namespace
 
 bool Write(const ServerState &state, Stage stage, const QString &juuid, const QString &name,
            const QString &staging) {
-    const QString text = staging.isEmpty() ? name : name + kSeparator + staging;
-    const QString path = QDir(Folder(state, stage)).filePath(juuid);
-    return QDir().mkpath(Folder(state, stage)) && FileMove::WriteRegularFile(path, text.toUtf8()) &&
-           qvfiles::SyncFolderOf(FileMove::Native(path)) == 0;
+    return JobRecords::Write(Folder(state, stage), juuid,
+                             staging.isEmpty() ? name : name + kSeparator + staging);
 }
 
 QString Read(const ServerState &state, Stage stage, const QString &juuid) {
-    const QStringList fields = Fields(state, stage, juuid);
-    return !fields.isEmpty() && IsSafeFileName(fields.first()) ? fields.first() : QString();
+    const QString name = Fields(state, stage, juuid).first();
+    return IsSafeFileName(name) ? name : QString();
 }
 
 void Remove(const ServerState &state, Stage stage, const QString &juuid) {
-    QFile::remove(QDir(Folder(state, stage)).filePath(juuid));
-    QFile::remove(QDir(EarlierFolder(state, stage)).filePath(juuid));
+    JobRecords::Remove(Folder(state, stage), juuid);
+    JobRecords::Remove(EarlierFolder(state, stage), juuid);
 }
 
 void ForgetUnplaced(const ServerState &state, const QString &jobsFolder) {
     for (const QString &folder : {Folder(state, Stage::Placing), EarlierFolder(state, Stage::Placing)})
         for (const QString &juuid : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-            const QStringList fields = Fields(QDir(folder).filePath(juuid));
+            const QStringList fields = JobRecords::Read(folder, juuid).split(kSeparator);
             if (fields.size() == 2 && IsSafeFileName(fields[1]) &&
                 ItemExists(QDir(jobsFolder).filePath(fields[1])))
-                QFile::remove(QDir(folder).filePath(juuid));
+                JobRecords::Remove(folder, juuid);
         }
 }
 
 void MoveFromTemporaryFolder(const QString &tempfolder, const QString &appDir) {
     for (const Stage stage : kStages) {
-        const QDir earlier(Folder(tempfolder, stage));
-        const QStringList juuids = earlier.entryList(QDir::Files | QDir::Hidden);
-        if (juuids.isEmpty())
-            continue;
-        const QDir now(Folder(appDir, stage));
-        QDir().mkpath(now.path());
-        for (const QString &juuid : juuids) {
-            QFile record(earlier.filePath(juuid));
-            const QByteArray bytes =
-                record.open(QIODevice::ReadOnly) ? record.read(kMaxRecordBytes) : QByteArray();
+        const QString earlier = Folder(tempfolder, stage);
+        const QString now = Folder(appDir, stage);
+        for (const QString &juuid : QDir(earlier).entryList(QDir::Files | QDir::Hidden)) {
+            const QString text = JobRecords::Read(earlier, juuid);
             // A record written at the new place since is the newer one.
-            if (ItemExists(now.filePath(juuid)) ||
-                (!bytes.isEmpty() && FileMove::WriteRegularFile(now.filePath(juuid), bytes)))
-                QFile::remove(earlier.filePath(juuid));
+            if (ItemExists(QDir(now).filePath(juuid)) ||
+                (!text.isEmpty() && JobRecords::Write(now, juuid, text)))
+                JobRecords::Remove(earlier, juuid);
         }
-        earlier.rmdir(earlier.path());
+        QDir(earlier).rmdir(earlier);
     }
 }
 

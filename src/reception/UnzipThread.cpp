@@ -12,6 +12,7 @@
 #include "reception/JobFolder.h"
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
+#include "reception/UploadClients.h"
 #include "reception/WaitingArchives.h"
 
 #include <QCoroFuture>
@@ -122,6 +123,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         co_return;
     }
     EndFailureNotice(entry->juuid);
+    UploadClients::Forget(state, entry->juuid);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }

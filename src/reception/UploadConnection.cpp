@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/TCPServer.h"
+#include "reception/UploadClients.h"
 #include "reception/UploadProtocol.h"
 #include "reception/WaitingArchives.h"
 
@@ -179,31 +180,39 @@ bool UploadConnection::PassesChecks() {
         LeaveWithoutAnswer(QStringLiteral("client list not loaded yet"));
         return false;
     }
+    // The partial file and its records are named by the stored juuid when the job is known already.
+    if (const JobPtr known = state.jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
+        juuid = known->juuid;
     if (!state.clientStack.Contains(cuuid) || !MatchesHeldJob()) {
         Refuse();
         return false;
     }
-    // The partial file is named by the stored juuid when the job is known already.
-    if (const JobPtr known = state.jobStack.Value(juuid); known && IsUsableJuuid(known->juuid))
-        juuid = known->juuid;
     state.jobnumberLength = std::max<int>(state.jobnumberLength, jobnumber.size());
     return true;
 }
 
 // A job that is held, or being received, keeps its client and size: a header that names another
-// would otherwise complete it early or take its upload over. A job listed without its size or its
-// client's name is held to what it names.
-bool UploadConnection::MatchesHeldJob() const {
+// would otherwise complete it early or take its upload over. The client is known by its id, held
+// with the job and on disk beside the upload; a job that only the service's job list names, with
+// no upload here, is known only by its client's name. A job listed without its size is held to
+// what its upload names.
+bool UploadConnection::MatchesHeldJob() {
+    recordedClient = UploadClients::Recorded(state, juuid);
     if (const QPointer<UploadConnection> *active = uploads.receivers.Find(juuid);
         active && *active && *active != this)
         return SameText((*active)->cuuid, cuuid) && (*active)->bytesexpected == bytesexpected;
     const JobPtr held = state.jobStack.Value(juuid);
+    const QString holder = held && !held->cuuid.isEmpty() ? held->cuuid : recordedClient;
+    if (!holder.isEmpty() && !SameText(holder, cuuid))
+        return false;
     if (!held)
         return true;
-    const ClientPtr client = state.clientStack.Value(cuuid);
-    const bool sameClient =
-        held->clientname.isEmpty() || (client && SameText(client->name, held->clientname));
-    return sameClient && (held->bytes <= 0 || held->bytes == bytesexpected);
+    if (holder.isEmpty() && !held->clientname.isEmpty()) {
+        const ClientPtr client = state.clientStack.Value(cuuid);
+        if (!client || !SameText(client->name, held->clientname))
+            return false;
+    }
+    return held->bytes <= 0 || held->bytes == bytesexpected;
 }
 
 // An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
@@ -247,6 +256,11 @@ void UploadConnection::Refuse() {
 // The worker opens the file; a connection still receiving the same juuid is dropped. It may still
 // hold bytes: the partial file's claim keeps it from writing once the new worker has opened it.
 void UploadConnection::OpenPartialFile() {
+    // The upload is known as its client's before any byte of it is held.
+    if (!SameText(recordedClient, cuuid) && !UploadClients::Record(state, juuid, cuuid)) {
+        LeaveWithoutAnswer(QStringLiteral("cannot record the client of ") + juuid);
+        return;
+    }
     if (const QPointer<UploadConnection> *stale = uploads.receivers.Find(juuid);
         stale && *stale && *stale != this) {
         Log(QStringLiteral("taking over the upload of ") + juuid);
@@ -330,8 +344,11 @@ void UploadConnection::Event_Ending() {
 
 // The job of this upload in the job stack, made from the header when the stack lacks it.
 JobPtr UploadConnection::FindOrCreateJob(const Client &client) {
-    if (JobPtr known = state.jobStack.Value(juuid))
+    if (JobPtr known = state.jobStack.Value(juuid)) {
+        if (known->cuuid.isEmpty())
+            known->cuuid = cuuid;
         return known;
+    }
     Log(QStringLiteral("creating new job for reconnect"));
     auto created = std::make_shared<Job>();
     created->juuid = juuid;
@@ -339,6 +356,7 @@ JobPtr UploadConnection::FindOrCreateJob(const Client &client) {
     created->bytes = bytesexpected;
     state.jobStack.Insert(juuid, created);
     created->clientname = client.name;
+    created->cuuid = cuuid;
     return created;
 }
 

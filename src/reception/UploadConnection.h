@@ -74,7 +74,7 @@ private:
     void ReadHeader();
     void TakeUpload();
     bool PassesChecks();
-    bool MatchesHeldJob() const;
+    bool MatchesHeldJob();
     void Refuse();
     bool AnswerIfReceived();
     void SendOffset(qint64 offset);
@@ -106,6 +106,8 @@ private:
     QString cuuid;
     QString jobnumber;
     QString jobsuuid;
+    // The client recorded on disk for the juuid when the header was checked; empty when none is.
+    QString recordedClient;
     JobPtr job;
     qint64 stampSecond = -1;
     QString stamp;

@@ -55,29 +55,27 @@ TEST_F(ListenerTest, EveryConnectionHasItsOwnDisabledProgressTimerAndTheSameCert
     EXPECT_EQ(a->sslConfiguration().localCertificate(), b->sslConfiguration().localCertificate());
 }
 
-// The certificate file is decoded once, yet each connection gets what the file holds when it
-// connects: after a replacement the new certificate, with the file gone none (the handshake fails),
-// and the first again once it is back. The sender accepts only the certificate in the file.
-TEST_F(ListenerTest, ConnectionsFollowTheCertificateFileWhenItIsReplacedOrMissing) {
+// The certificate file is read once, when the listener is made: connections get that certificate
+// after the file has been replaced, and after it has gone. The sender accepts only the first one.
+TEST_F(ListenerTest, TheCertificateFileIsReadOnceWhenTheListenerIsMade) {
     const QString certificateFile = state.tempfolder + QStringLiteral("/qv.crt");
-    const QByteArray first = ReadFile(certificateFile);
+    const QString firstCertificate = scratch.filePath("first.crt");
+    ASSERT_TRUE(QFile::copy(certificateFile, firstCertificate));
     const QString file = MakeFile("certificate.zip", 1000);
     const auto uploadCompletes = [&](const QString &juuid) {
-        const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        SenderEndpoint endpoint = Endpoint();
+        endpoint.certificateFile = firstCertificate;
+        const UploadOutcome outcome = Run(UploadSender::Upload(endpoint, JobFor(juuid, file)));
         return outcome.complete ? std::string("complete") : outcome.error.toStdString();
     };
-    const QFileDevice::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
     EXPECT_EQ(uploadCompletes("j-first"), "complete");
 
-    WriteFileAtomically(certificateFile, Certificate::ForCertificateFile(Certificate::Generate()), ownerOnly);
+    WriteFileAtomically(certificateFile, Certificate::ForCertificateFile(Certificate::Generate()),
+                        QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(uploadCompletes("j-replaced"), "complete");
 
     ASSERT_TRUE(QFile::remove(certificateFile));
-    SenderConnection withoutCertificate;
-    EXPECT_FALSE(Run(withoutCertificate.Open({QStringLiteral("127.0.0.1"), listener->Port(), {}}, 10000ms)));
-
-    WriteFileAtomically(certificateFile, first, ownerOnly);
-    EXPECT_EQ(uploadCompletes("j-again"), "complete");
+    EXPECT_EQ(uploadCompletes("j-removed"), "complete");
 }
 
 TEST_F(ListenerTest, AListenerErrorQueuesOneMessageAndStopsUntilAPortIsNamedAgain) {
@@ -388,4 +386,42 @@ TEST_F(ListenerTest, AcceptingWithoutFreeDescriptorsPausesAndTriesAgain) {
     EXPECT_EQ(state.log.Text().count(paused), 1);
     const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-after", file)));
     EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+}
+
+// With one descriptor free, too few for a connection and its partial file, an upload from another
+// process waits in the system's queue rather than being accepted and closed at once; the log says
+// so once, and the upload is received whole once descriptors are free again.
+TEST_F(ListenerTest, AnUploadWaitsWhileDescriptorsAreShortAndArrivesOnceTheyAreFree) {
+    state.log.DEBUGMODE = true;
+    const QString file = MakeFile("short.zip", 20000);
+    // Starts the connection threads, which need descriptors of their own.
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-before", file))).complete);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+
+    // The sender is started first and connects once its input ends, when no descriptor is left to
+    // spare. Only calls of QProcess's own follow: UndefinedBehaviorSanitizer needs a descriptor
+    // to check the first call through another class.
+    QProcess sender;
+    sender.start("sh",
+                 {"-c", "read go; exec \"$0\" \"$@\"", QStringLiteral(QV_UPLOAD_SENDER_EXECUTABLE), "--port",
+                  QString::number(listener->Port()), "--certificate", Endpoint().certificateFile, "--token",
+                  qvtest::testSuuid, "--juuid", "j-short", "--jobnumber", "1234", "--cuuid", kCuuid, file});
+    ASSERT_TRUE(sender.waitForStarted());
+    const QString paused = QStringLiteral("accepting paused: ");
+    qvtest::DescriptorLimit limit(1);
+    ASSERT_TRUE(limit.Lowered());
+    sender.closeWriteChannel();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));
+    // Time for a few more attempts, which find no room either.
+    Pump(4 * ConnectionAcceptor::kRetryMs);
+    EXPECT_EQ(sender.state(), QProcess::Running) << sender.readAllStandardError().constData();
+    limit.Restore();
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return sender.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().constData();
+    EXPECT_TRUE(sender.readAllStandardOutput().endsWith("complete\n"));
+    EXPECT_EQ(ReadFile(WaitingArchive("j-short")), ReadFile(file));
+    EXPECT_EQ(state.log.Text().count(paused), 1);
+    EXPECT_FALSE(state.log.Text().contains("no certificate"));
+    EXPECT_TRUE(state.messageStack.isEmpty());
 }

@@ -288,6 +288,8 @@ TEST_F(UnzipThreadTest, UploadsWithOneJobNumberGetFoldersNThenNMinus1ThenNMinus2
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + names[i] + ".zip"), ReadFile(archives[i])) << i;
     }
     EXPECT_EQ(QDir(state.unzipFolder).entryList(QDir::Files), QStringList());
+    // Nothing of an unpacked upload is held any longer, not even which client it came from.
+    EXPECT_EQ(QDir(state.tempfolder + "/Clients").entryList(QDir::Files), QStringList());
     EXPECT_TRUE(alert.shown.isEmpty());
 }
 

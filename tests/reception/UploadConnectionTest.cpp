@@ -550,3 +550,67 @@ TEST_F(UploadConnectionTest, AHeaderThatDisagreesWithAHeldJobIsRefusedAndChanges
     EXPECT_EQ(resumed.offset, 1000);
     EXPECT_EQ(ReadFile(WaitingArchive("j-held")), ReadFile(file));
 }
+
+// Two clients with one name: an upload is taken up only by the client that began it, known by its
+// id, while it is cut, after a restart (whether or not the service's job list names it) and while
+// it waits to be unpacked; its own client takes it up also under a new name.
+TEST_F(UploadConnectionTest, AnUploadIsTakenUpOnlyByItsOwnClientWhateverTheNames) {
+    const QString namesakeCuuid = QStringLiteral("c-0002");
+    auto namesake = std::make_shared<Client>();
+    namesake->cuuid = namesakeCuuid;
+    namesake->name = kClientName;
+    namesake->AddToStack(state.clientStack);
+    const QString file = MakeFile("namesake.zip", 3000);
+    const auto restart = [&](bool listed) {
+        listener.reset();
+        state.jobStack.Clear();
+        state.zipStack.clear();
+        if (listed) {
+            // The service's job list names the client, but gives no id.
+            auto job = std::make_shared<Job>();
+            job->juuid = "j-shop";
+            job->jobnumber = "1234";
+            job->progress = 33;
+            job->clientname = kClientName;
+            job->status = "sending";
+            job->AddToStack(state.jobStack);
+        }
+        listener = std::make_unique<TCPServer>(state);
+        listener->SetTimeouts(kPatientTimeouts);
+        listener->ListenOnPort(FreePort());
+    };
+    const auto namesakeIsRefused = [&](const char *when, const QByteArray &held) {
+        const auto exchange = Run(UploadSender::SendRaw(
+            Endpoint(),
+            UploadSender::HeaderFor({qvtest::testSuuid, "j-shop", "1234", namesakeCuuid, file, -1}), 5000ms));
+        EXPECT_EQ(exchange.reply, "BOG OFF\n") << when;
+        EXPECT_TRUE(state.zipStack.isEmpty()) << when;
+        EXPECT_EQ(ReadFile(PartialFile("j-shop")) + ReadFile(WaitingArchive("j-shop")), held) << when;
+    };
+
+    SenderConnection first;
+    ASSERT_NO_FATAL_FAILURE(BeginUpload(first, "j-shop", file, 1000));
+    const QByteArray begun = ReadFile(file).left(1000);
+    namesakeIsRefused("under way", begun);
+    first.Close();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+    namesakeIsRefused("cut", begun);
+    restart(true);
+    namesakeIsRefused("restarted, listed by the service", begun);
+    restart(false);
+    namesakeIsRefused("restarted, not listed", begun);
+
+    restart(true);
+    state.clientStack.Value(kCuuid)->name = QStringLiteral("Client One Renamed");
+    const UploadOutcome resumed = Run(UploadSender::Upload(Endpoint(), JobFor("j-shop", file)));
+    EXPECT_TRUE(resumed.complete) << resumed.error.toStdString();
+    EXPECT_EQ(resumed.offset, 1000);
+    state.zipStack.clear();
+
+    restart(false);
+    namesakeIsRefused("waiting to be unpacked", ReadFile(file));
+    const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), JobFor("j-shop", file)));
+    EXPECT_TRUE(again.complete) << again.error.toStdString();
+    ASSERT_EQ(state.zipStack.size(), 1);
+    EXPECT_EQ(state.zipStack.first()->cuuid, kCuuid);
+}

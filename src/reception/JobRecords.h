@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Small records about jobs that outlive a restart: one file per juuid in a folder of their own,
+// each holding one short text.
+namespace JobRecords {
+
+// Records text for juuid in folder (made when missing), through a temporary file, and syncs the
+// folder so that the record's name survives a power cut; false when it cannot be written.
+bool Write(const QString &folder, const QString &juuid, const QString &text);
+// The text recorded for juuid in folder; empty when there is none.
+QString Read(const QString &folder, const QString &juuid);
+void Remove(const QString &folder, const QString &juuid);
+
+} // namespace JobRecords
