@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 
 constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -42,26 +44,31 @@ void App::Event_Open() {
     state.clientStack.Clear();
     state.historyStack.Clear();
 
-    StartThread(wiring.makeAPIThread);
+    MakeThread(wiring.makeAPIThread);
     state.isAuthorised = false;
-    StartThread(wiring.makeAuthServerThread);
+    MakeThread(wiring.makeAuthServerThread);
     state.translator.haveTranslations = false;
-    StartThread(wiring.makeUIThread);
+    MakeThread(wiring.makeUIThread);
     // The threads are coroutines sharing one event loop, so the unzip thread's lower priority has
     // nothing to act on: it gives way at every await like the others.
-    StartThread(wiring.makeUnzipThread);
+    MakeThread(wiring.makeUnzipThread);
 
     PrepareTempFolder();
 
     if (wiring.makeListener)
         wiring.makeListener();
+
+    // Only now: a start-up error is shown in a box that runs the event loop, and a thread started
+    // before it would log in and take jobs meanwhile.
+    for (QVThread *thread : std::exchange(madeThreads, {}))
+        thread->Run();
 }
 
-void App::StartThread(const std::function<QVThread *()> &make) {
+void App::MakeThread(const std::function<QVThread *()> &make) {
     if (!make)
         return;
     if (QVThread *thread = make())
-        thread->Run();
+        madeThreads.push_back(thread);
 }
 
 void App::PrepareTempFolder() {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QVThread;
 
@@ -27,8 +28,8 @@ struct StartupWiring {
     std::function<void()> revealDebugPage;
 };
 
-// The application's start-up. Event_Open runs once, on the event loop; the threads it starts begin
-// their work only after it has returned.
+// The application's start-up. Event_Open runs once, on the event loop; the threads it makes run
+// only once the whole sequence has succeeded.
 class App {
 public:
     explicit App(OutsideEffects effects = {});
@@ -54,14 +55,16 @@ public:
     // Each part of the server plugs the objects that start-up creates in here before Event_Open.
     StartupWiring wiring;
 
-    // The start-up sequence. Throws StartupError when it cannot complete.
+    // The start-up sequence. Throws StartupError when it cannot complete; no thread has run then.
     void Event_Open();
     // Nothing is saved at shutdown.
     void Event_Close() {}
 
 private:
-    void StartThread(const std::function<QVThread *()> &make);
+    void MakeThread(const std::function<QVThread *()> &make);
     void PrepareTempFolder();
 
     bool opened = false;
+    // Made by the sequence, run at its end.
+    std::vector<QVThread *> madeThreads;
 };
