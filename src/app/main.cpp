@@ -55,7 +55,7 @@ int main(int argc, char *argv[]) {
 
     std::optional<InstanceLock> lock;
     try {
-        lock.emplace();
+        lock.emplace(InstanceLock::UserFolder());
     } catch (const StartupError &error) {
         ReportStartupError(error, hasDisplay, {});
         return 1;

@@ -34,6 +34,7 @@ void App::Event_Open() {
     opened = true;
 
     state.settings.Load();
+    LockAppFolder();
     Globals::Setup(state);
     if (state.log.DEBUGMODE && wiring.revealDebugPage)
         wiring.revealDebugPage();
@@ -62,6 +63,13 @@ void App::Event_Open() {
     // before it would log in and take jobs meanwhile.
     for (QVThread *thread : std::exchange(madeThreads, {}))
         thread->Run();
+}
+
+// One app folder, one server: a server with another data folder would otherwise share the jobs
+// folder. Where the app folder is the data folder, the caller's per-user lock covers it already.
+void App::LockAppFolder() {
+    if (!InstanceLock::IsUserFolder(state.settings.appDir))
+        appFolderLock.emplace(state.settings.appDir);
 }
 
 void App::MakeThread(const std::function<QVThread *()> &make) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CentralService.h"
+#include "core/InstanceLock.h"
 #include "core/PartLink.h"
 #include "core/PortListener.h"
 #include "core/ServerState.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QVThread;
@@ -50,6 +52,8 @@ private:
     PartLink<CentralService> service;
     PartLink<PortListener> listener;
     std::unique_ptr<QObject> window;
+    // Keeps a second server, whatever its data folder, off the jobs folder in paths/app_dir.
+    std::optional<InstanceLock> appFolderLock;
 
 public:
     // Each part of the server plugs the objects that start-up creates in here before Event_Open.
@@ -61,6 +65,7 @@ public:
     void Event_Close() {}
 
 private:
+    void LockAppFolder();
     void MakeThread(const std::function<QVThread *()> &make);
     void PrepareTempFolder();
 
