@@ -15,6 +15,7 @@
 #include "ui/UIWiring.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,6 +89,9 @@ int main(int argc, char *argv[]) {
     if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);
+    // Work off the event loop that outlasts the threads (on a stalled disk, say) ends before app and
+    // lock release the locks: no second server may start on these folders while it runs.
+    QThreadPool::globalInstance()->waitForDone();
     app.Event_Close();
     return status;
 }

@@ -257,6 +257,50 @@ TEST_F(ServerRunTest, QuittingEndsASystemArchiveToolThatNeverEnds) {
     EXPECT_TRUE(left[0].startsWith(".unpacking-"));
 }
 
+// Work off the event loop that outlasts the threads' stop at quitting (here, opening the archive
+// hangs for 45 s, as on a stalled disk) keeps the server's locks until it ends: a second server
+// must not start on the same folders meanwhile.
+TEST_F(ServerRunTest, QuittingKeepsTheLocksUntilWorkStillRunningHasEnded) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString waiting = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/ZIP/j-stall.zip";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // LeakSanitizer cannot run under a tracer.
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess traced;
+    traced.setProcessEnvironment(environment);
+    traced.start("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=open,openat", "-e", "signal=none",
+                            "-P", waiting, "-e", "inject=open,openat:delay_enter=45000000",
+                            QStringLiteral(QV_SERVER_EXECUTABLE)});
+    ASSERT_TRUE(traced.waitForStarted());
+    ASSERT_TRUE(Upload("j-stall", "46", archive));
+    // The staging folder is made just before the archive is opened.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return JobFolders().size() == 1; }, 90000));
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(traced.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const pid_t first = pid_t(children.readAll().trimmed().toLongLong());
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGTERM);
+    QString error;
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] {
+            error += QString::fromLocal8Bit(traced.readAllStandardError());
+            return error.contains("a thread was still running");
+        },
+        120000))
+        << error.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
+                    .contains(QStringLiteral("already running (process %1").arg(first)));
+    EXPECT_TRUE(traced.waitForFinished(120000));
+}
+
 TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {
     const QString archive = scratch.filePath("job.zip");
     ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
