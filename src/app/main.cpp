@@ -83,6 +83,7 @@ int main(int argc, char *argv[]) {
         }
     });
     const int status = QApplication::exec();
+    std::fprintf(stderr, "quorvanta-server: stopping\n");
     // Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops
     // its step and leaves the job to the next start. None is left suspended when the application
     // goes, and no work of theirs holds up the thread pool that the application drains.

@@ -94,5 +94,5 @@ void App::PrepareTempFolder() {
     if (!QDir().mkpath(state.unzipFolder))
         throw StartupError(QStringLiteral("Cannot create the folder %1").arg(state.unzipFolder));
 
-    state.log.Debug(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
+    state.log.Report(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
 }

@@ -100,7 +100,7 @@ void ConnectionAcceptor::AcceptWaiting() {
 }
 
 void ConnectionAcceptor::Log(const QString &text, int error) {
-    log.Debug(text + QString::fromLocal8Bit(std::strerror(error)), 0);
+    log.Report(text + QString::fromLocal8Bit(std::strerror(error)), 0);
 }
 
 void ConnectionAcceptor::WaitForDescriptors() {

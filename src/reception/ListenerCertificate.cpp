@@ -17,7 +17,7 @@ QSslConfiguration ListenerCertificate::ConfigurationFrom(const QString &certific
     QFile file(certificateFile);
     struct stat status {};
     if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &status) != 0) {
-        log.Debug(QStringLiteral("cannot read ") + certificateFile, 0);
+        log.Report(QStringLiteral("cannot read ") + certificateFile, 0);
         decodedPath.clear();
         return WithoutCertificate();
     }

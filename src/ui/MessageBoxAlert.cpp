@@ -24,9 +24,9 @@ QWidget *MainWindowShown() {
 MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog) : log(debugLog) {}
 
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
-    // Without a display no one could dismiss a box; the log line reaches stderr.
+    // Without a display no one could dismiss a box; the line goes to stderr instead.
     if (!WindowPlatform::ReachesScreen(QGuiApplication::platformName())) {
-        log.Debug(text, 0);
+        log.Report(text, 0);
         co_return;
     }
     // The window owns the box until it is dismissed, so a box still open when the window goes at

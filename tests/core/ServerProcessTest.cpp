@@ -230,8 +230,8 @@ TEST_F(ServerProcessTest, AnUnreachableServiceIsReportedOnStderrWithoutSecrets) 
     Start();
     QString error;
     EXPECT_TRUE(WaitForStderr(server, error, " failed: ")) << error.toStdString();
-    EXPECT_TRUE(error.contains(
-        QRegularExpression("^1: https://127\\.0\\.0\\.1:\\d+/", QRegularExpression::MultilineOption)))
+    EXPECT_TRUE(error.contains(QRegularExpression("^1: \\w+ failed: https://127\\.0\\.0\\.1:\\d+/",
+                                                  QRegularExpression::MultilineOption)))
         << error.toStdString();
     EXPECT_FALSE(error.contains(qvtest::testSuuid2)) << error.toStdString();
     ::kill(pid_t(server.processId()), SIGTERM);

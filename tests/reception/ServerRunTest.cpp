@@ -257,6 +257,40 @@ TEST_F(ServerRunTest, QuittingEndsASystemArchiveToolThatNeverEnds) {
     EXPECT_TRUE(left[0].startsWith(".unpacking-"));
 }
 
+// stderr goes to the journal under the service: it carries start-up, shutdown, errors and one line
+// per job, not the trace of each connection and post.
+TEST_F(ServerRunTest, StderrCarriesStartUpShutdownAndOneLinePerJob) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    server.setProcessEnvironment(environment);
+    server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+    ASSERT_TRUE(server.waitForStarted());
+    const QStringList numbers = {"51", "52", "53"};
+    for (const QString &number : numbers)
+        ASSERT_TRUE(Upload("j-" + number, number, archive));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/53.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitCode(), 0);
+
+    // The server's own lines, less Qt's warnings and any post that a loaded machine let fail.
+    const QString error = QString::fromLocal8Bit(server.readAllStandardError());
+    static const QRegularExpression ours(QStringLiteral("^(\\d+|quorvanta-server): "));
+    QStringList lines;
+    for (const QString &line : error.split('\n'))
+        if (line.contains(ours) && !line.contains(" failed: "))
+            lines << line;
+    QStringList expected = {"3: Temp: " + home.DataHome() + "/Quorvanta/" + qvtest::testSuuid,
+                            QStringLiteral("1: listening for uploads on port %1").arg(uploadPort)};
+    for (const QString &number : numbers)
+        expected << QStringLiteral("1: job %1 (j-%1) unpacked into %2/%1").arg(number, JobsFolder());
+    expected << "quorvanta-server: stopping";
+    EXPECT_EQ(lines, expected) << error.toStdString();
+}
+
 // Work off the event loop that outlasts the threads' stop at quitting (here, opening the archive
 // hangs for 45 s, as on a stalled disk) keeps the server's locks until it ends: a second server
 // must not start on the same folders meanwhile.
