@@ -292,8 +292,8 @@ TEST_F(ServerRunTest, StderrCarriesStartUpShutdownAndOneLinePerJob) {
 }
 
 // Work off the event loop that outlasts the threads' stop at quitting (here, opening the archive
-// hangs for 45 s, as on a stalled disk) keeps the server's locks until it ends: a second server
-// must not start on the same folders meanwhile.
+// hangs, as on a stalled disk, until the tracer that holds it goes) keeps the server's locks until
+// it ends: a second server must not start on the same folders meanwhile.
 TEST_F(ServerRunTest, QuittingKeepsTheLocksUntilWorkStillRunningHasEnded) {
     const QString archive = scratch.filePath("job.zip");
     ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
@@ -302,16 +302,16 @@ TEST_F(ServerRunTest, QuittingKeepsTheLocksUntilWorkStillRunningHasEnded) {
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     // LeakSanitizer cannot run under a tracer.
     environment.insert("ASAN_OPTIONS", "detect_leaks=0");
-    QProcess traced;
-    traced.setProcessEnvironment(environment);
-    traced.start("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=open,openat", "-e", "signal=none",
-                            "-P", waiting, "-e", "inject=open,openat:delay_enter=45000000",
+    QProcess tracer;
+    tracer.setProcessEnvironment(environment);
+    tracer.start("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=open,openat", "-e", "signal=none",
+                            "-P", waiting, "-e", "inject=open,openat:delay_enter=3600000000",
                             QStringLiteral(QV_SERVER_EXECUTABLE)});
-    ASSERT_TRUE(traced.waitForStarted());
+    ASSERT_TRUE(tracer.waitForStarted());
     ASSERT_TRUE(Upload("j-stall", "46", archive));
     // The staging folder is made just before the archive is opened.
     ASSERT_TRUE(qvtest::WaitUntil([&] { return JobFolders().size() == 1; }, 90000));
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(traced.processId()));
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(tracer.processId()));
     ASSERT_TRUE(children.open(QIODevice::ReadOnly));
     const pid_t first = pid_t(children.readAll().trimmed().toLongLong());
     ASSERT_GT(first, 0);
@@ -319,7 +319,7 @@ TEST_F(ServerRunTest, QuittingKeepsTheLocksUntilWorkStillRunningHasEnded) {
     QString error;
     ASSERT_TRUE(qvtest::WaitUntil(
         [&] {
-            error += QString::fromLocal8Bit(traced.readAllStandardError());
+            error += QString::fromLocal8Bit(tracer.readAllStandardError());
             return error.contains("a thread was still running");
         },
         120000))
@@ -332,7 +332,11 @@ TEST_F(ServerRunTest, QuittingKeepsTheLocksUntilWorkStillRunningHasEnded) {
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
                     .contains(QStringLiteral("already running (process %1").arg(first)));
-    EXPECT_TRUE(traced.waitForFinished(120000));
+
+    // Without its tracer the open goes through; the server then ends and lets go of its locks.
+    tracer.kill();
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] { return !QFileInfo::exists(home.DataHome() + "/Quorvanta/quorvanta-server.lock"); }, 120000));
 }
 
 TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {
