@@ -47,6 +47,10 @@ unit=$prefix/lib/systemd/user/quorvanta-server.service
 for line in ExecStart=quorvanta-server Environment=QT_QPA_PLATFORM=offscreen Restart=on-failure WantedBy=default.target; do
   grep -qxF "$line" "$unit" || fail "the systemd unit lacks $line"
 done
+# A user unit can only order itself after, or pull in, units that the user manager has.
+for name in $(sed -nE 's/^(After|Before|Wants|Requires|BindsTo|WantedBy)=//p' "$unit"); do
+  [ -e "/usr/lib/systemd/user/$name" ] || fail "the systemd unit names $name, which the user manager lacks"
+done
 
 # Hardening: position-independent, relocations read-only and bound at start, stack canaries and
 # fortified libc calls; stripped by --strip.

@@ -14,7 +14,7 @@ packages=(
   zip unzip libarchive-tools python3 openssl socat strace clang libclang-rt-14-dev
   fonts-dejavu-core dbus-daemon
   librsvg2-bin libqt6svg6 desktop-file-utils dpkg-dev file man-db
-  clang-format clang-tidy appstream lintian binutils
+  clang-format clang-tidy appstream lintian binutils systemd
 )
 
 missing=()

@@ -56,7 +56,7 @@ int main(int argc, char *argv[]) {
 
     std::optional<InstanceLock> lock;
     try {
-        lock.emplace();
+        lock.emplace(InstanceLock::UserFolder());
     } catch (const StartupError &error) {
         ReportStartupError(error, hasDisplay, {});
         return 1;
@@ -83,14 +83,15 @@ int main(int argc, char *argv[]) {
         }
     });
     const int status = QApplication::exec();
+    std::fprintf(stderr, "quorvanta-server: stopping\n");
     // Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops
     // its step and leaves the job to the next start. None is left suspended when the application
     // goes, and no work of theirs holds up the thread pool that the application drains.
     if (!QVThread::KillAll(parts, kThreadStopBoundMs))
         std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
                      kThreadStopBoundMs / 1000);
-    // Work a thread sent off the event loop may still be writing in the jobs folder: the lock, which
-    // keeps a second server from clearing that folder, is held until it has ended.
+    // Work off the event loop that outlasts the threads (on a stalled disk, say) ends before app and
+    // lock release the locks: no second server may start on these folders while it runs.
     QThreadPool::globalInstance()->waitForDone();
     app.Event_Close();
     return status;

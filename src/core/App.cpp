@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 
 constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -32,6 +34,7 @@ void App::Event_Open() {
     opened = true;
 
     state.settings.Load();
+    LockAppFolder();
     Globals::Setup(state);
     if (state.log.DEBUGMODE && wiring.revealDebugPage)
         wiring.revealDebugPage();
@@ -42,26 +45,38 @@ void App::Event_Open() {
     state.clientStack.Clear();
     state.historyStack.Clear();
 
-    StartThread(wiring.makeAPIThread);
+    MakeThread(wiring.makeAPIThread);
     state.isAuthorised = false;
-    StartThread(wiring.makeAuthServerThread);
+    MakeThread(wiring.makeAuthServerThread);
     state.translator.haveTranslations = false;
-    StartThread(wiring.makeUIThread);
+    MakeThread(wiring.makeUIThread);
     // The threads are coroutines sharing one event loop, so the unzip thread's lower priority has
     // nothing to act on: it gives way at every await like the others.
-    StartThread(wiring.makeUnzipThread);
+    MakeThread(wiring.makeUnzipThread);
 
     PrepareTempFolder();
 
     if (wiring.makeListener)
         wiring.makeListener();
+
+    // Only now: a start-up error is shown in a box that runs the event loop, and a thread started
+    // before it would log in and take jobs meanwhile.
+    for (QVThread *thread : std::exchange(madeThreads, {}))
+        thread->Run();
 }
 
-void App::StartThread(const std::function<QVThread *()> &make) {
+// One app folder, one server: a server with another data folder would otherwise share the jobs
+// folder. Where the app folder is the data folder, the caller's per-user lock covers it already.
+void App::LockAppFolder() {
+    if (!InstanceLock::IsUserFolder(state.settings.appDir))
+        appFolderLock.emplace(state.settings.appDir);
+}
+
+void App::MakeThread(const std::function<QVThread *()> &make) {
     if (!make)
         return;
     if (QVThread *thread = make())
-        thread->Run();
+        madeThreads.push_back(thread);
 }
 
 void App::PrepareTempFolder() {
@@ -79,5 +94,5 @@ void App::PrepareTempFolder() {
     if (!QDir().mkpath(state.unzipFolder))
         throw StartupError(QStringLiteral("Cannot create the folder %1").arg(state.unzipFolder));
 
-    state.log.Debug(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
+    state.log.Report(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
 }

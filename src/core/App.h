@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CentralService.h"
+#include "core/InstanceLock.h"
 #include "core/PartLink.h"
 #include "core/PortListener.h"
 #include "core/ServerState.h"
@@ -9,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QVThread;
 
@@ -27,8 +30,8 @@ struct StartupWiring {
     std::function<void()> revealDebugPage;
 };
 
-// The application's start-up. Event_Open runs once, on the event loop; the threads it starts begin
-// their work only after it has returned.
+// The application's start-up. Event_Open runs once, on the event loop; the threads it makes run
+// only once the whole sequence has succeeded.
 class App {
 public:
     explicit App(OutsideEffects effects = {});
@@ -49,19 +52,24 @@ private:
     PartLink<CentralService> service;
     PartLink<PortListener> listener;
     std::unique_ptr<QObject> window;
+    // Keeps a second server, whatever its data folder, off the jobs folder in paths/app_dir.
+    std::optional<InstanceLock> appFolderLock;
 
 public:
     // Each part of the server plugs the objects that start-up creates in here before Event_Open.
     StartupWiring wiring;
 
-    // The start-up sequence. Throws StartupError when it cannot complete.
+    // The start-up sequence. Throws StartupError when it cannot complete; no thread has run then.
     void Event_Open();
     // Nothing is saved at shutdown.
     void Event_Close() {}
 
 private:
-    void StartThread(const std::function<QVThread *()> &make);
+    void LockAppFolder();
+    void MakeThread(const std::function<QVThread *()> &make);
     void PrepareTempFolder();
 
     bool opened = false;
+    // Made by the sequence, run at its end.
+    std::vector<QVThread *> madeThreads;
 };

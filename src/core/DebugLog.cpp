@@ -9,10 +9,8 @@ bool DebugLog::Logs(int level) const {
     return DEBUGMODE && level <= DEBUGLEVEL;
 }
 
-namespace {
-
 // One write per line, so that lines from different threads do not mix.
-void WriteToStderr(const QString &msg, int level) {
+void DebugLog::Journal(const QString &msg, int level) {
     QString line = QString::number(level) + QStringLiteral(": ") + msg;
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -20,13 +18,14 @@ void WriteToStderr(const QString &msg, int level) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-} // namespace
-
 void DebugLog::Debug(const QString &msg, int level) {
-    if (level <= kStderrLevel)
-        WriteToStderr(msg, level);
     if (Logs(level))
         Append(QString::number(level) + QStringLiteral(": ") + msg + QLatin1Char('\r'));
+}
+
+void DebugLog::Report(const QString &msg, int level) {
+    Journal(msg, level);
+    Debug(msg, level);
 }
 
 void DebugLog::Append(const QString &line) {

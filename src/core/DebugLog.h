@@ -22,12 +22,15 @@ public:
 
     // Whether Debug writes lines of that level; loops test it before they build their lines.
     bool Logs(int level) const;
-    // Lines up to this level (connections and their failures, state changes) also go to stderr
-    // as "level: msg", in any mode, so that the terminal or the journal shows them.
-    static constexpr int kStderrLevel = 1;
 
     // Appends "level: msg" and a CR in debug mode up to DEBUGLEVEL. Any thread.
     void Debug(const QString &msg, int level);
+    // Debug, and in any mode also Journal: for what an administrator reads, start-up, shutdown
+    // and errors. Any thread.
+    void Report(const QString &msg, int level);
+    // Writes "level: msg" to stderr, for the terminal or the journal, and not to the debug log.
+    // Any thread.
+    static void Journal(const QString &msg, int level);
 
     // Appends one line, which carries its own line end.
     void Append(const QString &line);

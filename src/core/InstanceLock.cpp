@@ -6,10 +6,19 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-InstanceLock::InstanceLock() : file(FilePath()) {
+namespace {
+
+const QString kLockFileName = QStringLiteral("quorvanta-server.lock");
+
+QString LockFilePath(const QString &folder) {
+    return QDir(folder).filePath(kLockFileName);
+}
+
+} // namespace
+
+InstanceLock::InstanceLock(const QString &folder) : file(LockFilePath(folder)) {
     // A running server keeps the lock for days: only a holder that is gone makes it stale.
     file.setStaleLockTime(0);
-    const QString folder = QFileInfo(file.fileName()).path();
     if (!QDir().mkpath(folder))
         throw StartupError(QStringLiteral("Cannot create the folder %1").arg(folder));
     if (file.tryLock())
@@ -26,7 +35,11 @@ InstanceLock::InstanceLock() : file(FilePath()) {
     throw StartupError(QStringLiteral("Cannot create the lock file %1").arg(file.fileName()));
 }
 
-QString InstanceLock::FilePath() {
+QString InstanceLock::UserFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Quorvanta/quorvanta-server.lock");
+           QStringLiteral("/Quorvanta");
+}
+
+bool InstanceLock::IsUserFolder(const QString &folder) {
+    return QFileInfo(folder).canonicalFilePath() == QFileInfo(UserFolder()).canonicalFilePath();
 }

@@ -146,5 +146,5 @@ void ConnectionAcceptor::RetryAfterWait() {
 }
 
 void ConnectionAcceptor::Log(const QString &text, int error) {
-    log.Debug(text + QString::fromLocal8Bit(std::strerror(error)), 0);
+    log.Report(text + QString::fromLocal8Bit(std::strerror(error)), 0);
 }

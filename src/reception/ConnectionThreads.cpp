@@ -54,7 +54,7 @@ void ConnectionThreads::Stop() {
         if (thread->wait(QDeadlineTimer(kStopWaitMs)))
             continue;
         // Deleting a running thread would end the process; it is left to the process's exit.
-        log.Debug(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
+        log.Report(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
         (void)thread.release();
     }
     threads.clear();

@@ -12,7 +12,7 @@ ListenerCertificate::ListenerCertificate(DebugLog &log, const QString &certifica
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     QFile file(certificateFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        log.Debug(
+        log.Report(
             QStringLiteral("cannot read ") + certificateFile + QStringLiteral(": ") + file.errorString(), 0);
         return;
     }

@@ -33,6 +33,7 @@ void TCPServer::Listen() {
         Event_Error(serverError());
         return;
     }
+    DebugLog::Journal(QStringLiteral("listening for uploads on port ") + QString::number(port), 1);
     // Connections are taken by the acceptor, not by the base's loop.
     pauseAccepting();
     acceptor = std::make_unique<ConnectionAcceptor>(socketDescriptor(), state.log);
@@ -137,6 +138,10 @@ void TCPServer::StartWaitingConnections() {
 }
 
 void TCPServer::Event_Error(int code) {
+    DebugLog::Journal(QStringLiteral("the upload listener on port %1 stopped: error %2 %3")
+                          .arg(QString::number(port), QString::number(code), errorString())
+                          .trimmed(),
+                      0);
     Message message;
     message.message = QStringLiteral("error::server::") + QString::number(code);
     message.priority = 10;

@@ -104,7 +104,7 @@ QCoro::Task<> UnzipThread::RemoveLeftovers() {
 
 QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     if (!IsSafeFileName(entry->juuid)) {
-        Log(QStringLiteral("not a plain name, not unpacked: ") + entry->juuid, 0);
+        state.log.Report(QStringLiteral("not a plain name, not unpacked: ") + entry->juuid, 0);
         co_return;
     }
     const QString jobsFolder = JobsFolder();
@@ -124,6 +124,9 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     }
     EndFailureNotice(entry->juuid);
     UploadClients::Forget(state, entry->juuid);
+    DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
+                          .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
+                      1);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
@@ -192,10 +195,15 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
         });
         const auto [moved, error] = co_await moving;
         ThrowIfKilled();
-        if (!error.isEmpty())
-            Log(QStringLiteral("moving ") + zip + QStringLiteral(" to ") + kept + QStringLiteral(": ") +
-                    error,
-                0);
+        if (!error.isEmpty()) {
+            const QString line = QStringLiteral("moving ") + zip + QStringLiteral(" to ") + kept +
+                                 QStringLiteral(": ") + error;
+            // A move that failed reaches stderr with the job's postponement, once.
+            if (moved)
+                state.log.Report(line, 0);
+            else
+                Log(line, 0);
+        }
         if (!moved) {
             failure = error;
             co_return;
@@ -205,13 +213,16 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
 }
 
 // The job stays "unzipping" with its archive waiting, behind the jobs queued after it.
+// Every pass tries it again: the reason reaches stderr, like the operator's message, once.
 void UnzipThread::Postpone(const JobPtr &entry) {
-    Log(QStringLiteral("cannot unpack ") + entry->juuid + QStringLiteral(" now: ") + failure +
-            QStringLiteral(" (job ") + entry->jobnumber + QLatin1Char(')'),
-        0);
+    const QString line = QStringLiteral("cannot unpack ") + entry->juuid + QStringLiteral(" now: ") +
+                         failure + QStringLiteral(" (job ") + entry->jobnumber + QLatin1Char(')');
     state.zipStack.append(entry);
-    if (toldOfFailure.contains(entry->juuid))
+    if (toldOfFailure.contains(entry->juuid)) {
+        Log(line, 0);
         return;
+    }
+    state.log.Report(line, 0);
     toldOfFailure.insert(entry->juuid, entry->jobnumber);
     ShowFailure(entry->jobnumber);
 }
@@ -245,7 +256,7 @@ QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder)
         // An archive larger than the whole disk can never land; one larger than the room left waits
         // for room.
         if (*declared > disk.bytesTotal()) {
-            Log(QStringLiteral("larger than the disk, not unpacked: ") + zip, 0);
+            state.log.Report(QStringLiteral("larger than the disk, not unpacked: ") + zip, 0);
             WriteZipError(dest);
             co_return;
         }

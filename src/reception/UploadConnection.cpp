@@ -332,7 +332,7 @@ void UploadConnection::Event_WriteFailed(qint64 lost, const QString &reason) {
     message.Parm(QStringLiteral("reason"), reason);
     message.priority = 10;
     message.AddToStack(state.messageStack);
-    LeaveWithoutAnswer(reason);
+    FailWithoutAnswer(reason);
 }
 
 // The peer is gone: what the worker still reports is stored as usual, but the slot is free.
@@ -374,7 +374,7 @@ void UploadConnection::Event_Finished() {
     QDir().mkpath(state.unzipFolder);
     const QString waiting = WaitingArchives::PathFor(state, juuid);
     if (!QFile::rename(chunkfile, waiting)) {
-        LeaveWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
+        FailWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
         return;
     }
     job->progress = 100;
@@ -414,6 +414,12 @@ void UploadConnection::LeaveWithoutAnswer(const QString &reason) {
     Log(reason);
     phase = Phase::Closing;
     Close();
+}
+
+// A failure of our side (the disk, a move) also goes to stderr.
+void UploadConnection::FailWithoutAnswer(const QString &reason) {
+    DebugLog::Journal(reason, 0);
+    LeaveWithoutAnswer(reason);
 }
 
 void UploadConnection::ReleaseUpload() {

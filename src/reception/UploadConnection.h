@@ -89,6 +89,7 @@ private:
     void Respond(const QByteArray &text, bool addLF = true);
     void Close();
     void LeaveWithoutAnswer(const QString &reason);
+    void FailWithoutAnswer(const QString &reason);
     void ReleaseUpload();
     void ReleaseSlot();
     void Log(const QString &text);

@@ -61,7 +61,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
 
     const std::optional<quint16> port = address.ConnectPort();
     if (!port) {
-        state.log.Debug(QStringLiteral("No TCP port in ") + address.Url(), 1);
+        state.log.Report(QStringLiteral("No TCP port in ") + address.Url(), 1);
         co_return false;
     }
 
@@ -74,7 +74,9 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
         // A failed post is retried for ever: the line tells the operator why nothing arrives.
-        state.log.Debug(entry.command + QStringLiteral(" failed: ") + result.error, 1);
+        state.log.Report(entry.command + QStringLiteral(" failed: ") + address.Url() + QStringLiteral(": ") +
+                             result.error,
+                         1);
         co_return false;
     }
     replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : state.Now();
@@ -85,7 +87,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
     // command is posted again.
     if (!parsed.error.isEmpty()) {
-        state.log.Debug(
+        state.log.Report(
             entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 1);
         co_return false;
     }
@@ -126,7 +128,7 @@ QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
         return {};
     QList<QSslCertificate> authorities = QSslCertificate::fromPath(state.settings.caFile);
     if (authorities.isEmpty())
-        state.log.Debug(QStringLiteral("No certificate in service/ca_file ") + state.settings.caFile, 1);
+        state.log.Report(QStringLiteral("No certificate in service/ca_file ") + state.settings.caFile, 1);
     return authorities;
 }
 

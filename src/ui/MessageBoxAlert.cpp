@@ -23,9 +23,9 @@ QWidget *MainWindowShown() {
 MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog, bool showsBoxes) : log(debugLog), boxes(showsBoxes) {}
 
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
-    // Without a display no one could dismiss a box; the log line reaches stderr.
+    // Without a display no one could dismiss a box; the line goes to stderr instead.
     if (!boxes) {
-        log.Debug(text, 0);
+        log.Report(text, 0);
         co_return;
     }
     auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text,

@@ -79,29 +79,42 @@ TEST_F(DebugLogTest, WritesOnlyInDebugModeUpToTheLevel) {
     }
 }
 
-TEST_F(DebugLogTest, LinesUpToLevelOneAlsoGoToStderrInAnyMode) {
+// Only reported lines reach stderr, in any mode; the debug log takes every line by its level.
+TEST_F(DebugLogTest, ReportedAndJournalLinesGoToStderrAndOnlyThose) {
+    enum class Call { Debug, Report, Journal };
     struct Case {
+        Call call;
         bool debugMode;
         int debugLevel;
         int level;
         QString msg;
         QByteArray stderrText;
+        QString logged;
     };
     const Case cases[] = {
-        {false, 0, 0, "connection", "0: connection\n"},
-        {false, 0, 1, "get_jobs failed: Connection refused", "1: get_jobs failed: Connection refused\n"},
-        {false, 5, 2, "In APIThread", ""},
-        {true, 0, 1, "login", "1: login\n"},
-        {true, 5, 3, "Temp: /tmp", ""},
-        {false, 0, 1, "two\r\nlines\n", "1: two  lines \n"},
+        {Call::Debug, true, 5, 0, "SSLSocketWorker created", "", "0: SSLSocketWorker created\r"},
+        {Call::Debug, false, 0, 1, "get_jobs", "", ""},
+        {Call::Report, false, 0, 1, "get_jobs failed: refused", "1: get_jobs failed: refused\n", ""},
+        {Call::Report, true, 3, 3, "Temp: /tmp", "3: Temp: /tmp\n", "3: Temp: /tmp\r"},
+        {Call::Report, true, 2, 3, "Temp: /tmp", "3: Temp: /tmp\n", ""},
+        {Call::Report, false, 0, 0, "two\r\nlines\n", "0: two  lines \n", ""},
+        {Call::Journal, true, 5, 1, "job 4 (j-4) unpacked into /j/4", "1: job 4 (j-4) unpacked into /j/4\n",
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msg.toStdString());
+        state.log.Clear();
         state.log.DEBUGMODE = c.debugMode;
         state.log.DEBUGLEVEL = c.debugLevel;
         StderrCapture capture;
-        state.log.Debug(c.msg, c.level);
+        if (c.call == Call::Debug)
+            state.log.Debug(c.msg, c.level);
+        else if (c.call == Call::Report)
+            state.log.Report(c.msg, c.level);
+        else
+            DebugLog::Journal(c.msg, c.level);
         EXPECT_EQ(capture.Take(), c.stderrText);
+        EXPECT_EQ(state.log.Text(), c.logged);
     }
 }
 

@@ -188,15 +188,30 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFoldersStopsUntilTheFirstIsGone)
     ASSERT_TRUE(qvtest::WaitUntil([&] { return QFile::exists(crt); }, 20000))
         << server.readAllStandardError().toStdString();
 
-    QProcess second;
-    StartServer(second);
-    ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), 1);
-    const QString error = QString::fromLocal8Bit(second.readAllStandardError());
-    EXPECT_TRUE(
-        error.contains(QStringLiteral("quorvanta-server: Quorvanta Server is already running (process %1")
-                           .arg(server.processId())))
-        << error.toStdString();
+    // A second server with its own data folder would still share the app folder's jobs folder.
+    const struct {
+        QString dataHome;
+        QString lockFile;
+    } seconds[] = {
+        {home.DataHome(), home.DataHome() + "/Quorvanta/quorvanta-server.lock"},
+        {home.Path() + "/other-data", home.AppDir() + "/quorvanta-server.lock"},
+    };
+    for (const auto &c : seconds) {
+        SCOPED_TRACE(c.dataHome.toStdString());
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", c.dataHome);
+        second.setProcessEnvironment(environment);
+        StartServer(second);
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(second.readAllStandardError());
+        EXPECT_TRUE(error.contains(
+            QStringLiteral("quorvanta-server: Quorvanta Server is already running (process %1, lock file %2)")
+                .arg(server.processId())
+                .arg(c.lockFile)))
+            << error.toStdString();
+    }
 
     // A server that was killed leaves its lock file behind; the next start takes it over.
     server.kill();
@@ -215,8 +230,8 @@ TEST_F(ServerProcessTest, AnUnreachableServiceIsReportedOnStderrWithoutSecrets) 
     Start();
     QString error;
     EXPECT_TRUE(WaitForStderr(server, error, " failed: ")) << error.toStdString();
-    EXPECT_TRUE(error.contains(
-        QRegularExpression("^1: https://127\\.0\\.0\\.1:\\d+/", QRegularExpression::MultilineOption)))
+    EXPECT_TRUE(error.contains(QRegularExpression("^1: \\w+ failed: https://127\\.0\\.0\\.1:\\d+/",
+                                                  QRegularExpression::MultilineOption)))
         << error.toStdString();
     EXPECT_FALSE(error.contains(qvtest::testSuuid2)) << error.toStdString();
     ::kill(pid_t(server.processId()), SIGTERM);

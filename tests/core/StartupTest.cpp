@@ -9,6 +9,7 @@
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,6 +198,19 @@ TEST_F(StartupTest, StopsWithAClearError) {
             EXPECT_TRUE(e.Message().contains(c.error)) << e.what();
         }
     }
+}
+
+// A start-up error is shown in a box that runs the event loop: the threads made before it must
+// not run meanwhile.
+TEST_F(StartupTest, AFailedStartRunsNoThread) {
+    home.WriteDefaultSettings("[tls]\npem_file=" + QFile::encodeName(home.Path() + "/missing.pem") + "\n");
+    App app;
+    app.wiring = Wiring(app.State());
+    EXPECT_THROW(app.Event_Open(), StartupError);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.join(", "), "api, auth, not authorised, ui, no translations, unzip");
+    for (const QVThread *thread : threads)
+        EXPECT_FALSE(thread->IsRunning());
 }
 
 TEST_F(StartupTest, WithoutTheAppFolderSettingJobDataGoesToTheDataFolder) {

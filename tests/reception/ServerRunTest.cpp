@@ -257,6 +257,88 @@ TEST_F(ServerRunTest, QuittingEndsASystemArchiveToolThatNeverEnds) {
     EXPECT_TRUE(left[0].startsWith(".unpacking-"));
 }
 
+// stderr goes to the journal under the service: it carries start-up, shutdown, errors and one line
+// per job, not the trace of each connection and post.
+TEST_F(ServerRunTest, StderrCarriesStartUpShutdownAndOneLinePerJob) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    server.setProcessEnvironment(environment);
+    server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+    ASSERT_TRUE(server.waitForStarted());
+    const QStringList numbers = {"51", "52", "53"};
+    for (const QString &number : numbers)
+        ASSERT_TRUE(Upload("j-" + number, number, archive));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/53.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitCode(), 0);
+
+    // The server's own lines, less Qt's warnings and any post that a loaded machine let fail.
+    const QString error = QString::fromLocal8Bit(server.readAllStandardError());
+    static const QRegularExpression ours(QStringLiteral("^(\\d+|quorvanta-server): "));
+    QStringList lines;
+    for (const QString &line : error.split('\n'))
+        if (line.contains(ours) && !line.contains(" failed: "))
+            lines << line;
+    QStringList expected = {"3: Temp: " + home.DataHome() + "/Quorvanta/" + qvtest::testSuuid,
+                            QStringLiteral("1: listening for uploads on port %1").arg(uploadPort)};
+    for (const QString &number : numbers)
+        expected << QStringLiteral("1: job %1 (j-%1) unpacked into %2/%1").arg(number, JobsFolder());
+    expected << "quorvanta-server: stopping";
+    EXPECT_EQ(lines, expected) << error.toStdString();
+}
+
+// Work off the event loop that outlasts the threads' stop at quitting (here, opening the archive
+// hangs, as on a stalled disk, until the tracer that holds it goes) keeps the server's locks until
+// it ends: a second server must not start on the same folders meanwhile.
+TEST_F(ServerRunTest, QuittingKeepsTheLocksUntilWorkStillRunningHasEnded) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString waiting = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/ZIP/j-stall.zip";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // LeakSanitizer cannot run under a tracer.
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess tracer;
+    tracer.setProcessEnvironment(environment);
+    tracer.start("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=open,openat", "-e", "signal=none",
+                            "-P", waiting, "-e", "inject=open,openat:delay_enter=3600000000",
+                            QStringLiteral(QV_SERVER_EXECUTABLE)});
+    ASSERT_TRUE(tracer.waitForStarted());
+    ASSERT_TRUE(Upload("j-stall", "46", archive));
+    // The staging folder is made just before the archive is opened.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return JobFolders().size() == 1; }, 90000));
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(tracer.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const pid_t first = pid_t(children.readAll().trimmed().toLongLong());
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGTERM);
+    QString error;
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] {
+            error += QString::fromLocal8Bit(tracer.readAllStandardError());
+            return error.contains("a thread was still running");
+        },
+        120000))
+        << error.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
+                    .contains(QStringLiteral("already running (process %1").arg(first)));
+
+    // Without its tracer the open goes through; the server then ends and lets go of its locks.
+    tracer.kill();
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] { return !QFileInfo::exists(home.DataHome() + "/Quorvanta/quorvanta-server.lock"); }, 120000));
+}
+
 TEST_F(ServerRunTest, ALongJobNumberGetsACutFolderAndTheNextJobItsOwnNumber) {
     const QString archive = scratch.filePath("job.zip");
     ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));

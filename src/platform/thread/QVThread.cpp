@@ -45,7 +45,7 @@ void QVThread::Run() {
     running = true;
     killed = false;
     // The body starts on the next turn of the event loop, so whatever started the thread finishes
-    // first: start-up starts every thread before it builds the folders they use.
+    // first.
     QMetaObject::invokeMethod(
         this, [this] { body.emplace(RunBody()); }, Qt::QueuedConnection);
 }
