@@ -270,14 +270,20 @@ TEST_F(ServerRunTest, StderrCarriesStartUpShutdownAndOneLinePerJob) {
     const QStringList numbers = {"51", "52", "53"};
     for (const QString &number : numbers)
         ASSERT_TRUE(Upload("j-" + number, number, archive));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/53.zip"); }, 90000))
+    // The last job's line comes once it is placed and its archive kept; the server is stopped then.
+    QString error;
+    const auto readError = [&] {
+        error += QString::fromLocal8Bit(server.readAllStandardError());
+        return error;
+    };
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains(" (j-53) unpacked into "); }, 90000))
         << JobFolders().join(' ').toStdString();
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(120000));
     EXPECT_EQ(server.exitCode(), 0);
+    readError();
 
     // The server's own lines, less Qt's warnings and any post that a loaded machine let fail.
-    const QString error = QString::fromLocal8Bit(server.readAllStandardError());
     static const QRegularExpression ours(QStringLiteral("^(\\d+|quorvanta-server): "));
     QStringList lines;
     for (const QString &line : error.split('\n'))
