@@ -904,7 +904,8 @@ TEST_F(UnzipThreadTest, AWaitingArchiveThatCannotBeRemovedIsNeverUnpackedTwice) 
 // ours, not the archive's, so the job waits with its archive and lands whole once descriptors are
 // free again.
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndLandsOnceItCan) {
-    // For the tool, room for the error note but not for the tool's pipes.
+    // For the tool, room for the error note but not for the tool's pipes. The sanitizers need a
+    // descriptor free, so under them only the tool's case runs.
     const struct {
         const char *name;
         QString ditto;
@@ -927,10 +928,13 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndL
     Queue("j-before", "60", archive);
     ASSERT_TRUE(WaitUntilUnpacked());
     int number = 61;
+    QStringList expected;
     for (const auto &c : cases) {
+        const QString name = QString::number(number++);
+        if (c.spareDescriptors == 0 && qvtest::kUnderSanitizers)
+            continue;
         if (!c.ditto.isEmpty())
             InstallFakeDitto(c.ditto);
-        const QString name = QString::number(number++);
         const QString juuid = "j-" + name;
         const JobPtr job = Queue(juuid, name, archive);
         qvtest::DescriptorLimit limit(c.spareDescriptors);
@@ -944,9 +948,10 @@ TEST_F(UnzipThreadTest, AnArchiveThatCannotBeOpenedForWantOfDescriptorsWaitsAndL
         ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
         EXPECT_EQ(Listing(JobsFolder() + '/' + name), UnzipListing(archive)) << c.name;
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + name + ".zip"), ReadFile(archive)) << c.name;
+        expected << Notice(name) << NoticeCleared();
     }
     EXPECT_TRUE(alert.shown.isEmpty()) << alert.shown.join('\n').toStdString();
-    EXPECT_EQ(Messages(), QStringList({Notice("61"), NoticeCleared(), Notice("62"), NoticeCleared()}));
+    EXPECT_EQ(Messages(), expected);
 }
 
 // The server was stopped while the second job of a number was being placed: its record names the

@@ -7,6 +7,14 @@
 
 namespace qvtest {
 
+// Whether the sanitizers' runtime is in: it needs descriptors of its own (UndefinedBehaviorSanitizer
+// opens a pipe to check a type it has not met yet), so a limit that leaves none free would fail it.
+#if defined(__has_feature)
+constexpr bool kUnderSanitizers = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
 // Lowers the soft limit on open descriptors to what is open now plus `spare`, and restores it.
 class DescriptorLimit {
 public:
