@@ -6,6 +6,7 @@
 #include "reception/FileMove.h"
 #include "reception/PartialFileClaims.h"
 #include "reception/SocketProgressTimer.h"
+#include "reception/UploadClients.h"
 
 #include <QMutexLocker>
 #include <QSslConfiguration>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -113,8 +115,14 @@ void SSLSocketWorker::Discard() {
     skip(bytesAvailable());
 }
 
-void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation) {
+void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
+                              const QString &cuuid) {
     skip(bytesAvailable());
+    if (!clientRecord.isEmpty() && !UploadClients::Record(clientRecord, cuuid)) {
+        emit openFailed(QStringLiteral("cannot record the client in ") + clientRecord);
+        Ignore();
+        return;
+    }
     path = partialFile;
     claim = claims.For(path);
     auto opening = std::make_unique<QFile>(path);
@@ -123,7 +131,7 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation) {
         const QMutexLocker lock(&claim->mutex);
         if (opening->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             claim->Take(this, generation);
-            stored = opening->size();
+            stored = writebackFrom = opening->size();
             file = std::move(opening);
         } else {
             openError = opening->errorString();
@@ -322,6 +330,12 @@ bool SSLSocketWorker::WriteAccepted() {
             return false;
     }
     stored += accepted;
+    // The disk starts on what is stored as the upload goes, so that the sync before "complete"
+    // finds little left to write. Only a hint: a failure to write shows in that sync.
+    if (stored - writebackFrom >= kWritebackStep) {
+        ::sync_file_range(file->handle(), writebackFrom, stored - writebackFrom, SYNC_FILE_RANGE_WRITE);
+        writebackFrom = stored;
+    }
     if (progressTimer)
         progressTimer->progress = stored;
     std::memmove(buffer.get(), buffer.get() + accepted, std::size_t(filled - accepted));

@@ -34,6 +34,8 @@ public:
     // The kernel's receive buffer for the archive, where the system allows it: the window is wide
     // open from the first byte, where automatic sizing starts small and grows with what is read.
     static constexpr int kArchiveReceiveBuffer = 4 * 1024 * 1024;
+    // How many stored bytes are handed to the disk's writeback at a time.
+    static constexpr qint64 kWritebackStep = qint64{8} * 1024 * 1024;
 
     // debugLog and fileClaims are shared with the other connections and must outlive the worker.
     SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, const ConnectionTimeouts &timeouts);
@@ -59,11 +61,12 @@ public:
     void Ignore();
     // Drops the data read so far.
     void Discard();
-    // Drops the data read so far (the header and anything beside it), opens path for appending
-    // and reports opened or openFailed; afterwards every byte is archive data, received into a
-    // larger kernel buffer. generation orders the claims of connections on the same file (see
-    // PartialFileClaim).
-    void Receive(const QString &partialFile, quint64 generation);
+    // Drops the data read so far (the header and anything beside it), records cuuid in
+    // clientRecord unless that is empty, opens path for appending and reports opened or
+    // openFailed; afterwards every byte is archive data, received into a larger kernel buffer.
+    // generation orders the claims of connections on the same file (see PartialFileClaim).
+    void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
+                 const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
     void StartProgress();
     // The connection accepted count more of the bytes reported.
@@ -143,4 +146,6 @@ private:
     bool peerGone = false;
     // Bytes in the file.
     qint64 stored = 0;
+    // Where the bytes not yet handed to the disk's writeback begin.
+    qint64 writebackFrom = 0;
 };

@@ -40,10 +40,17 @@ QStringList Fields(const ServerState &state, Stage stage, const QString &juuid) 
 
 } // namespace
 
+QString FolderOf(const ServerState &state, Stage stage) {
+    return Folder(state, stage);
+}
+
+bool WriteIn(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
+    return JobRecords::Write(folder, juuid, staging.isEmpty() ? name : name + kSeparator + staging);
+}
+
 bool Write(const ServerState &state, Stage stage, const QString &juuid, const QString &name,
            const QString &staging) {
-    return JobRecords::Write(Folder(state, stage), juuid,
-                             staging.isEmpty() ? name : name + kSeparator + staging);
+    return WriteIn(Folder(state, stage), juuid, name, staging);
 }
 
 QString Read(const ServerState &state, Stage stage, const QString &juuid) {

@@ -146,15 +146,24 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
         co_await SyncToDisk(staging);
     QString name;
     if (failure.isEmpty()) {
-        const QString juuid = entry->juuid;
-        name = JobFolder::Place(
-            staging, entry->jobnumber, jobsFolder, keptZipFolder,
-            [this, juuid, stagingName = QFileInfo(staging).fileName()](const QString &chosen) {
-                return UnpackRecords::Write(state, Stage::Placing, juuid, chosen, stagingName);
-            },
-            error);
+        // Off the event loop: the record and the folder are synced, which waits for the disk.
+        QFuture<std::pair<QString, QString>> placing = QtConcurrent::run(
+            [staging, jobsFolder, keptZipFolder, jobnumber = entry->jobnumber, juuid = entry->juuid,
+             records = UnpackRecords::FolderOf(state, Stage::Placing)] {
+                QString reason;
+                const QString placed = JobFolder::Place(
+                    staging, jobnumber, jobsFolder, keptZipFolder,
+                    [&](const QString &chosen) {
+                        return UnpackRecords::WriteIn(records, juuid, chosen, QFileInfo(staging).fileName());
+                    },
+                    reason);
+                return std::pair(placed, reason);
+            });
+        const auto [placed, reason] = co_await placing;
+        ThrowIfKilled();
+        name = placed;
         if (name.isEmpty())
-            failure = error;
+            failure = reason;
     }
     // What was unpacked of a job that is tried again goes, to leave the disk its room, and so does
     // a record of a name it did not get.
@@ -183,18 +192,24 @@ QCoro::Task<> UnzipThread::SyncToDisk(QString staging) {
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZipFolder) {
     const QString zip = WaitingArchives::PathFor(state, entry->juuid);
     if (QFileInfo::exists(zip)) {
-        if (!UnpackRecords::Write(state, Stage::Kept, entry->juuid, name)) {
+        const QString kept = Child(keptZipFolder, name + kZipSuffix);
+        // Off the event loop: the record and the move are synced, which waits for the disk.
+        QFuture<std::optional<std::pair<bool, QString>>> moving = QtConcurrent::run(
+            [zip, kept, name, juuid = entry->juuid, records = UnpackRecords::FolderOf(state, Stage::Kept),
+             stopping = stop]() -> std::optional<std::pair<bool, QString>> {
+                if (!UnpackRecords::WriteIn(records, juuid, name))
+                    return std::nullopt;
+                QString reason;
+                const bool done = FileMove::MoveFile(zip, kept, reason, *stopping);
+                return std::pair(done, reason);
+            });
+        const std::optional<std::pair<bool, QString>> outcome = co_await moving;
+        ThrowIfKilled();
+        if (!outcome) {
             failure = QStringLiteral("the record of the kept archive could not be written");
             co_return;
         }
-        const QString kept = Child(keptZipFolder, name + kZipSuffix);
-        QFuture<std::pair<bool, QString>> moving = QtConcurrent::run([zip, kept, stopping = stop] {
-            QString reason;
-            const bool done = FileMove::MoveFile(zip, kept, reason, *stopping);
-            return std::pair(done, reason);
-        });
-        const auto [moved, error] = co_await moving;
-        ThrowIfKilled();
+        const auto [moved, error] = *outcome;
         if (!error.isEmpty()) {
             const QString line = QStringLiteral("moving ") + zip + QStringLiteral(" to ") + kept +
                                  QStringLiteral(": ") + error;

@@ -4,6 +4,7 @@
 #include "reception/JobRecords.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace UploadClients {
 
@@ -16,8 +17,13 @@ QString Folder(const ServerState &state) {
 
 } // namespace
 
-bool Record(const ServerState &state, const QString &juuid, const QString &cuuid) {
-    return JobRecords::Write(Folder(state), juuid, cuuid);
+QString RecordPath(const ServerState &state, const QString &juuid) {
+    return QDir(Folder(state)).filePath(juuid);
+}
+
+bool Record(const QString &path, const QString &cuuid) {
+    const QFileInfo record(path);
+    return JobRecords::Write(record.path(), record.fileName(), cuuid);
 }
 
 QString Recorded(const ServerState &state, const QString &juuid) {

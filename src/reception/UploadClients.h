@@ -9,8 +9,11 @@ class ServerState;
 // or waiting to be unpacked) is taken up only by its own client, whatever the client is called.
 namespace UploadClients {
 
-// False when the record cannot be written.
-bool Record(const ServerState &state, const QString &juuid, const QString &cuuid);
+// The file that holds juuid's record.
+QString RecordPath(const ServerState &state, const QString &juuid);
+// Records cuuid in the file at path, synced to disk with its folder; false when it cannot be
+// written. Touches no shared state, so that a connection's own thread can wait for the disk.
+bool Record(const QString &path, const QString &cuuid);
 // The cuuid recorded for juuid; empty when none is.
 QString Recorded(const ServerState &state, const QString &juuid);
 void Forget(const ServerState &state, const QString &juuid);

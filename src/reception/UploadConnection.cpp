@@ -256,11 +256,6 @@ void UploadConnection::Refuse() {
 // The worker opens the file; a connection still receiving the same juuid is dropped. It may still
 // hold bytes: the partial file's claim keeps it from writing once the new worker has opened it.
 void UploadConnection::OpenPartialFile() {
-    // The upload is known as its client's before any byte of it is held.
-    if (!SameText(recordedClient, cuuid) && !UploadClients::Record(state, juuid, cuuid)) {
-        LeaveWithoutAnswer(QStringLiteral("cannot record the client of ") + juuid);
-        return;
-    }
     if (const QPointer<UploadConnection> *stale = uploads.receivers.Find(juuid);
         stale && *stale && *stale != this) {
         Log(QStringLiteral("taking over the upload of ") + juuid);
@@ -269,7 +264,10 @@ void UploadConnection::OpenPartialFile() {
     chunkfile = QDir(state.tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
     uploads.receivers.Insert(juuid, this);
     phase = Phase::OpeningFile;
-    emit receive(chunkfile, ++uploads.openings);
+    // The upload is known as its client's before any byte of it is held; the worker records it.
+    const QString clientRecord =
+        SameText(recordedClient, cuuid) ? QString() : UploadClients::RecordPath(state, juuid);
+    emit receive(chunkfile, ++uploads.openings, clientRecord, cuuid);
 }
 
 // The old peer is gone or has given up: nothing it still has queued needs to reach it.

@@ -40,7 +40,8 @@ signals:
     void headerTaken();
     void ignore();
     void discard();
-    void receive(const QString &partialFile, quint64 generation);
+    void receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
+                 const QString &cuuid);
     void startProgress();
     void accept(qint64 count);
     void finish();

@@ -208,7 +208,7 @@ TEST_F(ListenerTest, AWorkerWhosePeerIsGoneEndsAtOnceWhenItsLastWriteFails) {
 
     SenderConnection peer;
     ASSERT_TRUE(Run(peer.Open({QStringLiteral("127.0.0.1"), accepting.serverPort(), {}}, 10000ms)));
-    worker->Receive(PartialFile("j-full"), 1);
+    worker->Receive(PartialFile("j-full"), 1, {}, {});
     peer.Send(QByteArray(100, 'a'));
     ASSERT_TRUE(qvtest::WaitUntil([&] { return reported == 100; }, 10000));
     worker->Accept(100);
