@@ -44,13 +44,8 @@ QString FolderOf(const ServerState &state, Stage stage) {
     return Folder(state, stage);
 }
 
-bool WriteIn(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
+bool Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
     return JobRecords::Write(folder, juuid, staging.isEmpty() ? name : name + kSeparator + staging);
-}
-
-bool Write(const ServerState &state, Stage stage, const QString &juuid, const QString &name,
-           const QString &staging) {
-    return WriteIn(Folder(state, stage), juuid, name, staging);
 }
 
 QString Read(const ServerState &state, Stage stage, const QString &juuid) {

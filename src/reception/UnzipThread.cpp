@@ -154,7 +154,7 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
                 const QString placed = JobFolder::Place(
                     staging, jobnumber, jobsFolder, keptZipFolder,
                     [&](const QString &chosen) {
-                        return UnpackRecords::WriteIn(records, juuid, chosen, QFileInfo(staging).fileName());
+                        return UnpackRecords::Write(records, juuid, chosen, QFileInfo(staging).fileName());
                     },
                     reason);
                 return std::pair(placed, reason);
@@ -197,7 +197,7 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
         QFuture<std::optional<std::pair<bool, QString>>> moving = QtConcurrent::run(
             [zip, kept, name, juuid = entry->juuid, records = UnpackRecords::FolderOf(state, Stage::Kept),
              stopping = stop]() -> std::optional<std::pair<bool, QString>> {
-                if (!UnpackRecords::WriteIn(records, juuid, name))
+                if (!UnpackRecords::Write(records, juuid, name))
                     return std::nullopt;
                 QString reason;
                 const bool done = FileMove::MoveFile(zip, kept, reason, *stopping);

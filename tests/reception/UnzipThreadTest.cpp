@@ -340,7 +340,8 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
                                                      {"j-earlier-508", "508"}};
     for (const auto &[juuid, name] : kept) {
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + name + ".zip", "kept"));
-        ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Kept, juuid, name));
+        ASSERT_TRUE(
+            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, name));
     }
     ASSERT_TRUE(WriteFile(KeptFolder() + "/509.zip", "kept"));
     ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
@@ -840,8 +841,10 @@ TEST_F(UnzipThreadTest, AMoveToTheKeptFolderThatWasCutShortIsFinishedOnTheNextRu
         const JobPtr job = Queue(juuid, number, archive);
         ASSERT_TRUE(WriteFile(JobsFolder() + '/' + number + "/placed.txt", "placed earlier"));
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", kept));
-        ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Placing, juuid, number));
-        ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Kept, juuid, number));
+        ASSERT_TRUE(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), juuid,
+                                         number));
+        ASSERT_TRUE(
+            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, number));
     }
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
@@ -964,7 +967,8 @@ TEST_F(UnzipThreadTest, AJobStoppedBeforeItsFolderWasPlacedIsNotTakenForAnotherJ
     ASSERT_TRUE(MakeZip(second, {{"second.txt", "the second job"}}));
     const QString staging = QStringLiteral(".unpacking-5ec0d");
     ASSERT_TRUE(WriteFile(JobsFolder() + '/' + staging + "/second.txt", "the second"));
-    ASSERT_TRUE(UnpackRecords::Write(state, UnpackRecords::Stage::Placing, "b-second", "3001", staging));
+    ASSERT_TRUE(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing),
+                                     "b-second", "3001", staging));
     const JobPtr firstJob = Queue("a-first", "3001", first);
     const JobPtr secondJob = Queue("b-second", "3001", second);
     StartThread();
