@@ -247,6 +247,7 @@ void UnzipThread::ShowFailure(const QString &jobnumber) {
     Message message;
     message.message = kFailureMessage;
     message.Parm(QStringLiteral("jobnumber"), jobnumber);
+    message.shortenable = QStringLiteral("jobnumber");
     message.AddToStack(state.messageStack);
 }
 
