@@ -25,14 +25,6 @@ namespace {
 
 constexpr int kThreadStopBoundMs = 30000;
 
-// The message always goes to stderr, for a terminal or the journal; with a display the operator
-// also sees it in a box, with the help text, which start-up waits for.
-void ReportStartupError(const StartupError &error, bool hasDisplay, const QString &help) {
-    std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
-    if (hasDisplay)
-        StartupErrorDialog::Show(error.Message(), help);
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -58,7 +50,7 @@ int main(int argc, char *argv[]) {
     try {
         lock.emplace(InstanceLock::UserFolder());
     } catch (const StartupError &error) {
-        ReportStartupError(error, hasDisplay, {});
+        StartupErrorDialog::Report(error, hasDisplay);
         return 1;
     }
     QuitOnSignal();
@@ -78,7 +70,7 @@ int main(int argc, char *argv[]) {
         try {
             app.Event_Open();
         } catch (const StartupError &error) {
-            ReportStartupError(error, hasDisplay, StartupErrorDialog::SettingsHelp());
+            StartupErrorDialog::Report(error, hasDisplay);
             QCoreApplication::exit(1);
         }
     });
