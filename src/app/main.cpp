@@ -58,7 +58,7 @@ int main(int argc, char *argv[]) {
     // Each part of the server plugs the objects that start-up creates in here.
     App app;
     // The unzip thread shows it.
-    MessageBoxAlert unzipAlert(app.State().log, hasDisplay);
+    MessageBoxAlert unzipAlert(hasDisplay);
     // Owns the threads and the listener that start-up makes. Declared last, it deletes them first,
     // while the state and the alert they use still exist.
     QObject parts;

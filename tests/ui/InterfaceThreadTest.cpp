@@ -7,6 +7,8 @@
 #include "reception/TCPServer.h"
 #include "reception/UnzipAlert.h"
 #include "service/ServiceWiring.h"
+#include "support/QtPrinters.h"
+#include "support/StderrCapture.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 #include "ui/BackdropCanvas.h"
@@ -176,7 +178,7 @@ protected:
         app = std::make_unique<App>(effects);
         UnzipAlert *unzipAlert = &alert;
         if (realBox) {
-            boxAlert = std::make_unique<MessageBoxAlert>(app->State().log, true);
+            boxAlert = std::make_unique<MessageBoxAlert>(true);
             unzipAlert = boxAlert.get();
         }
         ServiceWiring::Plug(*app, &owner);
@@ -503,6 +505,32 @@ TEST_F(InterfaceThreadTest, AfterTheErrorBoxTheBadJobCompletesAndTheNextJobLands
     EXPECT_EQ(Items(JobsFolder()), QStringList({"601", "602"}));
     EXPECT_EQ(Items(JobsFolder() + "/602"), QStringList({"readme.txt"}));
     EXPECT_EQ(ShownBox(), nullptr);
+}
+
+// The box is the operator's report; an administrator reading the journal sees the same failure,
+// and which archive it was, before the job's line.
+TEST_F(InterfaceThreadTest, TheUnpackingErrorReachesStderrAsWellAsTheBox) {
+    realBox = true;
+    qvtest::StderrCapture journal;
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    ASSERT_TRUE(Upload("bad", "604", MakeNonArchive()));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return (box = ShownBox()) != nullptr; }));
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return PostedOf("add_job").size() == 1; }));
+
+    const QString archive = QDir(app->State().unzipFolder).filePath("bad.zip");
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(journal.Take()).split('\n'))
+        if (line.startsWith("0: ") || line.contains(" (bad) unpacked into "))
+            lines << line;
+    EXPECT_EQ(lines,
+              QStringList({"0: cannot open " + archive +
+                               " as an archive: File does not appear to by a Zip file ('PK' header missing)",
+                           "1: job 604 (bad) unpacked into " + JobsFolder() + "/604"}))
+        << lines.join('\n').toStdString();
 }
 
 // Closing the window while the real box is up quits as main() does: every thread ends, and the
