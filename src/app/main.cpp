@@ -4,6 +4,7 @@
 #include "core/ServerState.h"
 #include "core/StartupError.h"
 #include "core/Version.h"
+#include "platform/qt/PlatformNoise.h"
 #include "platform/qt/QuitOnSignal.h"
 #include "platform/qt/WindowPlatform.h"
 #include "platform/thread/QVThread.h"
@@ -45,6 +46,8 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "quorvanta-server: neither DISPLAY nor WAYLAND_DISPLAY is set: running on the "
                              "offscreen platform, without a window\n");
     const bool hasDisplay = WindowPlatform::ReachesScreen(QGuiApplication::platformName());
+    if (!hasDisplay)
+        PlatformNoise::Filter();
 
     std::optional<InstanceLock> lock;
     try {
