@@ -4,6 +4,7 @@
 #include "core/ServerState.h"
 #include "core/StartupError.h"
 #include "core/Version.h"
+#include "platform/qt/PlatformNoise.h"
 #include "platform/qt/QuitOnSignal.h"
 #include "platform/qt/WindowPlatform.h"
 #include "platform/thread/QVThread.h"
@@ -25,14 +26,6 @@ namespace {
 
 constexpr int kThreadStopBoundMs = 30000;
 
-// The message always goes to stderr, for a terminal or the journal; with a display the operator
-// also sees it in a box, with the help text, which start-up waits for.
-void ReportStartupError(const StartupError &error, bool hasDisplay, const QString &help) {
-    std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
-    if (hasDisplay)
-        StartupErrorDialog::Show(error.Message(), help);
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -53,12 +46,14 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "quorvanta-server: neither DISPLAY nor WAYLAND_DISPLAY is set: running on the "
                              "offscreen platform, without a window\n");
     const bool hasDisplay = WindowPlatform::ReachesScreen(QGuiApplication::platformName());
+    if (!hasDisplay)
+        PlatformNoise::Filter();
 
     std::optional<InstanceLock> lock;
     try {
         lock.emplace(InstanceLock::UserFolder());
     } catch (const StartupError &error) {
-        ReportStartupError(error, hasDisplay, {});
+        StartupErrorDialog::Report(error, hasDisplay);
         return 1;
     }
     QuitOnSignal();
@@ -66,7 +61,7 @@ int main(int argc, char *argv[]) {
     // Each part of the server plugs the objects that start-up creates in here.
     App app;
     // The unzip thread shows it.
-    MessageBoxAlert unzipAlert(app.State().log, hasDisplay);
+    MessageBoxAlert unzipAlert(hasDisplay);
     // Owns the threads and the listener that start-up makes. Declared last, it deletes them first,
     // while the state and the alert they use still exist.
     QObject parts;
@@ -78,7 +73,7 @@ int main(int argc, char *argv[]) {
         try {
             app.Event_Open();
         } catch (const StartupError &error) {
-            ReportStartupError(error, hasDisplay, StartupErrorDialog::SettingsHelp());
+            StartupErrorDialog::Report(error, hasDisplay);
             QCoreApplication::exit(1);
         }
     });

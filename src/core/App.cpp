@@ -58,6 +58,8 @@ void App::Event_Open() {
 
     if (wiring.makeListener)
         wiring.makeListener();
+    if (wiring.showWindow)
+        wiring.showWindow();
 
     // Only now: a start-up error is shown in a box that runs the event loop, and a thread started
     // before it would log in and take jobs meanwhile.

@@ -28,6 +28,9 @@ struct StartupWiring {
     std::function<void()> makeListener;
     // Shows the debug page's button in the main window; called in debug mode.
     std::function<void()> revealDebugPage;
+    // Shows the operator's window; called once the rest of start-up has succeeded, so that a
+    // failed start shows no window behind its error.
+    std::function<void()> showWindow;
 };
 
 // The application's start-up. Event_Open runs once, on the event loop; the threads it makes run

@@ -93,7 +93,8 @@ void CheckForDebugMode(ServerState &state) {
         Settings::Require(settings.suuid, QStringLiteral("identity/suuid"));
         if (!IsSafeFileName(settings.suuid))
             throw StartupError(
-                QStringLiteral("Setting identity/suuid in %1 is not a plain name").arg(Settings::FilePath()));
+                QStringLiteral("Setting identity/suuid in %1 is not a plain name").arg(Settings::FilePath()),
+                StartupError::Cause::Settings);
     }
     if (suuid2.isEmpty())
         Settings::Require(settings.suuid2, QStringLiteral("identity/suuid2"));

@@ -14,6 +14,14 @@ void Message::Parm(const QString &key, const QVariant &value) {
     parms->append({key, value.toString()});
 }
 
+QString Message::ParmValue(const QString &key) const {
+    if (parms)
+        for (const auto &[name, text] : *parms)
+            if (SameText(name, key))
+                return text;
+    return {};
+}
+
 QString Message::GetTranslated(const Translator &translator) const {
     return translator.GetTranslation(message, parms);
 }

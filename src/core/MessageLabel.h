@@ -14,5 +14,7 @@ public:
     // An empty url makes the label a plain label again.
     virtual void SetUrl(const QString &url) = 0;
     virtual void SetTextSize(int points) = 0;
+    // Whether text, in one line at that size, fits the room the label leaves for text.
+    virtual bool Fits(const QString &text, int points) const = 0;
     virtual void SetVisible(bool visible) = 0;
 };

@@ -14,6 +14,38 @@ QString LinkOf(const Message &m, const Translator &translator) {
     return SameText(m.url, m.message) ? translator.GetTranslation(m.url) : m.url;
 }
 
+// Keeps kept characters of value, the first and the last ones (which tell a job number best),
+// around an ellipsis.
+QString Shortened(const QString &value, qsizetype kept) {
+    return value.left(kept - kept / 2) + QChar(0x2026) + value.right(kept / 2);
+}
+
+// The text of m followed by suffix. When that is too wide for the label, the value of m's
+// shortenable placeholder is cut to the most characters with which the text fits, or to the
+// ellipsis alone when none do.
+QString FittedText(const Message &m, const MessageLocation &loc, const Translator &translator,
+                   const QString &suffix) {
+    const QString text = m.GetTranslated(translator) + suffix;
+    const QString value = m.ParmValue(m.shortenable);
+    if (m.shortenable.isEmpty() || value.isEmpty() || loc.location->Fits(text, loc.size))
+        return text;
+    const auto withValue = [&](qsizetype kept) {
+        Message shortened = m;
+        shortened.Parm(m.shortenable, Shortened(value, kept));
+        return shortened.GetTranslated(translator) + suffix;
+    };
+    qsizetype fits = 0;
+    qsizetype tooWide = value.size();
+    while (tooWide - fits > 1) {
+        const qsizetype kept = (fits + tooWide) / 2;
+        if (loc.location->Fits(withValue(kept), loc.size))
+            fits = kept;
+        else
+            tooWide = kept;
+    }
+    return withValue(fits);
+}
+
 void Clear(const Message &m, MessageLocation &loc) {
     if (!SameText(loc.message, m.message))
         return;
@@ -48,11 +80,13 @@ void ProcessMessages(ServerState &state) {
             return; // nowhere to show it yet: the queue waits for the locations
         log.Debug(QStringLiteral("destination: ") + m.destination, 3);
 
-        QString text = m.GetTranslated(state.translator);
         const QString link = LinkOf(m, state.translator);
-        if (!link.isEmpty())
-            text += QStringLiteral(" (") + state.translator.GetTranslation(QStringLiteral("Click here")) +
-                    QStringLiteral(")");
+        const QString linkNote = link.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral(" (") +
+                                           state.translator.GetTranslation(QStringLiteral("Click here")) +
+                                           QStringLiteral(")");
+        const QString text = FittedText(m, *loc, state.translator, linkNote);
 
         const bool acts = m.clear || (!SameText(loc->location->Text(), text) &&
                                       (loc->priority == 0 || loc->priority < m.priority));

@@ -11,6 +11,7 @@
 namespace {
 
 const QString kAppDirKey = QStringLiteral("paths/app_dir");
+constexpr auto kInSettings = StartupError::Cause::Settings;
 
 // The text after "key=" in the file's [section], as written. The INI reader splits a value at
 // every unquoted comma, which a folder path must not suffer.
@@ -44,10 +45,11 @@ QString AppDir(const QSettings &ini, const QString &path) {
 // The folder must exist or be creatable, and take new files.
 void CheckAppDir(const QString &dir, const QString &path) {
     if (dir.isEmpty())
-        throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path));
+        throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path), kInSettings);
     if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
         throw StartupError(QStringLiteral("Setting %1 in %2 is not a folder this user can write to: %3")
-                               .arg(kAppDirKey, path, dir));
+                               .arg(kAppDirKey, path, dir),
+                           kInSettings);
 }
 
 } // namespace
@@ -71,13 +73,13 @@ void Settings::Load() {
                                : ini.value(QStringLiteral("tls/pem_file")).toString();
     appDir = AppDir(ini, path);
     if (ini.status() != QSettings::NoError)
-        throw StartupError(QStringLiteral("Cannot read the settings file %1").arg(path));
+        throw StartupError(QStringLiteral("Cannot read the settings file %1").arg(path), kInSettings);
     CheckAppDir(appDir, path);
 }
 
 void Settings::Require(const QString &value, const QString &name) {
     if (value.isEmpty())
-        throw StartupError(QStringLiteral("Missing setting %1 in %2").arg(name, FilePath()));
+        throw StartupError(QStringLiteral("Missing setting %1 in %2").arg(name, FilePath()), kInSettings);
 }
 
 QString Settings::BesideApp(const QString &name) const {

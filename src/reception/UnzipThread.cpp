@@ -247,6 +247,7 @@ void UnzipThread::ShowFailure(const QString &jobnumber) {
     Message message;
     message.message = kFailureMessage;
     message.Parm(QStringLiteral("jobnumber"), jobnumber);
+    message.shortenable = QStringLiteral("jobnumber");
     message.AddToStack(state.messageStack);
 }
 
@@ -325,6 +326,8 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
         co_return;
     }
     if (!outcome.opened) {
+        state.log.Report(
+            QStringLiteral("cannot open ") + zip + QStringLiteral(" as an archive: ") + outcome.openError, 0);
         const QString text = QStringLiteral("Error: ") + outcome.openError;
         co_await alert.Show(text);
         ThrowIfKilled();

@@ -73,10 +73,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
         address.host, *port, ServiceRequest::BuildRequest(address, form), ExtraAuthorities(), postTimeout);
     post->deleteLater();
     if (result.outcome != ServicePost::Outcome::Closed) {
-        // A failed post is retried for ever: the line tells the operator why nothing arrives.
-        state.log.Report(entry.command + QStringLiteral(" failed: ") + address.Url() + QStringLiteral(": ") +
-                             result.error,
-                         1);
+        ReportFailedPost(entry.command, address, result.error);
         co_return false;
     }
     replyArrivedAt = result.lastByteAt.isValid() ? result.lastByteAt : state.Now();
@@ -87,8 +84,8 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
     // command is posted again.
     if (!parsed.error.isEmpty()) {
-        state.log.Report(
-            entry.command + QStringLiteral(" failed: the reply is not well-formed XML, ") + parsed.error, 1);
+        ReportFailedPost(entry.command, address,
+                         QStringLiteral("the reply is not well-formed XML, ") + parsed.error);
         co_return false;
     }
     // Freeing a document of thousands of elements takes a while: the previous one is freed off the
@@ -103,6 +100,14 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     state.log.Debug(QVAPIXML.toString(), 3);
     QueueErrorMessage(root);
     co_return true;
+}
+
+// A failed post is retried for ever: the line tells the operator where it went and why nothing
+// arrives.
+void QVAPICoreThread::ReportFailedPost(const QString &command, const ServiceAddress &address,
+                                       const QString &reason) {
+    state.log.Report(command + QStringLiteral(" failed: ") + address.Url() + QStringLiteral(": ") + reason,
+                     1);
 }
 
 void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {

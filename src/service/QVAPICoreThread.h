@@ -13,6 +13,7 @@
 #include <chrono>
 
 class ServicePost;
+struct ServiceAddress;
 class ServerState;
 
 // The central-service thread: the one place where the server talks to the central service.
@@ -76,6 +77,7 @@ protected:
     ServerState &state;
 
 private:
+    void ReportFailedPost(const QString &command, const ServiceAddress &address, const QString &reason);
     void QueueErrorMessage(const QDomElement &root);
     QList<QSslCertificate> ExtraAuthorities() const;
 

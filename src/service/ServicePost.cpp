@@ -87,10 +87,12 @@ void ServicePost::OnDisconnected() {
     OnReadyRead();
     if (finished)
         return;
-    if (connected)
-        Finish(Outcome::Closed);
-    else
+    if (!connected)
         Finish(Outcome::ConnectFailed, socket->errorString());
+    else if (result.reply.isEmpty())
+        Finish(Outcome::NoReply, QStringLiteral("the service closed the connection without a reply"));
+    else
+        Finish(Outcome::Closed);
 }
 
 void ServicePost::OnError() {

@@ -26,6 +26,7 @@ class ServicePost : public QObject {
 public:
     enum class Outcome {
         Closed,        // connected, request sent, the service ended the reply (close_notify or close)
+        NoReply,       // connected, request sent, the service ended the connection without a byte
         ConnectFailed, // no connection, refused, or the TLS handshake failed (untrusted certificate)
         TimedOut,      // the inactivity deadline passed
         TooLarge,      // the reply grew beyond maxReplyBytes

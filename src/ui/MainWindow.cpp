@@ -32,10 +32,13 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QSize contentSize(554, 378);
 const QColor background(0xFFEFBC);
+constexpr int debugButtonGap = 6;
 
 // Positions are given in window coordinates, also for controls on a page or a canvas.
 QPoint WindowOrigin(const QWidget *widget, const QWidget *content) {
@@ -296,8 +299,12 @@ void MainWindow::ShowNewLogLines() {
     end.insertText(lines);
 }
 
+// The button sits at the right end of the top line: the line's text keeps clear of it.
 void MainWindow::RevealDebugPage() {
     DebugTabButton->show();
+    const int textRight = WindowOrigin(StatusBarTopText, content).x() + StatusBarTopText->width();
+    const int overlap = textRight - DebugTabButton->x() + debugButtonGap;
+    StatusBarTopText->setContentsMargins(0, 0, std::max(overlap, 0), 0);
 }
 
 void MainWindow::OpenJobList(ListBox *list, const CaseInsensitiveMap<JobPtr> &store) {

@@ -1,6 +1,5 @@
 #include "ui/MessageBoxAlert.h"
 
-#include "core/DebugLog.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -20,14 +19,12 @@ QWidget *MainWindowShown() {
 
 } // namespace
 
-MessageBoxAlert::MessageBoxAlert(DebugLog &debugLog, bool showsBoxes) : log(debugLog), boxes(showsBoxes) {}
+MessageBoxAlert::MessageBoxAlert(bool showsBoxes) : boxes(showsBoxes) {}
 
 QCoro::Task<> MessageBoxAlert::Show(QString text) {
-    // Without a display no one could dismiss a box; the line goes to stderr instead.
-    if (!boxes) {
-        log.Report(text, 0);
+    // Without a display no one could dismiss a box; the failure is in the log already.
+    if (!boxes)
         co_return;
-    }
     auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text,
                                 QMessageBox::Ok, MainWindowShown());
     box->setTextFormat(Qt::PlainText);

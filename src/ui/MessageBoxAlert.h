@@ -6,19 +6,17 @@
 #include <QObject>
 #include <QPointer>
 
-class DebugLog;
-
 // Shows the unzip thread's failures in a message box over the main window; Show completes when
 // the operator has dismissed it. The box is not modal: the window stays usable, and its close
-// button quits, while the unzip thread waits. Without a display the text goes to the standard
-// error and the debug log instead, and Show completes at once.
+// button quits, while the unzip thread waits. Without a display no box is shown and Show
+// completes at once: the unzip thread writes each failure to the log itself.
 class MessageBoxAlert : public QObject, public UnzipAlert {
     Q_OBJECT
 
 public:
-    // debugLog must outlive the alert. showsBoxes: whether the platform reaches a screen, where an
-    // operator can see and dismiss a box.
-    MessageBoxAlert(DebugLog &debugLog, bool showsBoxes);
+    // showsBoxes: whether the platform reaches a screen, where an operator can see and dismiss a
+    // box.
+    explicit MessageBoxAlert(bool showsBoxes);
 
     QCoro::Task<> Show(QString text) override;
     void Dismiss() override;
@@ -28,7 +26,6 @@ signals:
     void boxClosed();
 
 private:
-    DebugLog &log;
     const bool boxes;
     QPointer<QMessageBox> shown;
 };

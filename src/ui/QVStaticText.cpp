@@ -3,6 +3,7 @@
 #include "core/ServerState.h"
 #include "ui/LinkOpener.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 
 QVStaticText::QVStaticText(const OutsideEffects &outside, QWidget *parent)
@@ -15,6 +16,12 @@ void QVStaticText::SetTextSize(int points) {
     QFont f = font();
     f.setPointSize(points);
     setFont(f);
+}
+
+bool QVStaticText::Fits(const QString &text, int points) const {
+    QFont f = font();
+    f.setPointSize(points);
+    return QFontMetrics(f).horizontalAdvance(text) <= contentsRect().width();
 }
 
 bool QVStaticText::Event_MouseDown(int, int) {

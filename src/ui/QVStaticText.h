@@ -22,6 +22,7 @@ public:
     QString Url() const override { return url; }
     void SetUrl(const QString &link) override { url = link; }
     void SetTextSize(int points) override;
+    bool Fits(const QString &text, int points) const override;
     void SetVisible(bool visible) override { setVisible(visible); }
 
     // Opens url when it is not empty; never claims the press.

@@ -1,9 +1,12 @@
 #include "ui/StartupErrorDialog.h"
 
 #include "core/Settings.h"
+#include "core/StartupError.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 
 namespace StartupErrorDialog {
 
@@ -16,16 +19,19 @@ QString SettingsHelp() {
         .arg(Settings::FilePath());
 }
 
-std::unique_ptr<QMessageBox> Make(const QString &message, const QString &help) {
-    const QString text = help.isEmpty() ? message : message + QStringLiteral("\n\n") + help;
+std::unique_ptr<QMessageBox> Make(const StartupError &error) {
+    const QString text =
+        error.InSettings() ? error.Message() + QStringLiteral("\n\n") + SettingsHelp() : error.Message();
     auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QCoreApplication::applicationName(), text,
                                              QMessageBox::Close);
     box->setTextFormat(Qt::PlainText);
     return box;
 }
 
-void Show(const QString &message, const QString &help) {
-    Make(message, help)->exec();
+void Report(const StartupError &error, bool hasDisplay) {
+    std::fprintf(stderr, "quorvanta-server: %s\n", error.what());
+    if (hasDisplay)
+        Make(error)->exec();
 }
 
 } // namespace StartupErrorDialog

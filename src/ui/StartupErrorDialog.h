@@ -5,6 +5,7 @@
 #include <memory>
 
 class QMessageBox;
+class StartupError;
 
 // The box that tells an operator who started the server from the desktop why it stopped at once.
 namespace StartupErrorDialog {
@@ -12,10 +13,11 @@ namespace StartupErrorDialog {
 // The settings file's path and what the file needs, for errors that settings can mend.
 QString SettingsHelp();
 
-// The error, followed by the help text when there is one.
-std::unique_ptr<QMessageBox> Make(const QString &message, const QString &help);
+// The error, followed by the settings help when the error lies in the settings.
+std::unique_ptr<QMessageBox> Make(const StartupError &error);
 
-// Shows the box and returns once the operator has closed it.
-void Show(const QString &message, const QString &help);
+// Writes the error to stderr, for a terminal or the journal; with a display the operator also sees
+// it in the box, and this returns once the box is closed.
+void Report(const StartupError &error, bool hasDisplay);
 
 } // namespace StartupErrorDialog

@@ -12,7 +12,7 @@ void Plug(App &app, QObject *owner) {
     auto made = std::make_unique<MainWindow>(app.State(), app.Service());
     MainWindow &window = *made;
     app.TakeWindow(std::move(made));
-    window.show();
+    app.wiring.showWindow = [&window] { window.show(); };
     app.wiring.makeUIThread = [owner, &app, &window] {
         return new UIThread(app.State(), app.Service(), window, owner);
     };

@@ -2,6 +2,9 @@
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
+#include "ServiceDouble.h"
+#include "TestCertificate.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -237,4 +240,56 @@ TEST_F(ServerProcessTest, AnUnreachableServiceIsReportedOnStderrWithoutSecrets) 
     ::kill(pid_t(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(20000));
     EXPECT_EQ(server.exitCode(), 0);
+}
+
+// What an administrator reads in the journal of a server without a display: a failed post says
+// where it went and why, and the offscreen platform's warning that it cannot pass on a fixed
+// window size is kept out, while Qt's other warnings still get through.
+TEST_F(ServerProcessTest, TheJournalSaysWhereAPostFailedAndWhyWithoutThePlatformsNoise) {
+    struct Case {
+        const char *name;
+        ScriptedReply reply;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"closed without a reply", ScriptedReply::CloseWithoutAnswer(),
+         "the service closed the connection without a reply"},
+        {"cut short", ScriptedReply::Xml("<reply status=\"successful\"><now>"),
+         "the reply is not well-formed XML, "},
+    };
+    const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
+    const QString caFile = home.Path() + "/service-ca.pem";
+    QFile ca(caFile);
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write(certificate.certificatePem);
+    ca.close();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceDouble service(QSslCertificate(certificate.certificatePem),
+                              QSslKey(certificate.keyPem, QSsl::Rsa));
+        ASSERT_TRUE(service.Listen());
+        service.SetResponder([&](const RecordedRequest &) { return c.reply; });
+        home.WriteSettings("[identity]\nsuuid=" + qvtest::testSuuid.toLatin1() +
+                           "\nsuuid2=" + qvtest::testSuuid2.toLatin1() +
+                           "\n[service]\nhost=127.0.0.1\nca_file=" + QFile::encodeName(caFile) +
+                           "\n[paths]\napp_dir=" + QFile::encodeName(home.AppDir()) + "\n");
+        // A first token that is no plain name makes Qt warn.
+        home.WriteDebugOverride("../x::0:127.0.0.1:" + QByteArray::number(service.Port()));
+        Start();
+        QString error;
+        EXPECT_TRUE(WaitForStderr(server, error, " failed: ")) << error.toStdString();
+        ::kill(pid_t(server.processId()), SIGTERM);
+        ASSERT_TRUE(server.waitForFinished(20000));
+        error += QString::fromLocal8Bit(server.readAllStandardError());
+
+        const QString failed =
+            QStringLiteral("^1: (\\w+) failed: https://127\\.0\\.0\\.1:%1/3\\.1/\\1\\.php: %2")
+                .arg(service.Port())
+                .arg(QRegularExpression::escape(QString::fromLatin1(c.reason)));
+        EXPECT_TRUE(error.contains(QRegularExpression(failed, QRegularExpression::MultilineOption)))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains("Ignoring the first token of the debug-override file"))
+            << error.toStdString();
+        EXPECT_FALSE(error.contains("propagateSizeHints")) << error.toStdString();
+    }
 }

@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/InstanceLock.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
 #include "core/Translator.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -77,6 +80,7 @@ protected:
         wiring.makeUnzipThread = thread("unzip");
         wiring.makeListener = [this] { events.append("listener"); };
         wiring.revealDebugPage = [this] { events.append("debug page"); };
+        wiring.showWindow = [this] { events.append("window"); };
         return wiring;
     }
 
@@ -98,9 +102,9 @@ TEST_F(StartupTest, FreshHomeGetsFoldersCertificateAndFirstLogLine) {
     app.Event_Open();
 
     EXPECT_EQ(events.join(", "),
-              "debug page, api, auth, not authorised, ui, no translations, unzip, listener");
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return events.size() == 12; }));
-    EXPECT_EQ(events.mid(8).join(", "), "api ran after, auth ran after, ui ran after, unzip ran after");
+              "debug page, api, auth, not authorised, ui, no translations, unzip, listener, window");
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return events.size() == 13; }));
+    EXPECT_EQ(events.mid(9).join(", "), "api ran after, auth ran after, ui ran after, unzip ran after");
 
     EXPECT_EQ(app.State().tempfolder, TokenFolder());
     EXPECT_EQ(app.State().unzipFolder, TokenFolder() + "/ZIP");
@@ -155,28 +159,32 @@ TEST_F(StartupTest, ConfiguredCertificateFileIsUsedWithItsLineEndsMadeLF) {
     EXPECT_EQ(ReadFile(TokenFolder() + "/qv.crt"), pem.replace("\r\n", "\n").trimmed());
 }
 
+// Each error names what is wrong, and says whether the settings file is where to mend it.
 TEST_F(StartupTest, StopsWithAClearError) {
     struct Case {
         const char *name;
         QByteArray extraSettings;
         std::function<void()> prepare;
         const char *error;
+        bool inSettings;
     };
     const QString pemPath = home.Path() + "/listener.pem";
     const QByteArray pemSetting = "[tls]\npem_file=" + QFile::encodeName(pemPath) + "\n";
+    std::optional<InstanceLock> firstServer;
     const Case cases[] = {
-        {"configured certificate missing", pemSetting, [] {}, "Cannot read the certificate file"},
+        {"configured certificate missing", pemSetting, [] {}, "Cannot read the certificate file", false},
         {"certificate without key", pemSetting,
          [&] {
              const QByteArray pem = ReadFile(home.ConfigHome() + "/Quorvanta/server.pem");
              WriteFile(pemPath, pem.left(pem.indexOf("-----BEGIN RSA")));
          },
-         "must hold a certificate followed by an RSA key"},
+         "must hold a certificate followed by an RSA key", false},
         {"no service host in normal mode",
          {},
          [&] { home.WriteSettings("[identity]\nsuuid=a\nsuuid2=b\n"); },
-         "Missing setting service/host in "},
-        {"empty app folder", "[paths]\napp_dir=\n", [] {}, "Setting paths/app_dir in "},
+         "Missing setting service/host in ",
+         true},
+        {"empty app folder", "[paths]\napp_dir=\n", [] {}, "Setting paths/app_dir in ", true},
         {"app folder is a file",
          {},
          [&] {
@@ -184,7 +192,13 @@ TEST_F(StartupTest, StopsWithAClearError) {
              home.WriteSettings("[identity]\nsuuid=a\nsuuid2=b\n[service]\nhost=h\n[paths]\napp_dir=" +
                                 QFile::encodeName(home.Path()) + "/plain-file\n");
          },
-         "Setting paths/app_dir in "},
+         "Setting paths/app_dir in ",
+         true},
+        {"another server holds the app folder",
+         {},
+         [&] { firstServer.emplace(home.AppDir()); },
+         "Quorvanta Server is already running",
+         false},
     };
     { App().Event_Open(); }
     for (const Case &c : cases) {
@@ -196,13 +210,14 @@ TEST_F(StartupTest, StopsWithAClearError) {
             ADD_FAILURE() << "no error";
         } catch (const StartupError &e) {
             EXPECT_TRUE(e.Message().contains(c.error)) << e.what();
+            EXPECT_EQ(e.InSettings(), c.inSettings);
         }
     }
 }
 
 // A start-up error is shown in a box that runs the event loop: the threads made before it must
-// not run meanwhile.
-TEST_F(StartupTest, AFailedStartRunsNoThread) {
+// not run meanwhile, and no window shows behind the box.
+TEST_F(StartupTest, AFailedStartRunsNoThreadAndShowsNoWindow) {
     home.WriteDefaultSettings("[tls]\npem_file=" + QFile::encodeName(home.Path() + "/missing.pem") + "\n");
     App app;
     app.wiring = Wiring(app.State());

@@ -71,10 +71,11 @@ TEST_F(ServicePostTest, AReplyOfManyReadsArrivesWholeWhicheverWayTheServiceEnds)
     }
 }
 
-TEST_F(ServicePostTest, ServiceClosingWithoutAnswerGivesAnEmptyReply) {
+TEST_F(ServicePostTest, ServiceClosingWithoutAnswerIsNoReply) {
     service.Queue("get_jobs", ScriptedReply::CloseWithoutAnswer());
     const auto result = Post();
-    EXPECT_EQ(result.outcome, ServicePost::Outcome::Closed);
+    EXPECT_EQ(result.outcome, ServicePost::Outcome::NoReply);
+    EXPECT_EQ(result.error, "the service closed the connection without a reply");
     EXPECT_TRUE(result.reply.isEmpty());
 }
 

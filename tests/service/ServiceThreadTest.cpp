@@ -144,7 +144,7 @@ TEST_F(ServiceThread, IncompleteReplyIsPostedAgainAfterTheRetryPeriodBeforeAnyth
     }
 }
 
-TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain) {
+TEST_F(ServiceThread, ReplyThatIsNotWellFormedOrMissingIsLoggedNeverAppliedAndPostedAgain) {
     state.log.DEBUGLEVEL = 2;
     const QByteArray client =
         "<client><v>c1</v><v>Ann</v><v>ann@b.co</v><v>en</v><v>0000-00-00 00:00:00</v></client>";
@@ -154,6 +154,7 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain
                   ScriptedReply::Xml(clients + "<client><v>c2</v><v>Bo</v><v>bo@b.co</v><v>en</v>"
                                                "<v>0000-00-00 00:00:00</v></client></reply>"));
     service.Queue("add_job", ScriptedReply::Xml("<reply status=\"successful\" name=\"add_job\">"));
+    service.Queue("get_translations", ScriptedReply::CloseWithoutAnswer());
     // What the cut reply left behind, seen when get_clients goes out again.
     int clientPosts = 0;
     QList<QString> clientsWhenPostedAgain = {"not seen"};
@@ -167,16 +168,25 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedIsLoggedNeverAppliedAndPostedAgain
                      });
     thread.GetClients();
     thread.AddJob("j1", "2048", "100", "completed");
+    thread.GetTranslations();
     thread.Run();
-    ASSERT_TRUE(WaitForRequests(4));
-    EXPECT_EQ(service.Commands(), QStringList({"get_clients", "get_clients", "add_job", "add_job"}));
+    ASSERT_TRUE(WaitForRequests(6));
+    EXPECT_EQ(service.Commands(), QStringList({"get_clients", "get_clients", "add_job", "add_job",
+                                               "get_translations", "get_translations"}));
     EXPECT_TRUE(clientsWhenPostedAgain.isEmpty()) << "the cut reply was applied";
     EXPECT_FALSE(clientsRanWhenPostedAgain);
     EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"c1", "c2"}));
     EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+    // Each failure once, with where the post went and why it failed.
     const QString log = state.log.Text();
-    EXPECT_EQ(log.count("get_clients failed: the reply is not well-formed XML"), 1) << qPrintable(log);
-    EXPECT_EQ(log.count("add_job failed: the reply is not well-formed XML"), 1) << qPrintable(log);
+    const QString url = QStringLiteral("https://127.0.0.1:%1/3.1/").arg(service.Port());
+    for (const QString &line :
+         {"get_clients failed: " + url + "get_clients.php: the reply is not well-formed XML, ",
+          "add_job failed: " + url + "add_job.php: the reply is not well-formed XML, ",
+          "get_translations failed: " + url +
+              "get_translations.php: the service closed the connection without a reply\r"})
+        EXPECT_EQ(log.count("1: " + line), 1) << qPrintable(line) << "\n" << qPrintable(log);
+    EXPECT_EQ(log.count(" failed: "), 3) << qPrintable(log);
 }
 
 TEST_F(ServiceThread, ReplyIsReadOnceWhateverEndsItsHeadOrItsConnection) {

@@ -7,6 +7,8 @@
 #include "reception/TCPServer.h"
 #include "reception/UnzipAlert.h"
 #include "service/ServiceWiring.h"
+#include "support/QtPrinters.h"
+#include "support/StderrCapture.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 #include "ui/BackdropCanvas.h"
@@ -36,6 +38,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +53,9 @@ namespace {
 
 // The threads' sleeps run at a hundredth of their time: a refresh pass every 15 ms.
 constexpr double timeScale = 0.01;
+// The unpacking notice: "Job " and the job number, then this.
+const QString kNoticeStart = QStringLiteral("Job ");
+const QString kNoticeEnd = QStringLiteral(" not unpacked yet: see the log");
 
 // An unpacking failure would need the operator; none is expected here.
 class FailingAlert : public UnzipAlert {
@@ -172,11 +178,13 @@ protected:
         app = std::make_unique<App>(effects);
         UnzipAlert *unzipAlert = &alert;
         if (realBox) {
-            boxAlert = std::make_unique<MessageBoxAlert>(app->State().log, true);
+            boxAlert = std::make_unique<MessageBoxAlert>(true);
             unzipAlert = boxAlert.get();
         }
         ServiceWiring::Plug(*app, &owner);
         UIWiring::Plug(*app, &owner);
+        if (normalModeWindow)
+            app->wiring.revealDebugPage = {};
         ReceptionWiring::Plug(*app, &owner, *unzipAlert);
         app->Event_Open();
         window = &UI()->Window();
@@ -210,7 +218,7 @@ protected:
     }
 
     // Starts the server with a file where the jobs folder should be, so that no job can land, and
-    // uploads a job; true once the top line shows its notice.
+    // uploads a job; true once the top line shows its notice (the job number maybe shortened).
     bool StartWithAJobThatCannotLand(const QString &juuid, const QString &jobnumber) {
         Start();
         if (!WaitForRunning() || !qvtest::WaitUntil([this] { return Listener()->IsListening(); }))
@@ -220,7 +228,7 @@ protected:
             return false;
         blocker.close();
         return Upload(juuid, jobnumber, MakeArchive()) &&
-               qvtest::WaitUntil([&] { return window->StatusBarTopText->text().contains(jobnumber); });
+               qvtest::WaitUntil([&] { return window->StatusBarTopText->text().endsWith(kNoticeEnd); });
     }
 
     static QMessageBox *ShownBox() {
@@ -288,6 +296,9 @@ protected:
     // Set before Start: unpacking failures then come up in the real box, the offscreen platform
     // taken as a screen.
     bool realBox = false;
+    // Set before Start: the window as normal mode shows it, without the debug button; the server
+    // stays in debug mode, which points it at the double.
+    bool normalModeWindow = false;
     std::unique_ptr<MessageBoxAlert> boxAlert;
     std::unique_ptr<ServiceDouble> service;
     QHash<QString, QList<ScriptedReply>> scripted;
@@ -496,6 +507,32 @@ TEST_F(InterfaceThreadTest, AfterTheErrorBoxTheBadJobCompletesAndTheNextJobLands
     EXPECT_EQ(ShownBox(), nullptr);
 }
 
+// The box is the operator's report; an administrator reading the journal sees the same failure,
+// and which archive it was, before the job's line.
+TEST_F(InterfaceThreadTest, TheUnpackingErrorReachesStderrAsWellAsTheBox) {
+    realBox = true;
+    qvtest::StderrCapture journal;
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    ASSERT_TRUE(Upload("bad", "604", MakeNonArchive()));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return (box = ShownBox()) != nullptr; }));
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return PostedOf("add_job").size() == 1; }));
+
+    const QString archive = QDir(app->State().unzipFolder).filePath("bad.zip");
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(journal.Take()).split('\n'))
+        if (line.startsWith("0: ") || line.contains(" (bad) unpacked into "))
+            lines << line;
+    EXPECT_EQ(lines,
+              QStringList({"0: cannot open " + archive +
+                               " as an archive: File does not appear to by a Zip file ('PK' header missing)",
+                           "1: job 604 (bad) unpacked into " + JobsFolder() + "/604"}))
+        << lines.join('\n').toStdString();
+}
+
 // Closing the window while the real box is up quits as main() does: every thread ends, and the
 // bad job waits with its archive for the next start.
 TEST_F(InterfaceThreadTest, QuittingWithTheErrorBoxUpEndsEveryThread) {
@@ -539,6 +576,63 @@ TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands)
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     EXPECT_TRUE(qvtest::WaitUntil([&] { return top->text().isEmpty(); })) << top->text().toStdString();
 }
+
+// Whether shown is number, or number's first and last characters around an ellipsis.
+bool IsNumberOrItsShortening(const QString &shown, const QString &number) {
+    if (shown == number)
+        return true;
+    const QStringList parts = shown.split(QChar(0x2026));
+    return parts.size() == 2 && number.startsWith(parts[0]) && number.endsWith(parts[1]) &&
+           parts[0].size() + parts[1].size() < number.size();
+}
+
+struct NoticeCase {
+    const char *name;
+    bool debugMode;
+    const char *jobnumber;
+};
+
+class UnpackNoticeTest : public InterfaceThreadTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+// Job numbers are text of any length: a long one loses its middle, never the rest of the notice,
+// which stays whole in the real label and clear of the debug button.
+TEST_P(UnpackNoticeTest, TheJobNumberGivesWayAndTheNoticeStaysWholeAndClearOfTheButton) {
+    const NoticeCase &c = GetParam();
+    normalModeWindow = !c.debugMode;
+    const QString number = QString::fromLatin1(c.jobnumber);
+    ASSERT_TRUE(StartWithAJobThatCannotLand("w1", number));
+    QVStaticText *top = window->StatusBarTopText;
+    const QString shown = top->text();
+    Screenshot(window, QStringLiteral("unpack-notice-") + QString::fromLatin1(c.name));
+    ASSERT_TRUE(shown.startsWith(kNoticeStart) && shown.endsWith(kNoticeEnd)) << shown.toStdString();
+    const QString shownNumber =
+        shown.mid(kNoticeStart.size(), shown.size() - kNoticeStart.size() - kNoticeEnd.size());
+    EXPECT_TRUE(IsNumberOrItsShortening(shownNumber, number)) << shown.toStdString();
+
+    const QRect room = top->contentsRect();
+    const QFontMetrics metrics = top->fontMetrics();
+    if (shownNumber != number) {
+        EXPECT_GT(metrics.horizontalAdvance(kNoticeStart + number + kNoticeEnd), room.width())
+            << "shortened although the whole number fits";
+    }
+    const QRect drawn = QStyle::alignedRect(top->layoutDirection(), top->alignment(),
+                                            QSize(metrics.horizontalAdvance(shown), 1), room);
+    EXPECT_GE(drawn.left(), room.left()) << shown.toStdString();
+    EXPECT_LE(drawn.right(), room.right()) << shown.toStdString();
+    const int drawnRight = top->mapTo(window->centralWidget(), drawn.topRight()).x();
+    EXPECT_EQ(window->DebugTabButton->isVisible(), c.debugMode);
+    if (c.debugMode) {
+        EXPECT_LT(drawnRight, window->DebugTabButton->x()) << shown.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobNumbers, UnpackNoticeTest,
+    ::testing::Values(NoticeCase{"FortyDigitsNormal", false, "1234567890123456789012345678901234567890"},
+                      NoticeCase{"FortyDigitsDebug", true, "1234567890123456789012345678901234567890"},
+                      NoticeCase{"RevisionNormal", false, "2024-000123-REV-0003"},
+                      NoticeCase{"RevisionDebug", true, "2024-000123-REV-0003"}),
+    [](const ::testing::TestParamInfo<NoticeCase> &param) { return std::string(param.param.name); });
 
 TEST_F(InterfaceThreadTest, LaterErrorsShowOverTheUnpackNotice) {
     ASSERT_TRUE(StartWithAJobThatCannotLand("w2", "3301"));

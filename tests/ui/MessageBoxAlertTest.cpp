@@ -1,6 +1,5 @@
 #include "ui/MessageBoxAlert.h"
 
-#include "core/DebugLog.h"
 #include "core/ServerState.h"
 #include "support/WaitUntil.h"
 #include "ui/MainWindow.h"
@@ -49,14 +48,12 @@ protected:
 
 } // namespace
 
-TEST(MessageBoxAlertTest, WithoutADisplayTheAlertIsLoggedAndDoesNotWait) {
-    DebugLog log;
-    log.DEBUGMODE = true;
-    MessageBoxAlert alert(log, false);
+// The unzip thread writes the failure to the log; without a display there is nothing more to do.
+TEST(MessageBoxAlertTest, WithoutADisplayTheAlertShowsNothingAndDoesNotWait) {
+    MessageBoxAlert alert(false);
     bool done = false;
     QCoro::Task<> showing = ShowAndNote(alert, done);
     EXPECT_TRUE(qvtest::WaitUntil([&] { return done; }, 20000));
-    EXPECT_EQ(log.Text(), "0: " + kText + "\r");
     EXPECT_TRUE(Boxes().isEmpty());
     if (!done) {
         for (QMessageBox *box : Boxes())
@@ -93,7 +90,7 @@ TEST(MessageBoxAlertTest, TheBoxLeavesTheWindowFreeAndShowEndsHoweverTheBoxGoes)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << c.name;
         BlockWatch watch;
         window->windowHandle()->installEventFilter(&watch);
-        MessageBoxAlert alert(state.log, true);
+        MessageBoxAlert alert(true);
         bool done = false;
         QCoro::Task<> showing = ShowAndNote(alert, done);
         ASSERT_TRUE(qvtest::WaitUntil([] { return Boxes().size() == 1 && Boxes()[0]->isVisible(); }))
