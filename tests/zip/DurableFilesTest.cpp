@@ -1,5 +1,6 @@
 #include "ArchiveBuilder.h"
 
+#include "FailCall.h"
 #include "platform/files/DurableFiles.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,16 @@ bool SetAppendOnly(const fs::path &folder, bool on) {
         ::close(fd);
     return done;
 }
+
+// Fails one system call while it lives, as the disk would; see FailCall.h.
+class FailedCall {
+public:
+    FailedCall(const char *call, const fs::path &pathPart) { qv_fail_arm(call, EIO, 1, 1, pathPart.c_str()); }
+    ~FailedCall() { qv_fail_arm("", 0, 0, 0, nullptr); }
+    FailedCall(const FailedCall &) = delete;
+    FailedCall &operator=(const FailedCall &) = delete;
+    long Failed() const { return qv_fail_count(); }
+};
 
 // A folder on another file system than the system's temporary folder, where a move is a copy.
 class DurableMoveAcrossTest : public testing::Test {
@@ -146,6 +157,27 @@ TEST_F(DurableMoveAcrossTest, AFailedCopyGivesTheSystemsReasonAndLeavesOnlyTheOr
     const std::atomic_bool stop{true};
     EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", stop), ECANCELED);
     EXPECT_EQ(Items(there->Path()), std::vector<std::string>());
+}
+
+// A copy that took its name before the run was cut short, maybe before its folder's sync: the
+// move that finishes it syncs that folder before it removes the original, and a failed sync keeps
+// the original until a later move succeeds.
+TEST_F(DurableMoveAcrossTest, FinishingWithACopyAlreadyThereSyncsItsFolderFirst) {
+    const std::string bytes = Bytes(1 << 20);
+    WriteFile(here / "archive.zip", bytes);
+    WriteFile(*there / "61.zip", bytes);
+    const ino_t kept = Inode(*there / "61.zip");
+    {
+        const FailedCall failing("fsync", there->Path());
+        EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn), EIO);
+        EXPECT_EQ(failing.Failed(), 1);
+    }
+    EXPECT_TRUE(ReadFile(here / "archive.zip") == bytes);
+
+    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn), 0);
+    EXPECT_FALSE(fs::exists(here / "archive.zip"));
+    EXPECT_EQ(Inode(*there / "61.zip"), kept);
+    EXPECT_TRUE(ReadFile(*there / "61.zip") == bytes);
 }
 
 // An original that cannot be removed after a good copy is a failure, with both files left; the

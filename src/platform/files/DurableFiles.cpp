@@ -201,9 +201,11 @@ int MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &s
     const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!source.Valid())
         return errno;
-    if (!SameBytes(source.Get(), to))
-        if (const int error = CopyIntoPlace(source.Get(), to, stop); error != 0)
-            return error;
+    // A copy kept by a move cut short may have taken its name without its folder's sync.
+    const int placing =
+        SameBytes(source.Get(), to) ? SyncFolderOf(to) : CopyIntoPlace(source.Get(), to, stop);
+    if (placing != 0)
+        return placing;
     if (::unlink(from.c_str()) != 0)
         return errno;
     return SyncFolderOf(from);
