@@ -44,7 +44,7 @@ QString FolderOf(const ServerState &state, Stage stage) {
     return Folder(state, stage);
 }
 
-bool Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
+QString Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
     return JobRecords::Write(folder, juuid, staging.isEmpty() ? name : name + kSeparator + staging);
 }
 
@@ -76,7 +76,7 @@ void MoveFromTemporaryFolder(const QString &tempfolder, const QString &appDir) {
             const QString text = JobRecords::Read(earlier, juuid);
             // A record written at the new place since is the newer one.
             if (ItemExists(QDir(now).filePath(juuid)) ||
-                (!text.isEmpty() && JobRecords::Write(now, juuid, text)))
+                (!text.isEmpty() && JobRecords::Write(now, juuid, text).isEmpty()))
                 JobRecords::Remove(earlier, juuid);
         }
         QDir(earlier).rmdir(earlier);

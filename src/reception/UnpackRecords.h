@@ -21,9 +21,9 @@ enum class Stage {
 // Where records of that stage are written.
 QString FolderOf(const ServerState &state, Stage stage);
 // Records name (and for Placing, the staging folder's name) for juuid in folder, which FolderOf
-// gives, through a temporary file, and syncs the folder; false when it cannot be written. Touches
-// no shared state, so that the wait for the disk can be off the event loop.
-bool Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging = {});
+// gives, as JobRecords::Write does: empty when done, else what failed. Touches no shared state, so
+// that the wait for the disk can be off the event loop.
+QString Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging = {});
 // The name recorded for juuid at that stage; empty when there is none or it is not a plain name.
 QString Read(const ServerState &state, Stage stage, const QString &juuid);
 void Remove(const ServerState &state, Stage stage, const QString &juuid);

@@ -21,7 +21,7 @@ QString RecordPath(const ServerState &state, const QString &juuid) {
     return QDir(Folder(state)).filePath(juuid);
 }
 
-bool Record(const QString &path, const QString &cuuid) {
+QString Record(const QString &path, const QString &cuuid) {
     const QFileInfo record(path);
     return JobRecords::Write(record.path(), record.fileName(), cuuid);
 }

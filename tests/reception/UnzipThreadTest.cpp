@@ -1,4 +1,5 @@
 #include "ArchiveTools.h"
+#include "FailCall.h"
 #include "ReceptionFixture.h"
 
 #include "core/DebugLog.h"
@@ -340,8 +341,9 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
                                                      {"j-earlier-508", "508"}};
     for (const auto &[juuid, name] : kept) {
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + name + ".zip", "kept"));
-        ASSERT_TRUE(
-            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, name));
+        ASSERT_EQ(
+            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, name),
+            QString());
     }
     ASSERT_TRUE(WriteFile(KeptFolder() + "/509.zip", "kept"));
     ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
@@ -841,10 +843,12 @@ TEST_F(UnzipThreadTest, AMoveToTheKeptFolderThatWasCutShortIsFinishedOnTheNextRu
         const JobPtr job = Queue(juuid, number, archive);
         ASSERT_TRUE(WriteFile(JobsFolder() + '/' + number + "/placed.txt", "placed earlier"));
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", kept));
-        ASSERT_TRUE(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), juuid,
-                                         number));
-        ASSERT_TRUE(
-            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, number));
+        ASSERT_EQ(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), juuid,
+                                       number),
+                  QString());
+        ASSERT_EQ(
+            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, number),
+            QString());
     }
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
@@ -967,8 +971,9 @@ TEST_F(UnzipThreadTest, AJobStoppedBeforeItsFolderWasPlacedIsNotTakenForAnotherJ
     ASSERT_TRUE(MakeZip(second, {{"second.txt", "the second job"}}));
     const QString staging = QStringLiteral(".unpacking-5ec0d");
     ASSERT_TRUE(WriteFile(JobsFolder() + '/' + staging + "/second.txt", "the second"));
-    ASSERT_TRUE(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing),
-                                     "b-second", "3001", staging));
+    ASSERT_EQ(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), "b-second",
+                                   "3001", staging),
+              QString());
     const JobPtr firstJob = Queue("a-first", "3001", first);
     const JobPtr secondJob = Queue("b-second", "3001", second);
     StartThread();
@@ -1028,4 +1033,37 @@ TEST_F(UnzipThreadTest, RecordsLeftInTheTemporaryFolderAreMovedBesideTheJobsAndS
     EXPECT_EQ(ReadFile(state.settings.appDir + "/Kept/j-kept"), "4100");
     EXPECT_EQ(Items(earlier + "/Kept"), QStringList());
     EXPECT_FALSE(QFileInfo::exists(earlier + "/Placing/j-placed"));
+}
+
+// A record whose sync fails is ours to retry: the job waits with its archive, and once the disk
+// takes the record it lands in its own number, unpacked once.
+TEST_F(UnzipThreadTest, ARecordThatCannotBeSyncedKeepsTheJobWaitingUntilItCan) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    StartThread();
+    int n = 0;
+    for (const char *folder : {"/Placing/", "/Kept/"}) {
+        state.messageStack.clear();
+        const QString number = QStringLiteral("9%1").arg(n);
+        const QString juuid = QStringLiteral("j-record-%1").arg(n++);
+        qv_fail_arm("fdatasync", EIO, 1, -1, folder);
+        const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(WaitUntilPostponed(juuid, 2)) << folder;
+        EXPECT_EQ(job->status, "unzipping") << folder;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(archive)) << folder;
+        EXPECT_TRUE(state.log.Text().contains(QStringLiteral("could not be written: syncing ") +
+                                              state.settings.appDir + folder + juuid +
+                                              QStringLiteral(": Input/output error")))
+            << folder;
+        EXPECT_EQ(Messages(), QStringList({Notice(number)})) << folder;
+
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << folder;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << folder;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << folder;
+    }
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"90", "91"}));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"90.zip", "91.zip"}));
+    EXPECT_EQ(Items(state.settings.appDir + "/Placing"), QStringList());
 }

@@ -102,6 +102,63 @@ TEST(DurableFilesTest, RenameNoReplaceAndMoveOnOneFileSystemNeverReplace) {
     EXPECT_EQ(qvfiles::MoveFile(dir / "missing", dir / "c", kGoOn), ENOENT);
 }
 
+// Each step that fails is named with the system's reason, and the record at the path stays as it
+// was with no temporary file beside it, or, when only the folder's sync failed, is in place.
+TEST(DurableFilesTest, AFailedStepOfADurableWriteIsNamedAndLeavesTheOldRecordOrNone) {
+    struct Case {
+        const char *name;
+        const char *call;
+        bool onFolder;
+        std::optional<std::string> before;
+        const char *step;
+    };
+    const Case cases[] = {
+        {"new, write", "write", true, std::nullopt, "writing"},
+        {"new, file sync", "fdatasync", true, std::nullopt, "syncing"},
+        {"new, link", "linkat", false, std::nullopt, "naming"},
+        {"new, folder sync", "fsync", true, std::nullopt, "syncing the folder of"},
+        {"replacing, write", "write", true, "old", "writing"},
+        {"replacing, file sync", "fdatasync", true, "old", "syncing"},
+        {"replacing, rename", "renameat2", false, "old", "naming"},
+        {"replacing, folder sync", "fsync", true, "old", "syncing the folder of"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const fs::path record = dir / "j-1";
+        if (c.before)
+            WriteFile(record, *c.before);
+        qvfiles::WriteOutcome outcome;
+        {
+            const FailedCall failing(c.call, c.onFolder ? dir.Path() : record);
+            outcome = qvfiles::WriteFileDurably(record, "1001/.unpacking-5eed");
+            EXPECT_EQ(failing.Failed(), 1) << c.name;
+        }
+        EXPECT_EQ(outcome.error, EIO) << c.name;
+        EXPECT_STREQ(outcome.step, c.step) << c.name;
+        const bool placed = std::string(c.step) == "syncing the folder of";
+        const std::optional<std::string> expected = placed ? "1001/.unpacking-5eed" : c.before;
+        EXPECT_EQ(Items(dir.Path()),
+                  expected ? std::vector<std::string>({"j-1"}) : std::vector<std::string>())
+            << c.name;
+        if (expected) {
+            EXPECT_EQ(ReadFile(record), *expected) << c.name;
+        }
+    }
+}
+
+// A link at the path is replaced by the record, and what it points to stays as it was.
+TEST(DurableFilesTest, ADurableWriteReplacesALinkWithoutFollowingIt) {
+    TempDir dir;
+    WriteFile(dir / "target", "theirs");
+    fs::create_symlink(dir / "target", dir / "j-1");
+    const qvfiles::WriteOutcome outcome = qvfiles::WriteFileDurably(dir / "j-1", "c-0001");
+    EXPECT_EQ(outcome.error, 0) << outcome.step;
+    EXPECT_FALSE(fs::is_symlink(dir / "j-1"));
+    EXPECT_EQ(ReadFile(dir / "j-1"), "c-0001");
+    EXPECT_EQ(ReadFile(dir / "target"), "theirs");
+    EXPECT_EQ(Items(dir.Path()), std::vector<std::string>({"j-1", "target"}));
+}
+
 // What a move killed after its copy took the name leaves, or one killed while a partial copy was
 // there: the move finishes with the whole file at `to` and nothing at from.
 TEST_F(DurableMoveAcrossTest, FinishesAMoveThatWasInterruptedWithAWholeOrPartialCopy) {
