@@ -3,6 +3,7 @@
 #include "core/FileName.h"
 #include "core/ServerState.h"
 #include "reception/JobRecords.h"
+#include "reception/WaitingArchives.h"
 
 #include <QDir>
 
@@ -66,6 +67,20 @@ void ForgetUnplaced(const ServerState &state, const QString &jobsFolder) {
                 ItemExists(QDir(jobsFolder).filePath(fields[1])))
                 JobRecords::Remove(folder, juuid);
         }
+}
+
+void ForgetFinished(const QString &tempfolder, const QString &appDir, const QString &unzipFolder,
+                    const QString &clientsFolder) {
+    const auto finished = [&](const QString &juuid) {
+        const bool kept = !JobRecords::Read(Folder(appDir, Stage::Kept), juuid).isEmpty() ||
+                          !JobRecords::Read(Folder(tempfolder, Stage::Kept), juuid).isEmpty();
+        return kept && !ItemExists(QDir(unzipFolder).filePath(juuid + WaitingArchives::kZipSuffix));
+    };
+    for (const QString &folder :
+         {Folder(appDir, Stage::Placing), Folder(tempfolder, Stage::Placing), clientsFolder})
+        for (const QString &juuid : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            if (finished(juuid))
+                JobRecords::Remove(folder, juuid);
 }
 
 void MoveFromTemporaryFolder(const QString &tempfolder, const QString &appDir) {

@@ -33,6 +33,13 @@ void Remove(const ServerState &state, Stage stage, const QString &juuid);
 // Runs before those staging folders are cleared away.
 void ForgetUnplaced(const ServerState &state, const QString &jobsFolder);
 
+// Removes the records that only an unfinished job needs, which a run stopped after keeping the
+// job's archive left behind: its Placing record and its client's record in clientsFolder. A job is
+// finished once its Kept record exists and its archive no longer waits in unzipFolder. Takes plain
+// paths, so it may run off the event loop.
+void ForgetFinished(const QString &tempfolder, const QString &appDir, const QString &unzipFolder,
+                    const QString &clientsFolder);
+
 // Moves the records that earlier runs kept in the server's temporary folder to their place beside
 // the jobs in appDir. A record that cannot be moved stays there and is still read. Touches no
 // shared state, so it may run off the event loop.

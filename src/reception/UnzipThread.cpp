@@ -97,13 +97,16 @@ QCoro::Task<> UnzipThread::Event_Run() {
 // An interrupted run's staging folders may hold a whole job's files: they go off the event loop,
 // before the first pass makes a staging folder of its own. The records naming them go first.
 // Earlier runs kept the records in the temporary folder, which may be lost without the jobs; there
-// may be one per job ever kept, and they move there too.
+// may be one per job ever kept, and they move there too. A run stopped after a job's archive was
+// kept may have left the records that only an unfinished job needs: they go as well.
 QCoro::Task<> UnzipThread::RemoveLeftovers() {
     const QString jobsFolder = JobsFolder();
     UnpackRecords::ForgetUnplaced(state, jobsFolder);
     QFuture<void> removing =
-        QtConcurrent::run([jobsFolder, tempfolder = state.tempfolder, appDir = state.settings.appDir] {
+        QtConcurrent::run([jobsFolder, tempfolder = state.tempfolder, appDir = state.settings.appDir,
+                           unzipFolder = state.unzipFolder, clients = UploadClients::FolderOf(state)] {
             UnpackRecords::MoveFromTemporaryFolder(tempfolder, appDir);
+            UnpackRecords::ForgetFinished(tempfolder, appDir, unzipFolder, clients);
             JobFolder::RemoveLeftovers(jobsFolder);
         });
     co_await removing;

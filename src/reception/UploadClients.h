@@ -9,6 +9,8 @@ class ServerState;
 // or waiting to be unpacked) is taken up only by its own client, whatever the client is called.
 namespace UploadClients {
 
+// The folder of the records.
+QString FolderOf(const ServerState &state);
 // The file that holds juuid's record.
 QString RecordPath(const ServerState &state, const QString &juuid);
 // Records cuuid in the file at path, synced to disk with its folder, as JobRecords::Write does:

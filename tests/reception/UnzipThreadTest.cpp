@@ -11,6 +11,7 @@
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UnzipThread.h"
+#include "reception/UploadClients.h"
 #include "support/DescriptorLimit.h"
 #include "support/WaitUntil.h"
 
@@ -1066,4 +1067,31 @@ TEST_F(UnzipThreadTest, ARecordThatCannotBeSyncedKeepsTheJobWaitingUntilItCan) {
     EXPECT_EQ(Items(JobsFolder()), QStringList({"90", "91"}));
     EXPECT_EQ(Items(KeptFolder()), QStringList({"90.zip", "91.zip"}));
     EXPECT_EQ(Items(state.settings.appDir + "/Placing"), QStringList());
+}
+
+// A run killed after a job's archive was kept, before the records only an unfinished job needs
+// were removed: the next start removes them. A job whose archive still waits keeps its records, and
+// so does an upload that is held.
+TEST_F(UnzipThreadTest, RecordsLeftByARunStoppedAfterKeepingTheArchiveAreRemovedAtStart) {
+    const QString placing = UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing);
+    const QString kept = UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept);
+    const auto record = [&](const QString &juuid, const QString &number) {
+        ASSERT_EQ(UnpackRecords::Write(placing, juuid, number), QString());
+        ASSERT_EQ(UnpackRecords::Write(kept, juuid, number), QString());
+        ASSERT_EQ(UploadClients::Record(UploadClients::RecordPath(state, juuid), kCuuid), QString());
+        ASSERT_TRUE(WriteFile(JobsFolder() + '/' + number + "/placed.txt", "placed"));
+    };
+    record("j-done", "5001");
+    ASSERT_TRUE(WriteFile(KeptFolder() + "/5001.zip", "kept"));
+    record("j-moving", "5002");
+    ASSERT_TRUE(WriteFile(WaitingArchive("j-moving"), "waiting"));
+    ASSERT_EQ(UploadClients::Record(UploadClients::RecordPath(state, "j-held"), kCuuid), QString());
+    ASSERT_TRUE(WriteFile(PartialFile("j-held"), "partial"));
+    // Cleared away after the records, in the same step.
+    ASSERT_TRUE(QDir().mkpath(JobsFolder() + "/.unpacking-5eed0002"));
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(JobsFolder() + "/.unpacking-5eed0002"); }));
+    EXPECT_EQ(Items(placing), QStringList({"j-moving"}));
+    EXPECT_EQ(Items(UploadClients::FolderOf(state)), QStringList({"j-held", "j-moving"}));
+    EXPECT_EQ(Items(kept), QStringList({"j-done", "j-moving"}));
 }
