@@ -2,6 +2,7 @@
 #include "FailCall.h"
 #include "ReceptionFixture.h"
 
+#include "core/Client.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/Message.h"
@@ -1094,4 +1095,43 @@ TEST_F(UnzipThreadTest, RecordsLeftByARunStoppedAfterKeepingTheArchiveAreRemoved
     EXPECT_EQ(Items(placing), QStringList({"j-moving"}));
     EXPECT_EQ(Items(UploadClients::FolderOf(state)), QStringList({"j-held", "j-moving"}));
     EXPECT_EQ(Items(kept), QStringList({"j-done", "j-moving"}));
+}
+
+// Client A's job was unpacked and kept, then the server restarted and the service's lists do not
+// name it: a header for it, from A or from another client, is answered as for a completed job and
+// the archive is never taken or unpacked again.
+TEST_F(UnzipThreadTest, AJobKeptBeforeARestartIsCompleteAtOnceAndNeverTakenAgain) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const qint64 size = QFileInfo(archive).size();
+    auto other = std::make_shared<Client>();
+    other->cuuid = QStringLiteral("c-0002");
+    other->name = QStringLiteral("Client Two");
+    other->AddToStack(state.clientStack);
+    StartThread();
+    const UploadOutcome first = Run(UploadSender::Upload(Endpoint(), JobFor("j-once", archive, "1234")));
+    ASSERT_TRUE(first.complete) << first.error.toStdString();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.jobStack.Value("j-once")->status == "completed"; }));
+
+    ASSERT_TRUE(StopThread());
+    listener.reset();
+    state.jobStack.Clear();
+    state.historyStack.Clear();
+    state.zipStack.clear();
+    listener = std::make_unique<TCPServer>(state);
+    listener->SetTimeouts(kPatientTimeouts);
+    listener->ListenOnPort(FreePort());
+    StartThread();
+    for (const QString &cuuid : {other->cuuid, kCuuid}) {
+        UploadJob job = JobFor("j-once", archive, "1234");
+        job.cuuid = cuuid;
+        const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), job));
+        EXPECT_TRUE(again.complete) << cuuid.toStdString() << again.error.toStdString();
+        EXPECT_EQ(again.offset, size) << cuuid.toStdString();
+        EXPECT_EQ(again.bytesSent, 0) << cuuid.toStdString();
+        EXPECT_TRUE(state.zipStack.isEmpty()) << cuuid.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(PartialFile("j-once"))) << cuuid.toStdString();
+    }
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"1234"}));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"1234.zip"}));
 }
