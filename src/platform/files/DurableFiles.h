@@ -44,9 +44,9 @@ WriteOutcome WriteFileDurably(const std::filesystem::path &path, std::string_vie
 // refused (EEXIST) while an item is at `to`. Across file systems `to` is written as a copy synced
 // to disk before it takes the name, and only then is from removed; a move interrupted there left
 // its copy at `to`: a copy with the same bytes as from is kept, its folder synced again, and the
-// move finishes; anything else at `to` is replaced. Until from is gone it stays whole where it was; an error
-// after the copy took its name (from could not be removed) leaves both, and the same call finishes the move
-// later.
+// move finishes; anything else at `to` is replaced. Until from is gone it stays whole where it was;
+// an error after the copy took its name (from could not be removed) leaves both, and the same call
+// finishes the move later.
 int MoveFile(const std::filesystem::path &from, const std::filesystem::path &to,
              const std::atomic_bool &stop);
 
