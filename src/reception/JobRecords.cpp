@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <string_view>
+
 namespace JobRecords {
 
 namespace {
@@ -15,10 +17,17 @@ constexpr qint64 kMaxRecordBytes = 4096;
 
 } // namespace
 
-bool Write(const QString &folder, const QString &juuid, const QString &text) {
+QString Write(const QString &folder, const QString &juuid, const QString &text) {
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make the folder ") + folder;
     const QString path = QDir(folder).filePath(juuid);
-    return QDir().mkpath(folder) && FileMove::WriteRegularFile(path, text.toUtf8()) &&
-           qvfiles::SyncFolderOf(FileMove::Native(path)) == 0;
+    const QByteArray bytes = text.toUtf8();
+    const qvfiles::WriteOutcome outcome = qvfiles::WriteFileDurably(
+        FileMove::Native(path), std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (outcome.error == 0)
+        return {};
+    return QString::fromLatin1(outcome.step) + QLatin1Char(' ') + path + QStringLiteral(": ") +
+           FileMove::Reason(outcome.error);
 }
 
 QString Read(const QString &folder, const QString &juuid) {

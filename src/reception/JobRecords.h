@@ -6,9 +6,10 @@
 // each holding one short text.
 namespace JobRecords {
 
-// Records text for juuid in folder (made when missing), through a temporary file, and syncs the
-// folder so that the record's name survives a power cut; false when it cannot be written.
-bool Write(const QString &folder, const QString &juuid, const QString &text);
+// Records text for juuid in folder (made when missing) through a temporary file that is synced
+// before it takes the name, and syncs the folder, so that the record survives a power cut. Empty
+// when done, else what failed: the step, the path and the system's reason.
+QString Write(const QString &folder, const QString &juuid, const QString &text);
 // The text recorded for juuid in folder; empty when there is none.
 QString Read(const QString &folder, const QString &juuid);
 void Remove(const QString &folder, const QString &juuid);

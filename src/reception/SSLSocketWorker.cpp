@@ -118,8 +118,10 @@ void SSLSocketWorker::Discard() {
 void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                               const QString &cuuid) {
     skip(bytesAvailable());
-    if (!clientRecord.isEmpty() && !UploadClients::Record(clientRecord, cuuid)) {
-        emit openFailed(QStringLiteral("cannot record the client in ") + clientRecord);
+    const QString recordError =
+        clientRecord.isEmpty() ? QString() : UploadClients::Record(clientRecord, cuuid);
+    if (!recordError.isEmpty()) {
+        emit openFailed(QStringLiteral("cannot record the client: ") + recordError);
         Ignore();
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/FileName.h"
 #include "core/ServerState.h"
 #include "reception/JobRecords.h"
+#include "reception/WaitingArchives.h"
 
 #include <QDir>
 
@@ -44,7 +45,7 @@ QString FolderOf(const ServerState &state, Stage stage) {
     return Folder(state, stage);
 }
 
-bool Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
+QString Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging) {
     return JobRecords::Write(folder, juuid, staging.isEmpty() ? name : name + kSeparator + staging);
 }
 
@@ -68,6 +69,20 @@ void ForgetUnplaced(const ServerState &state, const QString &jobsFolder) {
         }
 }
 
+void ForgetFinished(const QString &tempfolder, const QString &appDir, const QString &unzipFolder,
+                    const QString &clientsFolder) {
+    const auto finished = [&](const QString &juuid) {
+        const bool kept = !JobRecords::Read(Folder(appDir, Stage::Kept), juuid).isEmpty() ||
+                          !JobRecords::Read(Folder(tempfolder, Stage::Kept), juuid).isEmpty();
+        return kept && !ItemExists(QDir(unzipFolder).filePath(juuid + WaitingArchives::kZipSuffix));
+    };
+    for (const QString &folder :
+         {Folder(appDir, Stage::Placing), Folder(tempfolder, Stage::Placing), clientsFolder})
+        for (const QString &juuid : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            if (finished(juuid))
+                JobRecords::Remove(folder, juuid);
+}
+
 void MoveFromTemporaryFolder(const QString &tempfolder, const QString &appDir) {
     for (const Stage stage : kStages) {
         const QString earlier = Folder(tempfolder, stage);
@@ -76,7 +91,7 @@ void MoveFromTemporaryFolder(const QString &tempfolder, const QString &appDir) {
             const QString text = JobRecords::Read(earlier, juuid);
             // A record written at the new place since is the newer one.
             if (ItemExists(QDir(now).filePath(juuid)) ||
-                (!text.isEmpty() && JobRecords::Write(now, juuid, text)))
+                (!text.isEmpty() && JobRecords::Write(now, juuid, text).isEmpty()))
                 JobRecords::Remove(earlier, juuid);
         }
         QDir(earlier).rmdir(earlier);

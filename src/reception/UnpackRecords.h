@@ -21,9 +21,9 @@ enum class Stage {
 // Where records of that stage are written.
 QString FolderOf(const ServerState &state, Stage stage);
 // Records name (and for Placing, the staging folder's name) for juuid in folder, which FolderOf
-// gives, through a temporary file, and syncs the folder; false when it cannot be written. Touches
-// no shared state, so that the wait for the disk can be off the event loop.
-bool Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging = {});
+// gives, as JobRecords::Write does: empty when done, else what failed. Touches no shared state, so
+// that the wait for the disk can be off the event loop.
+QString Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging = {});
 // The name recorded for juuid at that stage; empty when there is none or it is not a plain name.
 QString Read(const ServerState &state, Stage stage, const QString &juuid);
 void Remove(const ServerState &state, Stage stage, const QString &juuid);
@@ -32,6 +32,13 @@ void Remove(const ServerState &state, Stage stage, const QString &juuid);
 // their job was renamed into place, and a folder that has the recorded name is another job's.
 // Runs before those staging folders are cleared away.
 void ForgetUnplaced(const ServerState &state, const QString &jobsFolder);
+
+// Removes the records that only an unfinished job needs, which a run stopped after keeping the
+// job's archive left behind: its Placing record and its client's record in clientsFolder. A job is
+// finished once its Kept record exists and its archive no longer waits in unzipFolder. Takes plain
+// paths, so it may run off the event loop.
+void ForgetFinished(const QString &tempfolder, const QString &appDir, const QString &unzipFolder,
+                    const QString &clientsFolder);
 
 // Moves the records that earlier runs kept in the server's temporary folder to their place beside
 // the jobs in appDir. A record that cannot be moved stays there and is still read. Touches no

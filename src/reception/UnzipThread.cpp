@@ -42,6 +42,14 @@ const QString kErrorText =
 // Short enough for the window's top line with the job number; the reason is in the log.
 const QString kFailureMessage = QStringLiteral("Job %jobnumber% not unpacked yet: see the log");
 
+// What keeping an archive came to: why its record could not be written, else whether the archive
+// moved and why not.
+struct Keeping {
+    QString recordError;
+    bool moved = false;
+    QString moveError;
+};
+
 QString Child(const QString &folder, const QString &name) {
     return QDir(folder).filePath(name);
 }
@@ -89,13 +97,16 @@ QCoro::Task<> UnzipThread::Event_Run() {
 // An interrupted run's staging folders may hold a whole job's files: they go off the event loop,
 // before the first pass makes a staging folder of its own. The records naming them go first.
 // Earlier runs kept the records in the temporary folder, which may be lost without the jobs; there
-// may be one per job ever kept, and they move there too.
+// may be one per job ever kept, and they move there too. A run stopped after a job's archive was
+// kept may have left the records that only an unfinished job needs: they go as well.
 QCoro::Task<> UnzipThread::RemoveLeftovers() {
     const QString jobsFolder = JobsFolder();
     UnpackRecords::ForgetUnplaced(state, jobsFolder);
     QFuture<void> removing =
-        QtConcurrent::run([jobsFolder, tempfolder = state.tempfolder, appDir = state.settings.appDir] {
+        QtConcurrent::run([jobsFolder, tempfolder = state.tempfolder, appDir = state.settings.appDir,
+                           unzipFolder = state.unzipFolder, clients = UploadClients::FolderOf(state)] {
             UnpackRecords::MoveFromTemporaryFolder(tempfolder, appDir);
+            UnpackRecords::ForgetFinished(tempfolder, appDir, unzipFolder, clients);
             JobFolder::RemoveLeftovers(jobsFolder);
         });
     co_await removing;
@@ -151,12 +162,17 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
             [staging, jobsFolder, keptZipFolder, jobnumber = entry->jobnumber, juuid = entry->juuid,
              records = UnpackRecords::FolderOf(state, Stage::Placing)] {
                 QString reason;
+                QString recordError;
                 const QString placed = JobFolder::Place(
                     staging, jobnumber, jobsFolder, keptZipFolder,
                     [&](const QString &chosen) {
-                        return UnpackRecords::Write(records, juuid, chosen, QFileInfo(staging).fileName());
+                        recordError =
+                            UnpackRecords::Write(records, juuid, chosen, QFileInfo(staging).fileName());
+                        return recordError.isEmpty();
                     },
                     reason);
+                if (!recordError.isEmpty())
+                    reason += QStringLiteral(": ") + recordError;
                 return std::pair(placed, reason);
             });
         const auto [placed, reason] = co_await placing;
@@ -194,22 +210,24 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
     if (QFileInfo::exists(zip)) {
         const QString kept = Child(keptZipFolder, name + kZipSuffix);
         // Off the event loop: the record and the move are synced, which waits for the disk.
-        QFuture<std::optional<std::pair<bool, QString>>> moving = QtConcurrent::run(
-            [zip, kept, name, juuid = entry->juuid, records = UnpackRecords::FolderOf(state, Stage::Kept),
-             stopping = stop]() -> std::optional<std::pair<bool, QString>> {
-                if (!UnpackRecords::Write(records, juuid, name))
-                    return std::nullopt;
-                QString reason;
-                const bool done = FileMove::MoveFile(zip, kept, reason, *stopping);
-                return std::pair(done, reason);
+        QFuture<Keeping> moving =
+            QtConcurrent::run([zip, kept, name, juuid = entry->juuid,
+                               records = UnpackRecords::FolderOf(state, Stage::Kept), stopping = stop] {
+                Keeping keeping;
+                keeping.recordError = UnpackRecords::Write(records, juuid, name);
+                if (keeping.recordError.isEmpty())
+                    keeping.moved = FileMove::MoveFile(zip, kept, keeping.moveError, *stopping);
+                return keeping;
             });
-        const std::optional<std::pair<bool, QString>> outcome = co_await moving;
+        const Keeping outcome = co_await moving;
         ThrowIfKilled();
-        if (!outcome) {
-            failure = QStringLiteral("the record of the kept archive could not be written");
+        if (!outcome.recordError.isEmpty()) {
+            failure =
+                QStringLiteral("the record of the kept archive could not be written: ") + outcome.recordError;
             co_return;
         }
-        const auto [moved, error] = *outcome;
+        const bool moved = outcome.moved;
+        const QString &error = outcome.moveError;
         if (!error.isEmpty()) {
             const QString line = QStringLiteral("moving ") + zip + QStringLiteral(" to ") + kept +
                                  QStringLiteral(": ") + error;

@@ -8,30 +8,26 @@
 
 namespace UploadClients {
 
-namespace {
-
 // Beside the partial and waiting uploads that the records describe.
-QString Folder(const ServerState &state) {
+QString FolderOf(const ServerState &state) {
     return QDir(state.tempfolder).filePath(QStringLiteral("Clients"));
 }
 
-} // namespace
-
 QString RecordPath(const ServerState &state, const QString &juuid) {
-    return QDir(Folder(state)).filePath(juuid);
+    return QDir(FolderOf(state)).filePath(juuid);
 }
 
-bool Record(const QString &path, const QString &cuuid) {
+QString Record(const QString &path, const QString &cuuid) {
     const QFileInfo record(path);
     return JobRecords::Write(record.path(), record.fileName(), cuuid);
 }
 
 QString Recorded(const ServerState &state, const QString &juuid) {
-    return JobRecords::Read(Folder(state), juuid);
+    return JobRecords::Read(FolderOf(state), juuid);
 }
 
 void Forget(const ServerState &state, const QString &juuid) {
-    JobRecords::Remove(Folder(state), juuid);
+    JobRecords::Remove(FolderOf(state), juuid);
 }
 
 } // namespace UploadClients

@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/TCPServer.h"
+#include "reception/UnpackRecords.h"
 #include "reception/UploadClients.h"
 #include "reception/UploadProtocol.h"
 #include "reception/WaitingArchives.h"
@@ -32,6 +33,11 @@ bool IsFinished(const JobPtr &job) {
 // Unpacked in this run, or known to the central service as received.
 bool IsUnpacked(const ServerState &state, const QString &juuid) {
     return IsFinished(state.jobStack.Value(juuid)) || IsFinished(state.historyStack.Value(juuid));
+}
+
+// Kept by this or an earlier run, whether or not the service's lists name the job.
+bool IsKept(const ServerState &state, const QString &juuid) {
+    return !UnpackRecords::Read(state, UnpackRecords::Stage::Kept, juuid).isEmpty();
 }
 
 } // namespace
@@ -215,13 +221,14 @@ bool UploadConnection::MatchesHeldJob() {
     return held->bytes <= 0 || held->bytes == bytesexpected;
 }
 
-// An archive that has arrived whole (waiting in the "ZIP" folder, queued or unpacked) is not taken
-// again: the sender hears at once that it is complete. A waiting archive that nothing queued,
-// because the service's job list does not name its job, is queued now.
+// An archive that has arrived whole (waiting in the "ZIP" folder, queued, unpacked or kept) is not
+// taken again: the sender hears at once that it is complete. A waiting archive that nothing queued,
+// because the service's job list does not name its job, is queued now, also when a run stopped
+// before it was moved to the kept ones.
 bool UploadConnection::AnswerIfReceived() {
     const QFileInfo waiting(WaitingArchives::PathFor(state, juuid));
     const bool queued = WaitingArchives::IsQueued(state, juuid);
-    const bool unpacked = IsUnpacked(state, juuid);
+    const bool unpacked = IsUnpacked(state, juuid) || (!waiting.isFile() && IsKept(state, juuid));
     if (!waiting.isFile() && !queued && !unpacked)
         return false;
     if (waiting.isFile() && !queued && !unpacked) {

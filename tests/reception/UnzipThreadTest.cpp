@@ -1,6 +1,8 @@
 #include "ArchiveTools.h"
+#include "FailCall.h"
 #include "ReceptionFixture.h"
 
+#include "core/Client.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/Message.h"
@@ -10,6 +12,7 @@
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UnzipThread.h"
+#include "reception/UploadClients.h"
 #include "support/DescriptorLimit.h"
 #include "support/WaitUntil.h"
 
@@ -340,8 +343,9 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
                                                      {"j-earlier-508", "508"}};
     for (const auto &[juuid, name] : kept) {
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + name + ".zip", "kept"));
-        ASSERT_TRUE(
-            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, name));
+        ASSERT_EQ(
+            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, name),
+            QString());
     }
     ASSERT_TRUE(WriteFile(KeptFolder() + "/509.zip", "kept"));
     ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
@@ -841,10 +845,12 @@ TEST_F(UnzipThreadTest, AMoveToTheKeptFolderThatWasCutShortIsFinishedOnTheNextRu
         const JobPtr job = Queue(juuid, number, archive);
         ASSERT_TRUE(WriteFile(JobsFolder() + '/' + number + "/placed.txt", "placed earlier"));
         ASSERT_TRUE(WriteFile(KeptFolder() + '/' + number + ".zip", kept));
-        ASSERT_TRUE(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), juuid,
-                                         number));
-        ASSERT_TRUE(
-            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, number));
+        ASSERT_EQ(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), juuid,
+                                       number),
+                  QString());
+        ASSERT_EQ(
+            UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept), juuid, number),
+            QString());
     }
     StartThread();
     ASSERT_TRUE(WaitUntilUnpacked());
@@ -967,8 +973,9 @@ TEST_F(UnzipThreadTest, AJobStoppedBeforeItsFolderWasPlacedIsNotTakenForAnotherJ
     ASSERT_TRUE(MakeZip(second, {{"second.txt", "the second job"}}));
     const QString staging = QStringLiteral(".unpacking-5ec0d");
     ASSERT_TRUE(WriteFile(JobsFolder() + '/' + staging + "/second.txt", "the second"));
-    ASSERT_TRUE(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing),
-                                     "b-second", "3001", staging));
+    ASSERT_EQ(UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), "b-second",
+                                   "3001", staging),
+              QString());
     const JobPtr firstJob = Queue("a-first", "3001", first);
     const JobPtr secondJob = Queue("b-second", "3001", second);
     StartThread();
@@ -1028,4 +1035,103 @@ TEST_F(UnzipThreadTest, RecordsLeftInTheTemporaryFolderAreMovedBesideTheJobsAndS
     EXPECT_EQ(ReadFile(state.settings.appDir + "/Kept/j-kept"), "4100");
     EXPECT_EQ(Items(earlier + "/Kept"), QStringList());
     EXPECT_FALSE(QFileInfo::exists(earlier + "/Placing/j-placed"));
+}
+
+// A record whose sync fails is ours to retry: the job waits with its archive, and once the disk
+// takes the record it lands in its own number, unpacked once.
+TEST_F(UnzipThreadTest, ARecordThatCannotBeSyncedKeepsTheJobWaitingUntilItCan) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    StartThread();
+    int n = 0;
+    for (const char *folder : {"/Placing/", "/Kept/"}) {
+        state.messageStack.clear();
+        const QString number = QStringLiteral("9%1").arg(n);
+        const QString juuid = QStringLiteral("j-record-%1").arg(n++);
+        qv_fail_arm("fdatasync", EIO, 1, -1, folder);
+        const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(WaitUntilPostponed(juuid, 2)) << folder;
+        EXPECT_EQ(job->status, "unzipping") << folder;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(archive)) << folder;
+        EXPECT_TRUE(state.log.Text().contains(QStringLiteral("could not be written: syncing ") +
+                                              state.settings.appDir + folder + juuid +
+                                              QStringLiteral(": Input/output error")))
+            << folder;
+        EXPECT_EQ(Messages(), QStringList({Notice(number)})) << folder;
+
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << folder;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << folder;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << folder;
+    }
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"90", "91"}));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"90.zip", "91.zip"}));
+    EXPECT_EQ(Items(state.settings.appDir + "/Placing"), QStringList());
+}
+
+// A run killed after a job's archive was kept, before the records only an unfinished job needs
+// were removed: the next start removes them. A job whose archive still waits keeps its records, and
+// so does an upload that is held.
+TEST_F(UnzipThreadTest, RecordsLeftByARunStoppedAfterKeepingTheArchiveAreRemovedAtStart) {
+    const QString placing = UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing);
+    const QString kept = UnpackRecords::FolderOf(state, UnpackRecords::Stage::Kept);
+    const auto record = [&](const QString &juuid, const QString &number) {
+        ASSERT_EQ(UnpackRecords::Write(placing, juuid, number), QString());
+        ASSERT_EQ(UnpackRecords::Write(kept, juuid, number), QString());
+        ASSERT_EQ(UploadClients::Record(UploadClients::RecordPath(state, juuid), kCuuid), QString());
+        ASSERT_TRUE(WriteFile(JobsFolder() + '/' + number + "/placed.txt", "placed"));
+    };
+    record("j-done", "5001");
+    ASSERT_TRUE(WriteFile(KeptFolder() + "/5001.zip", "kept"));
+    record("j-moving", "5002");
+    ASSERT_TRUE(WriteFile(WaitingArchive("j-moving"), "waiting"));
+    ASSERT_EQ(UploadClients::Record(UploadClients::RecordPath(state, "j-held"), kCuuid), QString());
+    ASSERT_TRUE(WriteFile(PartialFile("j-held"), "partial"));
+    // Cleared away after the records, in the same step.
+    ASSERT_TRUE(QDir().mkpath(JobsFolder() + "/.unpacking-5eed0002"));
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(JobsFolder() + "/.unpacking-5eed0002"); }));
+    EXPECT_EQ(Items(placing), QStringList({"j-moving"}));
+    EXPECT_EQ(Items(UploadClients::FolderOf(state)), QStringList({"j-held", "j-moving"}));
+    EXPECT_EQ(Items(kept), QStringList({"j-done", "j-moving"}));
+}
+
+// Client A's job was unpacked and kept, then the server restarted and the service's lists do not
+// name it: a header for it, from A or from another client, is answered as for a completed job and
+// the archive is never taken or unpacked again.
+TEST_F(UnzipThreadTest, AJobKeptBeforeARestartIsCompleteAtOnceAndNeverTakenAgain) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const qint64 size = QFileInfo(archive).size();
+    auto other = std::make_shared<Client>();
+    other->cuuid = QStringLiteral("c-0002");
+    other->name = QStringLiteral("Client Two");
+    other->AddToStack(state.clientStack);
+    StartThread();
+    const UploadOutcome first = Run(UploadSender::Upload(Endpoint(), JobFor("j-once", archive, "1234")));
+    ASSERT_TRUE(first.complete) << first.error.toStdString();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.jobStack.Value("j-once")->status == "completed"; }));
+
+    ASSERT_TRUE(StopThread());
+    listener.reset();
+    state.jobStack.Clear();
+    state.historyStack.Clear();
+    state.zipStack.clear();
+    listener = std::make_unique<TCPServer>(state);
+    listener->SetTimeouts(kPatientTimeouts);
+    listener->ListenOnPort(FreePort());
+    StartThread();
+    for (const QString &cuuid : {other->cuuid, kCuuid}) {
+        UploadJob job = JobFor("j-once", archive, "1234");
+        job.cuuid = cuuid;
+        const UploadOutcome again = Run(UploadSender::Upload(Endpoint(), job));
+        EXPECT_TRUE(again.complete) << cuuid.toStdString() << again.error.toStdString();
+        EXPECT_EQ(again.offset, size) << cuuid.toStdString();
+        EXPECT_EQ(again.bytesSent, 0) << cuuid.toStdString();
+        EXPECT_TRUE(state.zipStack.isEmpty()) << cuuid.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(PartialFile("j-once"))) << cuuid.toStdString();
+    }
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"1234"}));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"1234.zip"}));
 }

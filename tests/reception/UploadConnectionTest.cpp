@@ -1,4 +1,5 @@
 #include "DirectUpload.h"
+#include "FailCall.h"
 #include "ReceptionFixture.h"
 
 #include "core/Client.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <functional>
 #include <future>
@@ -339,6 +341,28 @@ TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
     EXPECT_FALSE(outcome.complete);
     EXPECT_TRUE(state.zipStack.isEmpty());
     EXPECT_EQ(ReadFile(PartialFile("j-stuck")), ReadFile(file));
+}
+
+// The client's record is ours to write: when the disk does not take it, no byte of the upload is
+// asked for, and the sender's next try is taken up from the start.
+TEST_F(UploadConnectionTest, AClientRecordThatCannotBeSyncedLeavesTheHeaderUnanswered) {
+    state.log.DEBUGMODE = true;
+    const QString file = MakeFile("r.zip", 2000);
+    qv_fail_arm("fdatasync", EIO, 1, 1, "/Clients/");
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-unrecorded", file)));
+    EXPECT_EQ(qv_fail_count(), 1);
+    EXPECT_FALSE(failed.complete);
+    EXPECT_FALSE(failed.offset.has_value());
+    EXPECT_FALSE(QFileInfo::exists(PartialFile("j-unrecorded")));
+    EXPECT_FALSE(QFileInfo::exists(state.tempfolder + "/Clients/j-unrecorded"));
+    EXPECT_TRUE(state.log.Text().contains("cannot record the client: syncing " + state.tempfolder +
+                                          "/Clients/j-unrecorded: Input/output error"));
+
+    const UploadOutcome retried = Run(UploadSender::Upload(Endpoint(), JobFor("j-unrecorded", file)));
+    EXPECT_TRUE(retried.complete) << retried.error.toStdString();
+    EXPECT_EQ(retried.offset, 0);
+    EXPECT_EQ(ReadFile(state.tempfolder + "/Clients/j-unrecorded"), kCuuid.toUtf8());
 }
 
 TEST_F(UploadConnectionTest, AnArchiveReceivedWholeIsCompleteAtOnceAndNeverTakenTwice) {

@@ -1,5 +1,6 @@
 #include "ArchiveBuilder.h"
 
+#include "FailCall.h"
 #include "platform/files/DurableFiles.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,16 @@ bool SetAppendOnly(const fs::path &folder, bool on) {
     return done;
 }
 
+// Fails one system call while it lives, as the disk would; see FailCall.h.
+class FailedCall {
+public:
+    FailedCall(const char *call, const fs::path &pathPart) { qv_fail_arm(call, EIO, 1, 1, pathPart.c_str()); }
+    ~FailedCall() { qv_fail_arm("", 0, 0, 0, nullptr); }
+    FailedCall(const FailedCall &) = delete;
+    FailedCall &operator=(const FailedCall &) = delete;
+    long Failed() const { return qv_fail_count(); }
+};
+
 // A folder on another file system than the system's temporary folder, where a move is a copy.
 class DurableMoveAcrossTest : public testing::Test {
 protected:
@@ -89,6 +100,63 @@ TEST(DurableFilesTest, RenameNoReplaceAndMoveOnOneFileSystemNeverReplace) {
     EXPECT_EQ(Items(dir.Path()), std::vector<std::string>({"b", "sub"}));
     EXPECT_EQ(ReadFile(dir / "sub" / "a"), "a");
     EXPECT_EQ(qvfiles::MoveFile(dir / "missing", dir / "c", kGoOn), ENOENT);
+}
+
+// Each step that fails is named with the system's reason, and the record at the path stays as it
+// was with no temporary file beside it, or, when only the folder's sync failed, is in place.
+TEST(DurableFilesTest, AFailedStepOfADurableWriteIsNamedAndLeavesTheOldRecordOrNone) {
+    struct Case {
+        const char *name;
+        const char *call;
+        bool onFolder;
+        std::optional<std::string> before;
+        const char *step;
+    };
+    const Case cases[] = {
+        {"new, write", "write", true, std::nullopt, "writing"},
+        {"new, file sync", "fdatasync", true, std::nullopt, "syncing"},
+        {"new, link", "linkat", false, std::nullopt, "naming"},
+        {"new, folder sync", "fsync", true, std::nullopt, "syncing the folder of"},
+        {"replacing, write", "write", true, "old", "writing"},
+        {"replacing, file sync", "fdatasync", true, "old", "syncing"},
+        {"replacing, rename", "renameat2", false, "old", "naming"},
+        {"replacing, folder sync", "fsync", true, "old", "syncing the folder of"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const fs::path record = dir / "j-1";
+        if (c.before)
+            WriteFile(record, *c.before);
+        qvfiles::WriteOutcome outcome;
+        {
+            const FailedCall failing(c.call, c.onFolder ? dir.Path() : record);
+            outcome = qvfiles::WriteFileDurably(record, "1001/.unpacking-5eed");
+            EXPECT_EQ(failing.Failed(), 1) << c.name;
+        }
+        EXPECT_EQ(outcome.error, EIO) << c.name;
+        EXPECT_STREQ(outcome.step, c.step) << c.name;
+        const bool placed = std::string(c.step) == "syncing the folder of";
+        const std::optional<std::string> expected = placed ? "1001/.unpacking-5eed" : c.before;
+        EXPECT_EQ(Items(dir.Path()),
+                  expected ? std::vector<std::string>({"j-1"}) : std::vector<std::string>())
+            << c.name;
+        if (expected) {
+            EXPECT_EQ(ReadFile(record), *expected) << c.name;
+        }
+    }
+}
+
+// A link at the path is replaced by the record, and what it points to stays as it was.
+TEST(DurableFilesTest, ADurableWriteReplacesALinkWithoutFollowingIt) {
+    TempDir dir;
+    WriteFile(dir / "target", "theirs");
+    fs::create_symlink(dir / "target", dir / "j-1");
+    const qvfiles::WriteOutcome outcome = qvfiles::WriteFileDurably(dir / "j-1", "c-0001");
+    EXPECT_EQ(outcome.error, 0) << outcome.step;
+    EXPECT_FALSE(fs::is_symlink(dir / "j-1"));
+    EXPECT_EQ(ReadFile(dir / "j-1"), "c-0001");
+    EXPECT_EQ(ReadFile(dir / "target"), "theirs");
+    EXPECT_EQ(Items(dir.Path()), std::vector<std::string>({"j-1", "target"}));
 }
 
 // What a move killed after its copy took the name leaves, or one killed while a partial copy was
@@ -146,6 +214,27 @@ TEST_F(DurableMoveAcrossTest, AFailedCopyGivesTheSystemsReasonAndLeavesOnlyTheOr
     const std::atomic_bool stop{true};
     EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", stop), ECANCELED);
     EXPECT_EQ(Items(there->Path()), std::vector<std::string>());
+}
+
+// A copy that took its name before the run was cut short, maybe before its folder's sync: the
+// move that finishes it syncs that folder before it removes the original, and a failed sync keeps
+// the original until a later move succeeds.
+TEST_F(DurableMoveAcrossTest, FinishingWithACopyAlreadyThereSyncsItsFolderFirst) {
+    const std::string bytes = Bytes(1 << 20);
+    WriteFile(here / "archive.zip", bytes);
+    WriteFile(*there / "61.zip", bytes);
+    const ino_t kept = Inode(*there / "61.zip");
+    {
+        const FailedCall failing("fsync", there->Path());
+        EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn), EIO);
+        EXPECT_EQ(failing.Failed(), 1);
+    }
+    EXPECT_TRUE(ReadFile(here / "archive.zip") == bytes);
+
+    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn), 0);
+    EXPECT_FALSE(fs::exists(here / "archive.zip"));
+    EXPECT_EQ(Inode(*there / "61.zip"), kept);
+    EXPECT_TRUE(ReadFile(*there / "61.zip") == bytes);
 }
 
 // An original that cannot be removed after a good copy is a failure, with both files left; the

@@ -91,26 +91,45 @@ bool SameBytes(int source, const fs::path &path) {
     }
 }
 
-// A new file beside `to` that has no name yet where the file system allows it, so that nothing is
-// left behind when the process dies; else one under a hidden temporary name, which `name` then
-// holds. Its descriptor, or -1 with errno set.
-int MakeTemporary(const fs::path &to, std::string &name) {
+// A new file beside `to`: one that has no name yet when unnamed is allowed and the file system
+// has such files, so that nothing is left behind when the process dies; else one under a hidden
+// temporary name, which `name` then holds. Its descriptor, or -1 with errno set.
+int MakeTemporary(const fs::path &to, std::string &name, bool unnamedAllowed) {
     const fs::path parent = to.parent_path().empty() ? fs::path(".") : to.parent_path();
-    const int unnamed = ::open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int unnamed =
+        unnamedAllowed ? ::open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR) : -1;
     if (unnamed >= 0)
         return unnamed;
     name = (parent / ("." + to.filename().string() + ".XXXXXX")).string();
     return ::mkostemp(name.data(), O_CLOEXEC);
 }
 
-// Gives the synced temporary file the name `to`, replacing whatever is there.
+// Gives the synced temporary file the name `to`, replacing whatever is there: a named one in one
+// step, an unnamed one after the item there is removed.
 int NameTemporary(const FileDescriptor &copy, const std::string &name, const fs::path &to) {
     if (!name.empty())
-        return std::rename(name.c_str(), to.c_str()) == 0 ? 0 : errno;
+        return ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
     if (::unlink(to.c_str()) != 0 && errno != ENOENT)
         return errno;
     const std::string self = "/proc/self/fd/" + std::to_string(copy.Get());
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Syncs the temporary file written beside `to` with sync, gives it the name `to` and syncs the
+// folder; a temporary name is removed when the file does not get its own.
+WriteOutcome PutInPlace(FileDescriptor &file, const std::string &name, const fs::path &to, int (*sync)(int)) {
+    WriteOutcome outcome;
+    if (sync(file.Get()) != 0)
+        outcome = {errno, "syncing"};
+    else if (const int error = NameTemporary(file, name, to); error != 0)
+        outcome = {error, "naming"};
+    else if (const int closing = file.Close(); closing != 0)
+        outcome = {closing, "closing"};
+    else if (const int syncing = SyncFolderOf(to); syncing != 0)
+        return {syncing, "syncing the folder of"};
+    if (outcome.error != 0 && !name.empty())
+        ::unlink(name.c_str());
+    return outcome;
 }
 
 // Writes a copy of source beside `to`, syncs it and gives it the name `to`.
@@ -119,21 +138,18 @@ int CopyIntoPlace(int source, const fs::path &to, const std::atomic_bool &stop) 
     if (::fstat(source, &status) != 0)
         return errno;
     std::string name;
-    FileDescriptor copy(MakeTemporary(to, name));
+    FileDescriptor copy(MakeTemporary(to, name, true));
     if (!copy.Valid())
         return errno;
     int error = CopyContents(source, copy.Get(), &stop);
     if (error == 0 && ::fchmod(copy.Get(), status.st_mode & 07777) != 0)
         error = errno;
-    if (error == 0 && ::fsync(copy.Get()) != 0)
-        error = errno;
-    if (error == 0)
-        error = NameTemporary(copy, name, to);
-    if (error == 0)
-        error = copy.Close();
-    if (error != 0 && !name.empty())
-        ::unlink(name.c_str());
-    return error == 0 ? SyncFolderOf(to) : error;
+    if (error != 0) {
+        if (!name.empty())
+            ::unlink(name.c_str());
+        return error;
+    }
+    return PutInPlace(copy, name, to, ::fsync).error;
 }
 
 } // namespace
@@ -190,6 +206,22 @@ int CopyContents(int from, int to, const std::atomic_bool *stop) {
     }
 }
 
+WriteOutcome WriteFileDurably(const fs::path &path, std::string_view bytes) {
+    struct stat status {};
+    // An item there is replaced in one step, through a named temporary file.
+    const bool taken = ::lstat(path.c_str(), &status) == 0;
+    std::string name;
+    FileDescriptor file(MakeTemporary(path, name, !taken));
+    if (!file.Valid())
+        return {errno, "creating a file beside"};
+    if (const int error = WriteAll(file.Get(), bytes.data(), bytes.size()); error != 0) {
+        if (!name.empty())
+            ::unlink(name.c_str());
+        return {error, "writing"};
+    }
+    return PutInPlace(file, name, path, ::fdatasync);
+}
+
 int MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &stop) {
     const int renaming = RenameNoReplace(from, to);
     if (renaming == 0) {
@@ -201,9 +233,11 @@ int MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &s
     const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!source.Valid())
         return errno;
-    if (!SameBytes(source.Get(), to))
-        if (const int error = CopyIntoPlace(source.Get(), to, stop); error != 0)
-            return error;
+    // A copy kept by a move cut short may have taken its name without its folder's sync.
+    const int placing =
+        SameBytes(source.Get(), to) ? SyncFolderOf(to) : CopyIntoPlace(source.Get(), to, stop);
+    if (placing != 0)
+        return placing;
     if (::unlink(from.c_str()) != 0)
         return errno;
     return SyncFolderOf(from);

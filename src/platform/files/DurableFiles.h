@@ -2,12 +2,21 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string_view>
 
 // Syncing, renaming, copying and moving files so that what a caller reports done is on disk and
 // survives a crash or a power cut: data are synced before the name that points at them, and a
 // folder is synced after a name was put into it or taken out. Each call answers 0 when done, else
 // the system's error number.
 namespace qvfiles {
+
+// What a durable write came to: error 0 when done, else the system's error number and the step
+// that failed, as a message names it before the path ("writing", "syncing", "naming", "syncing the
+// folder of" and the like).
+struct WriteOutcome {
+    int error = 0;
+    const char *step = "";
+};
 
 // Syncs a file's or a folder's data and metadata (fsync).
 int SyncItem(const std::filesystem::path &path);
@@ -25,12 +34,19 @@ int RenameNoReplace(const std::filesystem::path &from, const std::filesystem::pa
 // is set between two pieces.
 int CopyContents(int from, int to, const std::atomic_bool *stop = nullptr);
 
+// Writes bytes as the regular file at path: into a new file beside it that is synced (fdatasync)
+// before it takes the name, after which the folder is synced. An item at path is replaced in one
+// step, a link included, never followed; a failure before the name is given leaves it as it was
+// and no temporary file behind.
+WriteOutcome WriteFileDurably(const std::filesystem::path &path, std::string_view bytes);
+
 // Moves the regular file from to `to` and syncs both folders. On one file system that is a rename,
 // refused (EEXIST) while an item is at `to`. Across file systems `to` is written as a copy synced
 // to disk before it takes the name, and only then is from removed; a move interrupted there left
-// its copy at `to`: a copy with the same bytes as from is kept and the move finishes, anything else
-// at `to` is replaced. Until from is gone it stays whole where it was; an error after the copy took
-// its name (from could not be removed) leaves both, and the same call finishes the move later.
+// its copy at `to`: a copy with the same bytes as from is kept, its folder synced again, and the
+// move finishes; anything else at `to` is replaced. Until from is gone it stays whole where it was;
+// an error after the copy took its name (from could not be removed) leaves both, and the same call
+// finishes the move later.
 int MoveFile(const std::filesystem::path &from, const std::filesystem::path &to,
              const std::atomic_bool &stop);
 
