@@ -1,4 +1,5 @@
 #include "ArchiveTools.h"
+#include "FailCall.h"
 #include "ReceptionFixture.h"
 
 #include "core/DebugLog.h"
@@ -6,6 +7,7 @@
 #include "core/Message.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
+#include "reception/FileMove.h"
 #include "reception/InstructionsFile.h"
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
@@ -782,6 +784,41 @@ TEST_F(UnzipThreadTest, AJobThatTheDiskCannotTakeWaitsWithItsArchiveAndLandsWhol
 
         limit.Lift();
         ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << c.name;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
+        EXPECT_EQ(Messages(), QStringList({Notice(number), NoticeCleared()})) << c.name;
+    }
+    EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+// One write into the staging folder fails, the disk failing or full for a moment: that is ours,
+// however the next write goes. The job waits, is told of once, and lands whole on a later pass,
+// never with the note and files missing.
+TEST_F(UnzipThreadTest, AWriteThatFailsOnceLeavesTheJobWaitingAndItLandsWhole) {
+    struct Case {
+        const char *name;
+        int error;
+    };
+    const Case cases[] = {{"an I/O error", EIO}, {"no space for a moment", ENOSPC}};
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    StartThread();
+    QStringList landed;
+    int n = 0;
+    for (const Case &c : cases) {
+        state.messageStack.clear();
+        const QString number = QStringLiteral("47%1").arg(n);
+        const QString juuid = QStringLiteral("j-write-%1").arg(n++);
+        qv_fail_arm("write", c.error, 3, 1, "/Jobs/.unpacking-");
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_EQ(qv_fail_count(), 1) << c.name;
+        EXPECT_TRUE(state.log.Text().contains(QStringLiteral("0: cannot unpack %1 now: %2 (job %3)")
+                                                  .arg(juuid, FileMove::Reason(c.error), number)))
+            << c.name;
+        landed << number;
+        EXPECT_EQ(Items(JobsFolder()), landed) << c.name;
         EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << c.name;
         EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
         EXPECT_EQ(Messages(), QStringList({Notice(number), NoticeCleared()})) << c.name;
