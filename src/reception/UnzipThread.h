@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 class ServerState;
@@ -54,10 +55,11 @@ private:
     void CompleteIfKept(const JobPtr &job, const QString &keptZipFolder);
     QCoro::Task<> RemoveLeftovers();
     QCoro::Task<> ProcessZip(JobPtr entry);
-    // The name of the job folder, or empty when failure is set.
+    // The name of the job folder, or empty when failure is set; a name with failure set is placed,
+    // but the jobs folder is not synced yet.
     QCoro::Task<QString> UnpackIntoPlace(JobPtr entry, QString jobsFolder, QString keptZipFolder);
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
-    QCoro::Task<> SyncToDisk(QString staging);
+    QCoro::Task<> SyncToDisk(QString path, int (*sync)(const std::filesystem::path &));
     QCoro::Task<> KeepArchive(JobPtr entry, QString name, QString keptZipFolder);
     void Postpone(const JobPtr &entry);
     void ShowFailure(const QString &jobnumber);

@@ -826,6 +826,33 @@ TEST_F(UnzipThreadTest, AWriteThatFailsOnceLeavesTheJobWaitingAndItLandsWhole) {
     EXPECT_TRUE(alert.shown.isEmpty());
 }
 
+// The jobs folder's sync fails after the job folder was renamed into place, and on the next passes:
+// the job is placed and keeps its name. It is completed only once a later sync succeeds, and never
+// unpacked again.
+TEST_F(UnzipThreadTest, AFailedSyncOfTheJobsFolderAfterPlacingNeverUnpacksTheJobAgain) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(JobsFolder()));
+    // Every sync of the jobs folder fails until the disarming.
+    qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(JobsFolder()).constData());
+    const JobPtr job = Queue("j-sync", "4721", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilPostponed("j-sync", 3));
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_GE(qv_fail_count(), 3);
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"4721"}));
+    EXPECT_TRUE(state.log.Text().contains("0: cannot unpack j-sync now: Input/output error (job 4721)"));
+    qv_fail_arm("", 0, 0, 0, nullptr);
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"4721"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/4721"), UnzipListing(archive));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"4721.zip"}));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/4721.zip"), ReadFile(archive));
+    EXPECT_EQ(Messages(), QStringList({Notice("4721"), NoticeCleared()}));
+}
+
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
     if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
