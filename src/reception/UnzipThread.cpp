@@ -126,6 +126,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         co_return;
     }
     EndFailureNotice(entry->juuid);
+    alertShown.remove(WaitingArchives::PathFor(state, entry->juuid));
     UploadClients::Forget(state, entry->juuid);
     DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
                           .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
@@ -327,6 +328,10 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
         co_return;
     }
     if (!outcome.opened) {
+        // Once per job: a job postponed for our side later on meets the same archive on every pass.
+        if (alertShown.contains(zip))
+            co_return;
+        alertShown.insert(zip);
         const QString text = QStringLiteral("Error: ") + outcome.openError;
         co_await alert.Show(text);
         ThrowIfKilled();

@@ -4,6 +4,7 @@
 #include "platform/thread/QVThread.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -76,4 +77,6 @@ private:
     QString failure;
     // The postponed jobs the operator has been told about: juuid to job number.
     QHash<QString, QString> toldOfFailure;
+    // The waiting archives whose failure to open has been shown, until their job lands.
+    QSet<QString> alertShown;
 };
