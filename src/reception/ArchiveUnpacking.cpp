@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <string>
 
 namespace ArchiveUnpacking {
 
@@ -37,22 +36,20 @@ bool ExtractEntry(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
     return entry.Extract(target);
 }
 
-// Tells a failure of the disk from one of the archive, for an entry that failed to extract: its
-// data decode whole, and writing it once more, at a name of our own in base, fails too. The reason,
-// or empty when the archive is at fault.
-QString UnwrittenReason(qvzip::ZipEntry &entry, const qvfiles::FolderItem &base) {
-    if (!entry.Verify())
+// Tells a failure of our side from one of the archive, for an entry that failed to extract: the
+// system's error that stopped it, reading the archive file or writing the entry, is ours whatever a
+// later try would do, unless it says that this file system cannot hold the entry's name. The
+// reason, or empty when the archive is at fault.
+QString UnwrittenReason(const qvzip::ZipEntry &entry) {
+    switch (const int error = entry.SystemError()) {
+    case 0:
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EINVAL:
         return {};
-    // A name that none of the entries extracted so far has taken.
-    qvfiles::FolderItem probe = base.TrueChild(".unpacking-probe");
-    for (int n = 1; probe.Exists() || probe.Sidecar().Exists(); ++n)
-        probe = base.TrueChild(".unpacking-probe-" + std::to_string(n));
-    const bool written = entry.Extract(probe);
-    probe.Delete();
-    if (written)
-        return {};
-    return entry.ErrorMessage().empty() ? QStringLiteral("the entry could not be written")
-                                        : QString::fromStdString(entry.ErrorMessage());
+    default:
+        return FileMove::Reason(error);
+    }
 }
 
 // Ends the entry being decoded at its next chunk once stop is set, so that quitting does not wait
@@ -100,7 +97,7 @@ Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &
                     break;
                 }
                 outcome.failed = true;
-                outcome.unwritten = UnwrittenReason(entry, base);
+                outcome.unwritten = UnwrittenReason(entry);
                 break;
             }
             if (!entry.MacDataNotice().empty())

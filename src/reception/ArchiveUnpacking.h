@@ -19,8 +19,9 @@ struct Outcome {
     QString unreadable;
     // An entry could not be extracted (the rest were skipped) or closing failed.
     bool failed = false;
-    // Set with failed when the entry that failed reads whole but cannot be written in dest either
-    // under a name of our own: the disk is full or failing, not the archive. Why, for the operator.
+    // Set with failed when a system error stopped the entry that failed (no space, an I/O error,
+    // no memory, the archive file unreadable), not a name this file system cannot hold: our side
+    // failed, not the archive. Why, for the operator.
     QString unwritten;
     // stop was set before every entry was extracted.
     bool stopped = false;

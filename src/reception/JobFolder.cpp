@@ -88,10 +88,8 @@ QString Place(const QString &staging, const QString &jobnumber, const QString &j
         const QString placed = QDir(jobsFolder).filePath(name);
         const int renaming = qvfiles::RenameNoReplace(FileMove::Native(staging), FileMove::Native(placed));
         if (renaming == 0) {
-            if (const int syncing = qvfiles::SyncFolderOf(FileMove::Native(placed)); syncing != 0) {
+            if (const int syncing = qvfiles::SyncFolderOf(FileMove::Native(placed)); syncing != 0)
                 error = FileMove::Reason(syncing);
-                return {};
-            }
             return name;
         }
         // Another item took the name meanwhile: the next choice passes it by.

@@ -25,7 +25,8 @@ QString ChooseName(const QString &jobnumber, const QString &jobsFolder, const QS
 // Renames staging, whose files must be on disk already, into jobsFolder under the name ChooseName
 // gives, calling record with the name before each try, so that a crash at any point leaves the
 // name recorded, and syncs jobsFolder; the name, or empty with error set when it cannot be placed
-// or synced or record returns false.
+// or record returns false. Once renamed the job is placed: when the sync after it fails, the name
+// comes with error set, and jobsFolder must be synced again before the job is relied on.
 QString Place(const QString &staging, const QString &jobnumber, const QString &jobsFolder,
               const QString &keptZipFolder, const std::function<bool(const QString &)> &record,
               QString &error);

@@ -123,10 +123,13 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     QDir().mkpath(jobsFolder);
     QDir().mkpath(keptZipFolder);
     failure.clear();
-    // A job folder placed by an earlier pass or run is not unpacked again: only its archive is kept.
+    // A job folder placed by an earlier pass or run is not unpacked again: only its archive is kept,
+    // once the jobs folder, whose sync after the rename may have failed, is synced.
     QString name = UnpackRecords::Read(state, Stage::Placing, entry->juuid);
     if (name.isEmpty() || !QFileInfo(Child(jobsFolder, name)).isDir())
         name = co_await UnpackIntoPlace(entry, jobsFolder, keptZipFolder);
+    else
+        co_await SyncToDisk(jobsFolder, qvfiles::SyncItem);
     if (failure.isEmpty())
         co_await KeepArchive(entry, name, keptZipFolder);
     if (!failure.isEmpty()) {
@@ -134,6 +137,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         co_return;
     }
     EndFailureNotice(entry->juuid);
+    alertShown.remove(WaitingArchives::PathFor(state, entry->juuid));
     UploadClients::Forget(state, entry->juuid);
     DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
                           .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
@@ -154,7 +158,7 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
     if (failure.isEmpty())
         co_await CorrectInstructionsEncoding(staging);
     if (failure.isEmpty())
-        co_await SyncToDisk(staging);
+        co_await SyncToDisk(staging, qvfiles::SyncFileSystem);
     QString name;
     if (failure.isEmpty()) {
         // Off the event loop: the record and the folder are synced, which waits for the disk.
@@ -178,8 +182,8 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
         const auto [placed, reason] = co_await placing;
         ThrowIfKilled();
         name = placed;
-        if (name.isEmpty())
-            failure = reason;
+        // A name with a reason is placed, but its folder is not synced yet.
+        failure = reason;
     }
     // What was unpacked of a job that is tried again goes, to leave the disk its room, and so does
     // a record of a name it did not get.
@@ -192,11 +196,10 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
     co_return name;
 }
 
-// The job folder's files go to disk before the folder takes its name, so that a crash never leaves
-// a placed folder of empty files: one sync of the file system, off the event loop.
-QCoro::Task<> UnzipThread::SyncToDisk(QString staging) {
-    QFuture<int> syncing =
-        QtConcurrent::run([staging] { return qvfiles::SyncFileSystem(FileMove::Native(staging)); });
+// Syncs path off the event loop. The job folder's files go to disk before the folder takes its
+// name, so that a crash never leaves a placed folder of empty files: one sync of the file system.
+QCoro::Task<> UnzipThread::SyncToDisk(QString path, int (*sync)(const std::filesystem::path &)) {
+    QFuture<int> syncing = QtConcurrent::run([path, sync] { return sync(FileMove::Native(path)); });
     const int error = co_await syncing;
     ThrowIfKilled();
     if (error != 0)
@@ -344,6 +347,10 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
         co_return;
     }
     if (!outcome.opened) {
+        // Once per job: a job postponed for our side later on meets the same archive on every pass.
+        if (alertShown.contains(zip))
+            co_return;
+        alertShown.insert(zip);
         state.log.Report(
             QStringLiteral("cannot open ") + zip + QStringLiteral(" as an archive: ") + outcome.openError, 0);
         const QString text = QStringLiteral("Error: ") + outcome.openError;

@@ -4,9 +4,11 @@
 #include "platform/thread/QVThread.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 class ServerState;
@@ -54,10 +56,11 @@ private:
     void CompleteIfKept(const JobPtr &job, const QString &keptZipFolder);
     QCoro::Task<> RemoveLeftovers();
     QCoro::Task<> ProcessZip(JobPtr entry);
-    // The name of the job folder, or empty when failure is set.
+    // The name of the job folder, or empty when failure is set; a name with failure set is placed,
+    // but the jobs folder is not synced yet.
     QCoro::Task<QString> UnpackIntoPlace(JobPtr entry, QString jobsFolder, QString keptZipFolder);
     QCoro::Task<> Unpack(QString zip, QString dest, QString jobsFolder);
-    QCoro::Task<> SyncToDisk(QString staging);
+    QCoro::Task<> SyncToDisk(QString path, int (*sync)(const std::filesystem::path &));
     QCoro::Task<> KeepArchive(JobPtr entry, QString name, QString keptZipFolder);
     void Postpone(const JobPtr &entry);
     void ShowFailure(const QString &jobnumber);
@@ -74,4 +77,6 @@ private:
     QString failure;
     // The postponed jobs the operator has been told about: juuid to job number.
     QHash<QString, QString> toldOfFailure;
+    // The waiting archives whose failure to open has been shown, until their job lands.
+    QSet<QString> alertShown;
 };

@@ -8,6 +8,7 @@
 #include "core/Message.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
+#include "reception/FileMove.h"
 #include "reception/InstructionsFile.h"
 #include "reception/UnpackRecords.h"
 #include "reception/UnzipAlert.h"
@@ -791,6 +792,68 @@ TEST_F(UnzipThreadTest, AJobThatTheDiskCannotTakeWaitsWithItsArchiveAndLandsWhol
         EXPECT_EQ(Messages(), QStringList({Notice(number), NoticeCleared()})) << c.name;
     }
     EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+// One write into the staging folder fails, the disk failing or full for a moment: that is ours,
+// however the next write goes. The job waits, is told of once, and lands whole on a later pass,
+// never with the note and files missing.
+TEST_F(UnzipThreadTest, AWriteThatFailsOnceLeavesTheJobWaitingAndItLandsWhole) {
+    struct Case {
+        const char *name;
+        int error;
+    };
+    const Case cases[] = {{"an I/O error", EIO}, {"no space for a moment", ENOSPC}};
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    StartThread();
+    QStringList landed;
+    int n = 0;
+    for (const Case &c : cases) {
+        state.messageStack.clear();
+        const QString number = QStringLiteral("47%1").arg(n);
+        const QString juuid = QStringLiteral("j-write-%1").arg(n++);
+        qv_fail_arm("write", c.error, 3, 1, "/Jobs/.unpacking-");
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_EQ(qv_fail_count(), 1) << c.name;
+        EXPECT_TRUE(state.log.Text().contains(QStringLiteral("0: cannot unpack %1 now: %2 (job %3)")
+                                                  .arg(juuid, FileMove::Reason(c.error), number)))
+            << c.name;
+        landed << number;
+        EXPECT_EQ(Items(JobsFolder()), landed) << c.name;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << c.name;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
+        EXPECT_EQ(Messages(), QStringList({Notice(number), NoticeCleared()})) << c.name;
+    }
+    EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+// The jobs folder's sync fails after the job folder was renamed into place, and on the next passes:
+// the job is placed and keeps its name. It is completed only once a later sync succeeds, and never
+// unpacked again.
+TEST_F(UnzipThreadTest, AFailedSyncOfTheJobsFolderAfterPlacingNeverUnpacksTheJobAgain) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(JobsFolder()));
+    // Every sync of the jobs folder fails until the disarming.
+    qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(JobsFolder()).constData());
+    const JobPtr job = Queue("j-sync", "4721", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilPostponed("j-sync", 3));
+    EXPECT_EQ(job->status, "unzipping");
+    EXPECT_GE(qv_fail_count(), 3);
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"4721"}));
+    EXPECT_TRUE(state.log.Text().contains("0: cannot unpack j-sync now: Input/output error (job 4721)"));
+    qv_fail_arm("", 0, 0, 0, nullptr);
+
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"4721"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/4721"), UnzipListing(archive));
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"4721.zip"}));
+    EXPECT_EQ(ReadFile(KeptFolder() + "/4721.zip"), ReadFile(archive));
+    EXPECT_EQ(Messages(), QStringList({Notice("4721"), NoticeCleared()}));
 }
 
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {

@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTcpServer>
@@ -531,6 +532,45 @@ TEST_F(InterfaceThreadTest, TheUnpackingErrorReachesStderrAsWellAsTheBox) {
                                " as an archive: File does not appear to by a Zip file ('PK' header missing)",
                            "1: job 604 (bad) unpacked into " + JobsFolder() + "/604"}))
         << lines.join('\n').toStdString();
+}
+
+// A not-a-zip upload while the app folder's disk is full: the job waits, since its record cannot be
+// written, and is tried again on every pass; its box comes up once, not on every pass, and not
+// again when room is made and the job lands.
+TEST_F(InterfaceThreadTest, TheErrorBoxComesUpOncePerJobWhileTheDiskIsFull) {
+    ASSERT_TRUE(QDir().mkpath(home.AppDir()));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", home.AppDir()}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    // Lazily, since the server keeps its lock file there until the fixture ends it.
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", home.AppDir()}); });
+    home.WriteDebugOverride("::3:127.0.0.1:" + QByteArray::number(service->Port()));
+    realBox = true;
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    QFile filler(QDir(home.AppDir()).filePath("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+    }
+    filler.close();
+
+    ASSERT_TRUE(Upload("bad", "604", MakeNonArchive()));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return (box = ShownBox()) != nullptr; }));
+    EXPECT_EQ(box->text(), "Error: File does not appear to by a Zip file ('PK' header missing)");
+    QTest::keyClick(box, Qt::Key_Return);
+    // The unzip thread waits on a box that is up, so a box shown again would stop the passes.
+    const auto postponed = [&] { return app->State().log.Text().count("cannot unpack bad now: "); };
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return postponed() >= 3 || ShownBox() != nullptr; }));
+    EXPECT_EQ(ShownBox(), nullptr);
+    EXPECT_TRUE(PostedOf("add_job").isEmpty());
+
+    ASSERT_TRUE(QFile::remove(filler.fileName()));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty() || ShownBox() != nullptr; }));
+    EXPECT_EQ(ShownBox(), nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
+    EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=bad bytes=3000 progress=100 status=completed"}));
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"604"}));
 }
 
 // Closing the window while the real box is up quits as main() does: every thread ends, and the

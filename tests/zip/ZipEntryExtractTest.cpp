@@ -1,9 +1,12 @@
 #include "ArchiveBuilder.h"
+#include "FailCall.h"
 
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <map>
 #include <sys/stat.h>
 
@@ -129,6 +132,91 @@ TEST_F(Extract, RemovesAFileThatFailsToExtract) {
     EXPECT_EQ(zip.Entry(2)->ErrorMessage(), "An error -3 occured while deflation");
     EXPECT_FALSE(fs::exists(out / "bad"));
     EXPECT_FALSE(fs::exists(out / "._bad"));
+}
+
+// A failure of the disk is told from one of the entry by the system's error behind it, whatever a
+// second try would do: the entry's output failing says which error, the entry's own data, or a
+// clash with another entry, say none.
+TEST_F(Extract, SaysWhichSystemErrorStoppedTheEntry) {
+    struct Case {
+        const char *name;
+        std::vector<EntrySpec> entries;
+        // The call failed once, with this error, on a path holding pathPart; none when empty.
+        const char *call;
+        int error;
+        long at;
+        const char *pathPart;
+        int32_t failing;
+        int systemError;
+    };
+    const std::string large(3 << 20, 'x');
+    const std::vector<Case> cases = {
+        {"the first write of the data",
+         {{.name = "a", .data = "a"}, {.name = "data", .data = large, .method = 8}},
+         "write",
+         EIO,
+         1,
+         "/data",
+         2,
+         EIO},
+        {"a write part-way through the data",
+         {{.name = "data", .data = large, .method = 8}},
+         "write",
+         ENOSPC,
+         3,
+         "/data",
+         1,
+         ENOSPC},
+        {"the Finder information",
+         {{.name = "doc", .data = "text", .extra = ZpitRecord("TEXT", "R*ch")}},
+         "pwrite64",
+         EIO,
+         1,
+         "/._doc",
+         1,
+         EIO},
+        {"a name too long for the file system",
+         {{.name = std::string(300, 'n'), .data = "x"}},
+         "",
+         0,
+         0,
+         "",
+         1,
+         ENAMETOOLONG},
+        {"data that do not decode", {{.name = "bad", .data = "stored"}}, "", 0, 0, "", 1, 0},
+        {"a file of the archive in the way",
+         {{.name = "a", .data = "a"}, {.name = "a/b", .data = "b"}},
+         "",
+         0,
+         0,
+         "",
+         2,
+         0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        out = dir / ("out-" + std::to_string(i));
+        BuiltArchive built = BuildArchive(c.entries);
+        // The stored data of the entry named "bad" no longer match its CRC-32.
+        if (c.entries[0].name == "bad")
+            built.bytes[built.localOffsets[0] + 30 + 3] ^= 1;
+        WriteFile(dir / "a.zip", built.bytes);
+        ASSERT_TRUE(zip.Open(FolderItem(dir / "a.zip"), false, ZipArchive::EncodedAsUnicode())) << c.name;
+        fs::create_directory(out);
+        qv_fail_arm(c.call, c.error, c.at, 1, c.pathPart);
+        const auto [failing, text] = ExtractAll();
+        const long failed = qv_fail_count();
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_EQ(failed, *c.call != '\0' ? 1 : 0) << c.name;
+        EXPECT_EQ(failing, c.failing) << c.name << ": " << text;
+        if (failing > 0) {
+            EXPECT_EQ(zip.Entry(failing)->SystemError(), c.systemError) << c.name;
+        }
+        // What failed part-way is not left behind.
+        EXPECT_FALSE(fs::exists(out / "data")) << c.name;
+        EXPECT_FALSE(fs::exists(out / "doc")) << c.name;
+        zip.Close();
+    }
 }
 
 TEST_F(Extract, WritesMacBinaryForksAndInformation) {

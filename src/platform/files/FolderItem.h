@@ -55,6 +55,7 @@ public:
     void DetachSidecar() { sidecarDetached_ = true; }
     bool IsSidecarDetached() const { return sidecarDetached_; }
 
+    // False, with errno set, when the folder cannot be made.
     bool CreateAsFolder() const;
     // Deletes a file (and its sidecar), an alias or an empty folder; a folder with contents stays.
     bool Delete() const;

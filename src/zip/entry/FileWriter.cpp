@@ -19,10 +19,16 @@ bool FileWriter::Open() {
     if (fd >= 0)
         return true;
     created = false;
+    error = false;
+    systemError = 0;
     fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     struct stat st {};
-    error = fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-    if (error) {
+    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (!opened)
+        FailWith(errno);
+    // Anything but a regular file at the name is no failure of the system, but no place for data.
+    if (!opened || !S_ISREG(st.st_mode)) {
+        error = true;
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -31,8 +37,7 @@ bool FileWriter::Open() {
     written = 0;
     // A file that is empty already is not truncated: on ext4 truncating a file makes its next
     // close wait for the data to be allocated.
-    error = st.st_size != 0 && ::ftruncate(fd, 0) != 0;
-    return !error;
+    return st.st_size == 0 || ::ftruncate(fd, 0) == 0 || FailWith(errno);
 }
 
 bool FileWriter::Create() {
@@ -41,6 +46,7 @@ bool FileWriter::Create() {
     fd = ::open(f.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     written = 0;
     created = fd >= 0;
+    systemError = created ? 0 : errno;
     return created;
 }
 
@@ -52,10 +58,8 @@ bool FileWriter::Write(std::string_view data) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = true;
-            return false;
-        }
+        if (n <= 0)
+            return FailWith(n < 0 ? errno : EIO);
         data.remove_prefix(size_t(n));
     }
     return true;
@@ -68,7 +72,7 @@ bool FileWriter::Skip(int64_t n) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || (uint64_t(st.st_size) < written && ::ftruncate(fd, off_t(written)) != 0) ||
         ::lseek(fd, off_t(n), SEEK_CUR) < 0)
-        error = true;
+        FailWith(errno);
     return !error;
 }
 
@@ -86,7 +90,7 @@ bool FileWriter::Close() {
     if (!created && !LengthMatches())
         error = true;
     if (::close(fd) != 0)
-        error = true;
+        FailWith(errno);
     fd = -1;
     return !error;
 }
@@ -94,6 +98,13 @@ bool FileWriter::Close() {
 void FileWriter::GetErrorDescription(int &code, std::string &text) const {
     code = error ? -1 : 0;
     text = error ? "open or write error" : "";
+}
+
+bool FileWriter::FailWith(int errorNumber) {
+    error = true;
+    if (systemError == 0)
+        systemError = errorNumber;
+    return false;
 }
 
 bool FileWriter::LengthMatches() const {

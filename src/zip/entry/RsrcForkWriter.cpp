@@ -38,8 +38,9 @@ bool RsrcForkWriter::Flush() {
 }
 
 bool RsrcForkWriter::Close() {
-    const bool closed = fork.Close() == 0;
-    return closed && errCode == 0;
+    if (const int closed = fork.Close(); errCode == 0)
+        errCode = closed;
+    return errCode == 0;
 }
 
 void RsrcForkWriter::GetErrorDescription(int &code, std::string &text) const {

@@ -20,6 +20,7 @@ public:
     bool HadError() const override { return errCode != 0; }
     void ClearError() override { errCode = 0; }
     void GetErrorDescription(int &code, std::string &text) const override;
+    int SystemError() const override { return -errCode; }
 
 private:
     qvfiles::FolderItem f;

@@ -27,6 +27,9 @@ public:
     virtual bool HadError() const = 0;
     virtual void ClearError() = 0;
     virtual void GetErrorDescription(int &code, std::string &text) const = 0;
+    // The system's error number behind the stream's failure (no space, an I/O error, ...); 0 when
+    // it has not failed or its failure was not the system's.
+    virtual int SystemError() const { return 0; }
 };
 
 } // namespace qvzip

@@ -5,6 +5,7 @@
 #include "zip/entry/MacBinaryHeader.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +71,11 @@ public:
     // The last-modified time, or nothing when the entry has no date.
     std::optional<DosDateTime> Time() const;
     const std::string &ErrorMessage() const { return errmsg; }
+    // The system's error number behind the last failure of MakeDestination, Extract or Verify:
+    // reading the archive file; making a folder, or creating, writing or closing the entry's file,
+    // its Mac data or its date; memory running out (ENOMEM). 0 when nothing failed or the entry
+    // itself did: its data, or a clash with an item the archive put on its path.
+    int SystemError() const { return systemError; }
     // What Mac data the last successful extraction could not keep, for a log; "" when it kept all.
     std::string MacDataNotice() const;
 
@@ -133,7 +139,7 @@ private:
     std::unique_ptr<EntryDecoder> z_makeDecoder(const LocalHeader &local);
     bool z_checkPlacement(uint64_t dataEnd, uint16_t localFlags);
     std::optional<qvfiles::FolderItem> z_checkSidecarClaims(qvfiles::FolderItem file) const;
-    bool z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) const;
+    bool z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase);
     std::time_t z_localTime(const DosDateTime &time) const;
     bool z_extractFile(qvfiles::FolderItem destination, bool withRsrc);
     bool z_prepareExisting(qvfiles::FolderItem &destination, FileWriter &dataOut);
@@ -147,6 +153,11 @@ private:
     void z_renameToMacName(const std::string &name, qvfiles::FolderItem &file);
     static bool z_icMapFilename(const std::string &name, std::string &type, std::string &creator);
     bool Fail(std::string message);
+    // Fails with the text for an exception raised inside, keeping the system's error behind it.
+    bool z_failOn(const std::exception &failure);
+    // Keeps the first system error of the current call.
+    void z_noteSystemError(int error);
+    void z_noteOutputError(const SeqDataOutputStream *dataOut, const SeqDataOutputStream *rsrcOut);
 
     uint64_t dataLimit = UINT64_MAX;
     bool sharesEarlierHeader = false;
@@ -158,6 +169,7 @@ private:
     std::shared_ptr<ZipArchiveData> d;
     bool isFolder = false;
     std::string errmsg;
+    int systemError = 0;
     std::shared_ptr<ZipExtraField> extra;
     CentralRecord header;
     std::string zipEncName;

@@ -109,8 +109,10 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
 
     SeqDataOutputStream *output = nullptr;
     if (dataOut != nullptr && !headerOnly) {
-        if (!dataOut->Open())
+        if (!dataOut->Open()) {
+            z_noteOutputError(dataOut, nullptr);
             return Fail("Opening destination file failed");
+        }
         output = dataOut;
     }
     pass.total = local.size;
@@ -120,9 +122,10 @@ bool ZipEntry::z_unzip(SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOu
     if (pass.monitor != nullptr)
         pass.monitor->UpdateProgress(*this, pass.total, 0, pass.abort);
     EntrySink sink(output, dataOut, rsrcOut);
-    if (!z_copyData(*decoder, sink, pass, macBinaryHeader))
-        return false;
-    return z_finishPass(*decoder, pass, dataOut, rsrcOut);
+    if (z_copyData(*decoder, sink, pass, macBinaryHeader) && z_finishPass(*decoder, pass, dataOut, rsrcOut))
+        return true;
+    z_noteOutputError(dataOut, rsrcOut);
+    return false;
 }
 
 // The local header is read together with the first bytes of the data, as many as the central

@@ -1,12 +1,15 @@
 #include "zip/archive/ZipArchiveData.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <cerrno>
+
 namespace qvzip {
 
 // Walks the entry's path components from base. A step creates the folder it looks into, not the
 // item it returns. The walk is kept at or below base and never enters a symbolic link.
 std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional<qvfiles::FolderItem> &base,
                                                              bool /*followAliases*/) {
+    systemError = 0;
     if (!base)
         return std::nullopt;
     try {
@@ -37,21 +40,28 @@ std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional
         if (below.empty() && !isFolder)
             return std::nullopt;
         return isFolder ? folder : z_checkSidecarClaims(folder);
-    } catch (const std::exception &) {
+    } catch (const std::exception &failure) {
+        z_failOn(failure);
         return std::nullopt;
     }
 }
 
-// Creates the folder when it is missing; false when it is a link (the base folder may be one).
+// Creates the folder when it is missing; false when it is a link (the base folder may be one) or
+// cannot be made, with the system's reason kept.
 // Folders found or made are remembered for the archive's later entries, which saves a look at
 // every folder of every path: the extraction makes no links, so a folder stays a folder or
 // (deleted, replaced by a file) is refused when the entry is extracted, as it would be anyway.
-bool ZipEntry::z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) const {
+bool ZipEntry::z_ensureFolder(const qvfiles::FolderItem &folder, bool isBase) {
     if (d->knownFolders.contains(folder.Path().native()))
         return true;
     using Kind = qvfiles::FolderItem::Kind;
     const Kind kind = folder.GetStatus().kind;
-    if ((kind == Kind::None && folder.CreateAsFolder()) || kind == Kind::Folder)
+    if (kind == Kind::None && !folder.CreateAsFolder()) {
+        // One mkdir, which leaves its reason in errno.
+        z_noteSystemError(errno);
+        return false;
+    }
+    if (kind == Kind::None || kind == Kind::Folder)
         d->knownFolders.insert(folder.Path().native());
     return kind != Kind::Alias || isBase;
 }

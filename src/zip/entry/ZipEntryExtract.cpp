@@ -4,7 +4,10 @@
 #include "zip/entry/RsrcForkWriter.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <cerrno>
 #include <climits>
+#include <new>
+#include <system_error>
 
 namespace qvzip {
 
@@ -22,28 +25,55 @@ MacDataRoom MacDataRoomFor(const qvfiles::FolderItem &file, const SidecarClaims 
 
 } // namespace
 
+// A failed read of the archive file raises std::system_error, and so does a failed change of the
+// extracted file's information.
+bool ZipEntry::z_failOn(const std::exception &failure) {
+    if (const auto *system = dynamic_cast<const std::system_error *>(&failure))
+        z_noteSystemError(system->code().value());
+    else if (dynamic_cast<const std::bad_alloc *>(&failure) != nullptr)
+        z_noteSystemError(ENOMEM);
+    return Fail(kInternalError);
+}
+
+// ENOTDIR says that a file lies where a folder of the entry's path should be: in a folder that
+// only the archive fills, that file is one of its own entries, which clashes with this one.
+void ZipEntry::z_noteSystemError(int error) {
+    if (systemError == 0 && error != ENOTDIR)
+        systemError = error;
+}
+
+void ZipEntry::z_noteOutputError(const SeqDataOutputStream *dataOut, const SeqDataOutputStream *rsrcOut) {
+    for (const SeqDataOutputStream *output : {dataOut, rsrcOut})
+        if (output != nullptr)
+            z_noteSystemError(output->SystemError());
+}
+
 bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination) {
     return Extract(destination, true);
 }
 
 bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination, bool withRsrc) {
+    systemError = 0;
     try {
         if (!destination)
             return Fail("No destination given");
         return isFolder ? z_extractFolder(*destination) : z_extractFile(*destination, withRsrc);
-    } catch (const std::exception &) {
-        return Fail(kInternalError);
+    } catch (const std::exception &failure) {
+        return z_failOn(failure);
     }
 }
 
 bool ZipEntry::z_extractFolder(const qvfiles::FolderItem &destination) {
-    if (!destination.Exists())
-        destination.CreateAsFolder();
+    int creating = 0;
+    // FolderItem::CreateAsFolder is one mkdir, which leaves its reason in errno.
+    if (!destination.Exists() && !destination.CreateAsFolder())
+        creating = errno;
     if (destination.IsFolder())
         return true;
     if (destination.Exists())
         return Fail(
             "Archive entry is a folder but a file exists at the destination already. Won't replace that.");
+    z_noteSystemError(creating);
     return Fail("Folder creation failed");
 }
 
@@ -92,8 +122,10 @@ bool ZipEntry::z_prepareExisting(qvfiles::FolderItem &destination, FileWriter &d
     }
     if (status.locked)
         return Fail("Destination file is write protected");
-    if (status.kind == Kind::None && !dataOut.Create())
+    if (status.kind == Kind::None && !dataOut.Create()) {
+        z_noteSystemError(dataOut.SystemError());
         return Fail("Creating destination file failed");
+    }
     return true;
 }
 
@@ -112,21 +144,23 @@ bool ZipEntry::z_writeFile(qvfiles::FolderItem &destination, FileWriter &dataOut
 bool ZipEntry::Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut,
                        std::optional<MacBinaryHeader> &macBinaryHeader) {
     macBinaryHeader.reset();
+    systemError = 0;
     try {
         if (dataOut == nullptr && rsrcOut == nullptr && !withRsrc)
             throw RuntimeException("no output stream given");
         return z_unzip(dataOut, rsrcOut, withRsrc, isFolder, macBinaryHeader);
-    } catch (const std::exception &) {
-        return Fail(kInternalError);
+    } catch (const std::exception &failure) {
+        return z_failOn(failure);
     }
 }
 
 bool ZipEntry::Verify() {
+    systemError = 0;
     try {
         std::optional<MacBinaryHeader> unused;
         return z_unzip(nullptr, nullptr, false, false, unused);
-    } catch (const std::exception &) {
-        return Fail(kInternalError);
+    } catch (const std::exception &failure) {
+        return z_failOn(failure);
     }
 }
 

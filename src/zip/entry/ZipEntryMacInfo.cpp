@@ -2,12 +2,13 @@
 #include "platform/files/TextEncoding.h"
 #include "zip/archive/TextCompare.h"
 #include "zip/archive/ZipArchiveData.h"
-#include "zip/archive/ZipExceptions.h"
 #include "zip/entry/MacScript.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace qvzip {
 
@@ -16,9 +17,16 @@ namespace {
 // Seconds between 1 January 1904 and 1 January 1970.
 constexpr int64_t kMacEpochOffset = 2082844800;
 
+// For a call that answers false with errno set.
 void Require(bool done, const char *what) {
     if (!done)
-        throw RuntimeException(what);
+        throw std::system_error(errno, std::generic_category(), what);
+}
+
+// For a call that answers 0 or a negative errno value.
+void RequireNoError(int result, const char *what) {
+    if (result != 0)
+        throw std::system_error(-result, std::generic_category(), what);
 }
 
 // A Mac date counts local seconds since 1904.
@@ -41,14 +49,14 @@ bool IsOneNameComponent(const std::string &name) {
 void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, const std::string &creator,
                    const std::optional<std::pair<uint8_t, uint8_t>> &flags) {
     qvfiles::FinderInfo info;
-    Require(qvfiles::GetFinderInfo(file.Path(), info) == 0, "reading the Finder information failed");
+    RequireNoError(qvfiles::GetFinderInfo(file.Path(), info), "reading the Finder information failed");
     std::copy_n(type.begin(), 4, info.begin());
     std::copy_n(creator.begin(), 4, info.begin() + 4);
     if (flags) {
         info[8] = flags->first;
         info[9] = flags->second;
     }
-    Require(qvfiles::SetFinderInfo(file.Path(), info) == 0, "writing the Finder information failed");
+    RequireNoError(qvfiles::SetFinderInfo(file.Path(), info), "writing the Finder information failed");
 }
 
 } // namespace
