@@ -176,6 +176,9 @@ private:
     int64_t z_addFile(const qvfiles::FolderItem &item, const std::string &path, int32_t mode, bool sizeOnly);
     struct FolderWalk;
     int64_t z_addFolder(const qvfiles::FolderItem &folder, const std::string &prefix, FolderWalk &walk);
+    struct FolderListing;
+    bool z_listChild(const qvfiles::FolderItem &item, const qvfiles::FolderItem &folder, FolderWalk &walk,
+                     FolderListing &listing);
     int64_t z_addFolderFiles(const std::vector<qvfiles::FolderItem> &files, const std::string &prefix,
                              FolderWalk &walk);
     // Reports a failed item; true when the walk must stop.
