@@ -932,3 +932,29 @@ TEST_F(QvzipTool, ListsADashForNoTypeOrCreator) {
         EXPECT_TRUE(text.ends_with("\t" + c.macFields)) << text;
     }
 }
+
+// A comment whose length field, with the bytes around it, makes the end record's signature would
+// hide the end record from every reader: it is refused, and the archive stays as it was.
+TEST_F(QvzipTool, RefusesACommentThatMakesTheEndRecordSignatureWithItsLength) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt")), 0);
+    const std::string before = ReadFile(archive);
+    // 0x4B50 bytes, a length stored as "PK", then \5\6; 20,480 (0x5000) bytes beginning K\5\6.
+    const std::string lengthPK = "\"$(printf '\\005\\006'; head -c 19278 /dev/zero | tr '\\0' x)\"";
+    const std::string lengthP = "\"$(printf 'K\\005\\006'; head -c 20477 /dev/zero | tr '\\0' x)\"";
+    const fs::path created = dir / "new.zip";
+    for (const std::string &arguments :
+         {"comment " + Quoted(archive) + " " + lengthPK, "comment " + Quoted(archive) + " " + lengthP,
+          "create --comment " + lengthPK + " " + Quoted(created) + " " + Quoted(src / "text.txt")}) {
+        SCOPED_TRACE(arguments.substr(0, 40));
+        const Outcome outcome = QvzipIn(dir, arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find("The comment makes the end record's signature (PK\\5\\6) with the bytes "
+                                   "before it; no reader could open the archive"),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+        EXPECT_FALSE(fs::exists(created));
+    }
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+}
