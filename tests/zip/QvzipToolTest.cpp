@@ -751,10 +751,14 @@ TEST_F(QvzipTool, EditsTheArchiveALinkLeadsTo) {
 }
 
 // Root's edit keeps the archive's owner, group and mode; another user's edit makes the archive
-// theirs, without setuid or setgid; a user who may not write the archive is told why.
+// theirs, without setuid or setgid; an owner's edit keeps both, although the kernel clears them
+// when a process without the right to keep them writes the file; a user who may not write the
+// archive is told why.
 TEST_F(QvzipTool, AnEditKeepsTheOwnerOrDropsSetIdBits) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand files to other users";
+    if (RunShell("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is needed to run qvzip as another user";
     constexpr uid_t kUser = 54321;
     const fs::path work = dir / "work", archive = work / "a.zip";
     fs::create_directory(work);
@@ -772,6 +776,7 @@ TEST_F(QvzipTool, AnEditKeepsTheOwnerOrDropsSetIdBits) {
     } cases[] = {
         {"root edits a user's setuid archive", 0, kUser, 04755, 0, kUser, 04755, ""},
         {"a user edits root's setuid and setgid archive", kUser, 0, 06755, 0, kUser, 0755, ""},
+        {"a user edits their own setuid and setgid archive", kUser, kUser, 06775, 0, kUser, 06775, ""},
         {"a user edits a read-only archive", kUser, kUser, 0444, 1, kUser, 0444,
          "a.zip: Opening the archive file failed: Permission denied"},
     };
