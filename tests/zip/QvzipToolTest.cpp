@@ -963,3 +963,23 @@ TEST_F(QvzipTool, RefusesACommentThatMakesTheEndRecordSignatureWithItsLength) {
     }
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
 }
+
+// A write that fails while compact moves the entries is named with the system's reason, as the
+// other commands name it.
+TEST_F(QvzipTool, ACompactWhoseWriteFailsGivesTheSystemsReason) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt") + " " +
+                    Quoted(src / "nested/deeper/small.txt")),
+              0);
+    ASSERT_EQ(Qvzip("delete " + Quoted(archive) + " text.txt"), 0);
+    const std::string before = ReadFile(archive);
+    std::string errors;
+    EXPECT_EQ(RunLogged("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(QV_FAILCALL) +
+                            " QV_FAIL_CALL=pwrite64 QV_FAIL_PATH=.qvzip- " + QVZIP + " compact " +
+                            Quoted(archive),
+                        errors),
+              1);
+    EXPECT_EQ(errors, archive.string() + ": Compact() encountered an unexpected error: Input/output error\n");
+    EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.zip", "src"}));
+}

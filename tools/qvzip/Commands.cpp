@@ -277,7 +277,7 @@ int Compact(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     if (!session.zip.Compact())
-        return session.Abandon(args[0] + ": " + session.zip.ErrorMessage());
+        return session.Abandon(args[0] + ": " + session.Reason());
     return session.Finish(true);
 }
 
