@@ -964,6 +964,27 @@ TEST_F(QvzipTool, RefusesACommentThatMakesTheEndRecordSignatureWithItsLength) {
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
 }
 
+// An entry that leads to the path an earlier entry wrote, under any spelling, stops extraction
+// before it replaces or deletes what the earlier one left.
+TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
+    const fs::path archive = dir / "two.zip", out = dir / "out";
+    for (const std::string second : {"./p/q.txt", "p//q.txt", "p/./q.txt", "/p/q.txt", "p/q.txt/"}) {
+        SCOPED_TRACE(second);
+        ASSERT_EQ(RunShell("python3 -W ignore -c \"import sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('p/q.txt', 'first')\n"
+                           "    z.writestr(sys.argv[2], 'second')\" " +
+                           Quoted(archive) + " '" + second + "'"),
+                  0);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const Outcome outcome = QvzipIn(dir, "extract " + Quoted(archive) + " " + Quoted(out));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, second + ": an earlier entry, \"p/q.txt\", leads to the same path\n");
+        EXPECT_EQ(ReadFile(out / "p/q.txt"), "first");
+    }
+}
+
 // A write that fails while compact moves the entries is named with the system's reason, as the
 // other commands name it.
 TEST_F(QvzipTool, ACompactWhoseWriteFailsGivesTheSystemsReason) {

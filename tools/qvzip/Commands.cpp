@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -231,6 +232,26 @@ std::string MacCodeText(const std::string &code) {
     return code.find_first_not_of('\0') == std::string::npos ? "-" : code;
 }
 
+// The destinations that an extraction's entries have written, each with the name of the entry
+// that wrote it.
+class WrittenPaths {
+public:
+    // Why the entry may not be extracted to `destination`, or "" after noting it: a second entry
+    // of a path would replace what the first left there.
+    std::string Refusal(const std::string &name, const std::optional<FolderItem> &destination) {
+        if (!names_.insert(name).second)
+            return "the archive holds a second entry of this name";
+        if (!destination)
+            return "";
+        const auto [earlier, first] = paths_.emplace(destination->Path(), name);
+        return first ? "" : "an earlier entry, \"" + earlier->second + "\", leads to the same path";
+    }
+
+private:
+    std::set<std::string> names_;
+    std::map<fs::path, std::string> paths_;
+};
+
 } // namespace
 
 int Create(const std::vector<std::string> &args) {
@@ -313,7 +334,8 @@ int List(const std::vector<std::string> &args) {
 }
 
 // What the server's unpacking does: each entry's destination is made without following links,
-// what is there is deleted, the entry extracted; the first failure stops.
+// what is there is deleted, the entry extracted; the first failure stops. Unlike the server, it
+// stops at an entry that leads to a path an earlier entry wrote, whatever its spelling.
 int Extract(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
@@ -321,13 +343,12 @@ int Extract(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     const FolderItem base(args[1]);
-    std::set<std::string> extracted;
+    WrittenPaths written;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
-        // A second entry of a name would replace what the first left.
-        if (!extracted.insert(entry->RawPath()).second)
-            return session.Abandon(entry->RawPath() + ": the archive holds a second entry of this name");
         auto destination = entry->MakeDestination(base, false);
+        if (const std::string refusal = written.Refusal(entry->RawPath(), destination); !refusal.empty())
+            return session.Abandon(entry->RawPath() + ": " + refusal);
         if (destination && destination->Exists())
             destination->Delete();
         if (!entry->Extract(destination)) {
