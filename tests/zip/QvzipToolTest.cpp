@@ -985,6 +985,66 @@ TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
     }
 }
 
+// A folder given as "." (or another spelling of a folder without a name of its own) has its
+// contents stored under names below it, without "./"; a new name must be a plain relative path
+// that no entry leads to already, however that entry spells it.
+TEST_F(QvzipTool, StoresPlainNamesAndRefusesANewNameForAPathTheArchiveHolds) {
+    const fs::path box = dir / "box", archive = dir / "d.zip";
+    fs::create_directories(box / "sub");
+    fs::create_directory(dir / "other");
+    WriteFile(box / "f.txt", "f\n");
+    WriteFile(box / "sub/g.txt", "g\n");
+    WriteFile(dir / "other/f.txt", "other\n");
+    for (const char *folder : {".", "./", "sub/.."}) {
+        SCOPED_TRACE(folder);
+        fs::remove(archive);
+        ASSERT_EQ(RunShell("cd " + Quoted(box) + " && " + QVZIP + " create " + Quoted(archive) + " " +
+                           Quoted(folder)),
+                  0);
+        EXPECT_EQ(EntryNames(archive), "f.txt\nsub/g.txt\n");
+    }
+    const std::string a = Quoted(archive);
+    const std::string before = ReadFile(archive);
+    const struct {
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"add " + a + " " + Quoted(dir / "other/f.txt"),
+         "The archive holds an entry named \"f.txt\" already\n"},
+        {"duplicate " + a + " f.txt ./f.txt", "Name must not contain a \".\" component\n"},
+        {"duplicate " + a + " f.txt sub/./h.txt", "Name must not contain a \".\" component\n"},
+        {"duplicate " + a + " f.txt .", "Name must not contain a \".\" component\n"},
+        {"duplicate " + a + " f.txt ../h.txt", "Name must not contain a \"..\" component or a NUL byte\n"},
+        {"duplicate " + a + " f.txt /h.txt", "Name must not begin with \"/\"\n"},
+        {"duplicate " + a + " f.txt ''", "Name must not be empty\n"},
+        {"duplicate " + a + " f.txt f.txt/",
+         "The archive holds an entry named \"f.txt\" already, for the same path as \"f.txt/\"\n"},
+        {"duplicate " + a + " f.txt sub//g.txt",
+         "The archive holds an entry named \"sub/g.txt\" already, for the same path as \"sub//g.txt\"\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+    }
+    // An archive of another tool, or of an older qvzip, that names its entries "./...".
+    ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    z.writestr(zipfile.ZipInfo('./f.txt'), 'f')\" " +
+                       Quoted(dir / "dot.zip")),
+              0);
+    const Outcome outcome =
+        QvzipIn(dir, "add " + Quoted(dir / "dot.zip") + " " + Quoted(dir / "other/f.txt"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("The archive holds an entry named \"./f.txt\" already, for the same path as "
+                               "\"f.txt\"\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(EntryNames(dir / "dot.zip"), "./f.txt\n");
+}
+
 // A write that fails while compact moves the entries is named with the system's reason, as the
 // other commands name it.
 TEST_F(QvzipTool, ACompactWhoseWriteFailsGivesTheSystemsReason) {

@@ -208,6 +208,11 @@ TEST_F(ZipWrite, StoresNamesThatNoExtractorCanMisplace) {
         {"a/../../b", -50, "Name must not contain a \"..\" component or a NUL byte"},
         {"a\\..\\b", -50, "Name must not contain a \"..\" component or a NUL byte"},
         {"/../x", -50, "Name must not contain a \"..\" component or a NUL byte"},
+        {".", -50, "Name must not contain a \".\" component"},
+        {"./a", -50, "Name must not contain a \".\" component"},
+        {"a/./b", -50, "Name must not contain a \".\" component"},
+        {"a/.", -50, "Name must not contain a \".\" component"},
+        {"a\\.\\b", -50, "Name must not contain a \".\" component"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.given);
@@ -675,6 +680,18 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
         {"name of a duplicate held already",
          [&] { return zip.AddFakeDuplicate(zip.Entry(1), "kept.txt", std::nullopt, nullptr); }, 0,
          "The archive holds an entry named \"kept.txt\" already"},
+        {"another spelling of a path held already",
+         [&] {
+             StringSource data("abc");
+             return zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "kept.txt/", nullptr, {});
+         },
+         -50, "The archive holds an entry named \"kept.txt\" already, for the same path as \"kept.txt/\""},
+        {"a duplicate's other spelling of a path held already",
+         [&] { return zip.AddFakeDuplicate(zip.Entry(1), "kept.txt//", std::nullopt, nullptr); }, 0,
+         "The archive holds an entry named \"kept.txt\" already, for the same path as \"kept.txt//\""},
+        {"an absolute name for a duplicate",
+         [&] { return zip.AddFakeDuplicate(zip.Entry(1), "/copy.txt", std::nullopt, nullptr); }, 0,
+         "Name must not begin with \"/\""},
         {"aborted at the start",
          [&] {
              ProgressLog log(1);

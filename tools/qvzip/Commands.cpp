@@ -157,6 +157,12 @@ FolderItem ItemOf(const std::string &path) {
     return FolderItem(item);
 }
 
+// ".", ".." and "/" name a folder by its place, not by a name: what is in it is named below it.
+bool HasNoNameOfItsOwn(const FolderItem &item) {
+    const std::string name = item.Name();
+    return name.empty() || name == "." || name == "..";
+}
+
 // Adds each path at the top level, a folder with its contents. An item that cannot be stored is
 // reported and passed over; false only when adding had to stop, as it does when the archive file
 // cannot be written.
@@ -167,6 +173,11 @@ bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mo
         std::error_code error;
         if (fs::equivalent(item.Path(), archive, error)) {
             report.Skipped(path, "not added: it is the archive being written");
+            continue;
+        }
+        if (item.IsFolder() && HasNoNameOfItsOwn(item)) {
+            if (!zip.AddFolderContents(item, "", mode, false))
+                return false;
             continue;
         }
         if (zip.AddItemToRoot(item, mode) <= 0) {
