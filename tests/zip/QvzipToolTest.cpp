@@ -1064,3 +1064,17 @@ TEST_F(QvzipTool, ACompactWhoseWriteFailsGivesTheSystemsReason) {
     EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.zip", "src"}));
 }
+
+// Names, types and creators show each byte on the entry's one line: tabs, line ends, backslashes,
+// other control characters and bytes outside UTF-8 escaped; a type or creator with a NUL byte in
+// it is shown, not cut at the NUL.
+TEST_F(QvzipTool, ListsNonPrintingBytesEscaped) {
+    const fs::path archive = dir / "odd.zip";
+    WriteFile(archive, BuildArchive({{"tab\there\nline\\back\x7f\xff\xc2\x85-caf\xc3\xa9", "data", 0,
+                                      ZpitRecord("A\t\n\xA5", std::string("\0\0\0C", 4))}})
+                           .bytes);
+    const Outcome outcome = QvzipIn(dir, "list " + Quoted(archive));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "tab\\there\\nline\\\\back\\x7F\\xFF\\xC2\\x85-caf\xc3\xa9\t4\t4\tstored\t-\t"
+                           "A\\t\\n\\xA5\t\\x00\\x00\\x00C\n");
+}

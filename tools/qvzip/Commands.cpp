@@ -2,6 +2,7 @@
 
 #include "AddReport.h"
 #include "ArchiveReplacement.h"
+#include "PrintableText.h"
 #include "ProgressBar.h"
 
 #include "zip/archive/ZipArchive.h"
@@ -240,7 +241,7 @@ std::string DateText(const std::optional<qvzip::DosDateTime> &when) {
 
 // A type or creator of four zero bytes is none, as for an entry without the record.
 std::string MacCodeText(const std::string &code) {
-    return code.find_first_not_of('\0') == std::string::npos ? "-" : code;
+    return code.find_first_not_of('\0') == std::string::npos ? "-" : PrintableText(code);
 }
 
 // The destinations that an extraction's entries have written, each with the name of the entry
@@ -322,7 +323,8 @@ int Comment(const std::vector<std::string> &args) {
     return session.Finish(session.zip.SetComment(args[1]));
 }
 
-// One line per entry: name, size, compressed size, method, date, type and creator.
+// One line per entry: name, size, compressed size, method, date, type and creator, each shown
+// on one line (see PrintableText).
 int List(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
@@ -337,7 +339,7 @@ int List(const std::vector<std::string> &args) {
         const std::string methodText = method == 0   ? "stored"
                                        : method == 8 ? "deflated"
                                                      : std::to_string(method);
-        std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", entry->RawPath().c_str(), entry->Size(),
+        std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", PrintableText(entry->RawPath()).c_str(), entry->Size(),
                     entry->CompressedSize(), methodText.c_str(), DateText(entry->Time()).c_str(),
                     MacCodeText(type).c_str(), MacCodeText(creator).c_str());
     }
