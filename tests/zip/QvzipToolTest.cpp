@@ -751,10 +751,14 @@ TEST_F(QvzipTool, EditsTheArchiveALinkLeadsTo) {
 }
 
 // Root's edit keeps the archive's owner, group and mode; another user's edit makes the archive
-// theirs, without setuid or setgid; a user who may not write the archive is told why.
+// theirs, without setuid or setgid; an owner's edit keeps both, although the kernel clears them
+// when a process without the right to keep them writes the file; a user who may not write the
+// archive is told why.
 TEST_F(QvzipTool, AnEditKeepsTheOwnerOrDropsSetIdBits) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand files to other users";
+    if (RunShell("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is needed to run qvzip as another user";
     constexpr uid_t kUser = 54321;
     const fs::path work = dir / "work", archive = work / "a.zip";
     fs::create_directory(work);
@@ -772,6 +776,7 @@ TEST_F(QvzipTool, AnEditKeepsTheOwnerOrDropsSetIdBits) {
     } cases[] = {
         {"root edits a user's setuid archive", 0, kUser, 04755, 0, kUser, 04755, ""},
         {"a user edits root's setuid and setgid archive", kUser, 0, 06755, 0, kUser, 0755, ""},
+        {"a user edits their own setuid and setgid archive", kUser, kUser, 06775, 0, kUser, 06775, ""},
         {"a user edits a read-only archive", kUser, kUser, 0444, 1, kUser, 0444,
          "a.zip: Opening the archive file failed: Permission denied"},
     };
@@ -931,4 +936,145 @@ TEST_F(QvzipTool, ListsADashForNoTypeOrCreator) {
         const std::string text = outcome.out.substr(line, outcome.out.find('\n', line) - line);
         EXPECT_TRUE(text.ends_with("\t" + c.macFields)) << text;
     }
+}
+
+// A comment whose length field, with the bytes around it, makes the end record's signature would
+// hide the end record from every reader: it is refused, and the archive stays as it was.
+TEST_F(QvzipTool, RefusesACommentThatMakesTheEndRecordSignatureWithItsLength) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt")), 0);
+    const std::string before = ReadFile(archive);
+    // 0x4B50 bytes, a length stored as "PK", then \5\6; 20,480 (0x5000) bytes beginning K\5\6.
+    const std::string lengthPK = "\"$(printf '\\005\\006'; head -c 19278 /dev/zero | tr '\\0' x)\"";
+    const std::string lengthP = "\"$(printf 'K\\005\\006'; head -c 20477 /dev/zero | tr '\\0' x)\"";
+    const fs::path created = dir / "new.zip";
+    for (const std::string &arguments :
+         {"comment " + Quoted(archive) + " " + lengthPK, "comment " + Quoted(archive) + " " + lengthP,
+          "create --comment " + lengthPK + " " + Quoted(created) + " " + Quoted(src / "text.txt")}) {
+        SCOPED_TRACE(arguments.substr(0, 40));
+        const Outcome outcome = QvzipIn(dir, arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find("The comment makes the end record's signature (PK\\5\\6) with the bytes "
+                                   "before it; no reader could open the archive"),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+        EXPECT_FALSE(fs::exists(created));
+    }
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+}
+
+// An entry that leads to the path an earlier entry wrote, under any spelling, stops extraction
+// before it replaces or deletes what the earlier one left.
+TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
+    const fs::path archive = dir / "two.zip", out = dir / "out";
+    for (const std::string second : {"./p/q.txt", "p//q.txt", "p/./q.txt", "/p/q.txt", "p/q.txt/"}) {
+        SCOPED_TRACE(second);
+        ASSERT_EQ(RunShell("python3 -W ignore -c \"import sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('p/q.txt', 'first')\n"
+                           "    z.writestr(sys.argv[2], 'second')\" " +
+                           Quoted(archive) + " '" + second + "'"),
+                  0);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const Outcome outcome = QvzipIn(dir, "extract " + Quoted(archive) + " " + Quoted(out));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, second + ": an earlier entry, \"p/q.txt\", leads to the same path\n");
+        EXPECT_EQ(ReadFile(out / "p/q.txt"), "first");
+    }
+}
+
+// A folder given as "." (or another spelling of a folder without a name of its own) has its
+// contents stored under names below it, without "./"; a new name must be a plain relative path
+// that no entry leads to already, however that entry spells it.
+TEST_F(QvzipTool, StoresPlainNamesAndRefusesANewNameForAPathTheArchiveHolds) {
+    const fs::path box = dir / "box", archive = dir / "d.zip";
+    fs::create_directories(box / "sub");
+    fs::create_directory(dir / "other");
+    WriteFile(box / "f.txt", "f\n");
+    WriteFile(box / "sub/g.txt", "g\n");
+    WriteFile(dir / "other/f.txt", "other\n");
+    for (const char *folder : {".", "./", "sub/.."}) {
+        SCOPED_TRACE(folder);
+        fs::remove(archive);
+        ASSERT_EQ(RunShell("cd " + Quoted(box) + " && " + QVZIP + " create " + Quoted(archive) + " " +
+                           Quoted(folder)),
+                  0);
+        EXPECT_EQ(EntryNames(archive), "f.txt\nsub/g.txt\n");
+    }
+    const std::string a = Quoted(archive);
+    const std::string before = ReadFile(archive);
+    const struct {
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"add " + a + " " + Quoted(dir / "other/f.txt"),
+         "The archive holds an entry named \"f.txt\" already\n"},
+        {"duplicate " + a + " f.txt ./f.txt", "Name must not contain a \".\" component\n"},
+        {"duplicate " + a + " f.txt sub/./h.txt", "Name must not contain a \".\" component\n"},
+        {"duplicate " + a + " f.txt .", "Name must not contain a \".\" component\n"},
+        {"duplicate " + a + " f.txt ../h.txt", "Name must not contain a \"..\" component or a NUL byte\n"},
+        {"duplicate " + a + " f.txt /h.txt", "Name must not begin with \"/\"\n"},
+        {"duplicate " + a + " f.txt ''", "Name must not be empty\n"},
+        {"duplicate " + a + " f.txt f.txt/",
+         "The archive holds an entry named \"f.txt\" already, for the same path as \"f.txt/\"\n"},
+        {"duplicate " + a + " f.txt sub//g.txt",
+         "The archive holds an entry named \"sub/g.txt\" already, for the same path as \"sub//g.txt\"\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+    }
+    // An archive of another tool, or of an older qvzip, that names its entries "./...".
+    ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    z.writestr(zipfile.ZipInfo('./f.txt'), 'f')\" " +
+                       Quoted(dir / "dot.zip")),
+              0);
+    const Outcome outcome =
+        QvzipIn(dir, "add " + Quoted(dir / "dot.zip") + " " + Quoted(dir / "other/f.txt"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("The archive holds an entry named \"./f.txt\" already, for the same path as "
+                               "\"f.txt\"\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(EntryNames(dir / "dot.zip"), "./f.txt\n");
+}
+
+// A write that fails while compact moves the entries is named with the system's reason, as the
+// other commands name it.
+TEST_F(QvzipTool, ACompactWhoseWriteFailsGivesTheSystemsReason) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt") + " " +
+                    Quoted(src / "nested/deeper/small.txt")),
+              0);
+    ASSERT_EQ(Qvzip("delete " + Quoted(archive) + " text.txt"), 0);
+    const std::string before = ReadFile(archive);
+    std::string errors;
+    EXPECT_EQ(RunLogged("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(QV_FAILCALL) +
+                            " QV_FAIL_CALL=pwrite64 QV_FAIL_PATH=.qvzip- " + QVZIP + " compact " +
+                            Quoted(archive),
+                        errors),
+              1);
+    EXPECT_EQ(errors, archive.string() + ": Compact() encountered an unexpected error: Input/output error\n");
+    EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.zip", "src"}));
+}
+
+// Names, types and creators show each byte on the entry's one line: tabs, line ends, backslashes,
+// other control characters and bytes outside UTF-8 escaped; a type or creator with a NUL byte in
+// it is shown, not cut at the NUL.
+TEST_F(QvzipTool, ListsNonPrintingBytesEscaped) {
+    const fs::path archive = dir / "odd.zip";
+    WriteFile(archive, BuildArchive({{"tab\there\nline\\back\x7f\xff\xc2\x85-caf\xc3\xa9", "data", 0,
+                                      ZpitRecord("A\t\n\xA5", std::string("\0\0\0C", 4))}})
+                           .bytes);
+    const Outcome outcome = QvzipIn(dir, "list " + Quoted(archive));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "tab\\there\\nline\\\\back\\x7F\\xFF\\xC2\\x85-caf\xc3\xa9\t4\t4\tstored\t-\t"
+                           "A\\t\\n\\xA5\t\\x00\\x00\\x00C\n");
 }

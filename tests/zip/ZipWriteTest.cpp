@@ -208,6 +208,11 @@ TEST_F(ZipWrite, StoresNamesThatNoExtractorCanMisplace) {
         {"a/../../b", -50, "Name must not contain a \"..\" component or a NUL byte"},
         {"a\\..\\b", -50, "Name must not contain a \"..\" component or a NUL byte"},
         {"/../x", -50, "Name must not contain a \"..\" component or a NUL byte"},
+        {".", -50, "Name must not contain a \".\" component"},
+        {"./a", -50, "Name must not contain a \".\" component"},
+        {"a/./b", -50, "Name must not contain a \".\" component"},
+        {"a/.", -50, "Name must not contain a \".\" component"},
+        {"a\\.\\b", -50, "Name must not contain a \".\" component"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.given);
@@ -435,6 +440,41 @@ TEST_F(ZipWrite, RefusesACommentHoldingTheEndRecordSignature) {
     EXPECT_EQ(again.Comment(), "kept");
 }
 
+// A comment's length field lies between the directory's offset and the comment: with the bytes
+// on either side it can make the signature, which readers would take for the end record. Such a
+// comment is refused when it is set, and a directory write that makes one with a comment set
+// earlier (the directory moved since) is refused.
+TEST_F(ZipWrite, RefusesACommentThatMakesTheEndRecordSignatureWithTheBytesBeforeIt) {
+    const std::string refusal =
+        "The comment makes the end record's signature (PK\\5\\6) with the bytes before "
+        "it; no reader could open the archive";
+    // After its one entry is moved to the start, the directory lies at 0x054B5000: its offset's
+    // upper bytes and a comment length of 6 read "PK\5\6".
+    const size_t padding = 0x054B5000 - kLocalHeaderSize - 1;
+    const fs::path path = dir / "big.zip";
+    WriteFile(path, BuildArchive({{"a", std::string(1000, 'a')}, {"b", std::string(padding, '\0')}}).bytes);
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(path), true)) << zip.ErrorMessage();
+    for (const std::string &comment :
+         {"\x05\x06" + std::string(19278, 'x'), "K\x05\x06" + std::string(20477, 'x')}) {
+        EXPECT_FALSE(zip.SetComment(comment));
+        EXPECT_EQ(zip.ErrorMessage(), refusal);
+    }
+    ASSERT_TRUE(zip.SetComment("sixsix"));
+    ASSERT_TRUE(zip.RemoveEntry(1));
+    ASSERT_TRUE(zip.Compact()) << zip.ErrorMessage();
+    EXPECT_FALSE(zip.Flush());
+    EXPECT_EQ(zip.ErrorMessage(), refusal);
+    EXPECT_FALSE(zip.SetComment("sixsix"));
+    ASSERT_TRUE(zip.SetComment("seven.."));
+    ASSERT_TRUE(zip.Close()) << zip.ErrorMessage();
+    ZipArchive again;
+    ASSERT_TRUE(again.Open(FolderItem(path), false)) << again.ErrorMessage();
+    EXPECT_EQ(again.Comment(), "seven..");
+    ASSERT_EQ(again.EntryCount(), 1);
+    EXPECT_EQ(again.Entry(1)->LocalHeaderOffset(), 0u);
+}
+
 TEST_F(ZipWrite, HoldsAtMost65535Entries) {
     ZipArchive zip;
     const fs::path path = Create(zip);
@@ -640,6 +680,18 @@ TEST_F(ZipWrite, AFailedStoreLeavesTheArchiveAsItWas) {
         {"name of a duplicate held already",
          [&] { return zip.AddFakeDuplicate(zip.Entry(1), "kept.txt", std::nullopt, nullptr); }, 0,
          "The archive holds an entry named \"kept.txt\" already"},
+        {"another spelling of a path held already",
+         [&] {
+             StringSource data("abc");
+             return zip.AddItemByStreams(&data, 3, nullptr, 0, std::nullopt, "kept.txt/", nullptr, {});
+         },
+         -50, "The archive holds an entry named \"kept.txt\" already, for the same path as \"kept.txt/\""},
+        {"a duplicate's other spelling of a path held already",
+         [&] { return zip.AddFakeDuplicate(zip.Entry(1), "kept.txt//", std::nullopt, nullptr); }, 0,
+         "The archive holds an entry named \"kept.txt\" already, for the same path as \"kept.txt//\""},
+        {"an absolute name for a duplicate",
+         [&] { return zip.AddFakeDuplicate(zip.Entry(1), "/copy.txt", std::nullopt, nullptr); }, 0,
+         "Name must not begin with \"/\""},
         {"aborted at the start",
          [&] {
              ProgressLog log(1);

@@ -100,15 +100,15 @@ void RemoveOnSignal(const fs::path &file, const fs::path &folder) {
 
 // Gives the copy the archive's owner and group where the system allows it (root keeps both, an
 // owner keeps a group of theirs), then the archive's mode, but never setuid or setgid for an
-// owner or group that changed. False with errno on failure.
-bool KeepOwnerAndMode(int copy, const struct stat &archive) {
+// owner or group that changed; that mode in `mode`. False with errno on failure.
+bool KeepOwnerAndMode(int copy, const struct stat &archive, mode_t &mode) {
     if (::fchown(copy, archive.st_uid, archive.st_gid) != 0 &&
         ::fchown(copy, uid_t(-1), archive.st_gid) != 0 && errno != EPERM)
         return false;
     struct stat made {};
     if (::fstat(copy, &made) != 0)
         return false;
-    mode_t mode = archive.st_mode & 07777;
+    mode = archive.st_mode & 07777;
     if (made.st_uid != archive.st_uid)
         mode &= ~mode_t{S_ISUID};
     if (made.st_gid != archive.st_gid)
@@ -181,7 +181,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
         return fail("copying it to a temporary file failed");
     if (const int copying = qvfiles::CopyContents(source.Get(), copy.Get()); copying != 0)
         errno = copying;
-    else if (KeepOwnerAndMode(copy.Get(), status) && copy.Close() == 0)
+    else if (KeepOwnerAndMode(copy.Get(), status, mode_) && copy.Close() == 0)
         return true;
     return fail("copying it to a temporary file failed");
 }
@@ -191,6 +191,10 @@ bool ArchiveReplacement::Commit(std::string &error) {
         error = archive_.string() + ": " + what + ": " + std::strerror(code);
         return false;
     };
+    // A write by a process without the right to keep them clears setuid and setgid: the mode is
+    // given again once the copy is written.
+    if (replaces_ && ::chmod(working_.c_str(), mode_) != 0)
+        return fail("giving the new archive the old one's permissions failed", errno);
     if (const int syncing = qvfiles::SyncItem(working_); syncing != 0)
         return fail("writing the new archive to disk failed", syncing);
     const int renaming = replaces_ ? (std::rename(working_.c_str(), target_.c_str()) == 0 ? 0 : errno)

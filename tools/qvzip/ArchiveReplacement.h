@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 
 // The next version of an archive, written as a file in a temporary folder beside the archive and
 // renamed over it only when whole and on disk, as other zip tools do: a failure or a kill at any
@@ -33,9 +34,9 @@ public:
     const std::filesystem::path &Target() const { return target_; }
     // Whether the archive existed, and is replaced rather than created.
     bool Replaces() const { return replaces_; }
-    // Flushes the closed working file to disk, renames it over the archive (to a new archive's
-    // name only while that is still free) and flushes the folder. False with a text naming the
-    // archive, which is then as it was.
+    // Gives the closed working file the archive's mode again, flushes it to disk, renames it over the archive
+    // (to a new archive's name only while that is still free) and flushes the folder. False with a text
+    // naming the archive, which is then as it was.
     bool Commit(std::string &error);
 
 private:
@@ -43,6 +44,8 @@ private:
     std::filesystem::path target_;
     std::filesystem::path folder_;
     std::filesystem::path working_;
+    // The mode the new archive gets: the old one's, less what an owner or group change drops.
+    mode_t mode_ = 0;
     bool replaces_ = false;
     bool committed_ = false;
 };

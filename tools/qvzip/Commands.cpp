@@ -2,6 +2,7 @@
 
 #include "AddReport.h"
 #include "ArchiveReplacement.h"
+#include "PrintableText.h"
 #include "ProgressBar.h"
 
 #include "zip/archive/ZipArchive.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -156,6 +158,12 @@ FolderItem ItemOf(const std::string &path) {
     return FolderItem(item);
 }
 
+// ".", ".." and "/" name a folder by its place, not by a name: what is in it is named below it.
+bool HasNoNameOfItsOwn(const FolderItem &item) {
+    const std::string name = item.Name();
+    return name.empty() || name == "." || name == "..";
+}
+
 // Adds each path at the top level, a folder with its contents. An item that cannot be stored is
 // reported and passed over; false only when adding had to stop, as it does when the archive file
 // cannot be written.
@@ -166,6 +174,11 @@ bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mo
         std::error_code error;
         if (fs::equivalent(item.Path(), archive, error)) {
             report.Skipped(path, "not added: it is the archive being written");
+            continue;
+        }
+        if (item.IsFolder() && HasNoNameOfItsOwn(item)) {
+            if (!zip.AddFolderContents(item, "", mode, false))
+                return false;
             continue;
         }
         if (zip.AddItemToRoot(item, mode) <= 0) {
@@ -228,8 +241,28 @@ std::string DateText(const std::optional<qvzip::DosDateTime> &when) {
 
 // A type or creator of four zero bytes is none, as for an entry without the record.
 std::string MacCodeText(const std::string &code) {
-    return code.find_first_not_of('\0') == std::string::npos ? "-" : code;
+    return code.find_first_not_of('\0') == std::string::npos ? "-" : PrintableText(code);
 }
+
+// The destinations that an extraction's entries have written, each with the name of the entry
+// that wrote it.
+class WrittenPaths {
+public:
+    // Why the entry may not be extracted to `destination`, or "" after noting it: a second entry
+    // of a path would replace what the first left there.
+    std::string Refusal(const std::string &name, const std::optional<FolderItem> &destination) {
+        if (!names_.insert(name).second)
+            return "the archive holds a second entry of this name";
+        if (!destination)
+            return "";
+        const auto [earlier, first] = paths_.emplace(destination->Path(), name);
+        return first ? "" : "an earlier entry, \"" + earlier->second + "\", leads to the same path";
+    }
+
+private:
+    std::set<std::string> names_;
+    std::map<fs::path, std::string> paths_;
+};
 
 } // namespace
 
@@ -277,7 +310,7 @@ int Compact(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     if (!session.zip.Compact())
-        return session.Abandon(args[0] + ": " + session.zip.ErrorMessage());
+        return session.Abandon(args[0] + ": " + session.Reason());
     return session.Finish(true);
 }
 
@@ -290,7 +323,8 @@ int Comment(const std::vector<std::string> &args) {
     return session.Finish(session.zip.SetComment(args[1]));
 }
 
-// One line per entry: name, size, compressed size, method, date, type and creator.
+// One line per entry: name, size, compressed size, method, date, type and creator, each shown
+// on one line (see PrintableText).
 int List(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
@@ -305,7 +339,7 @@ int List(const std::vector<std::string> &args) {
         const std::string methodText = method == 0   ? "stored"
                                        : method == 8 ? "deflated"
                                                      : std::to_string(method);
-        std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", entry->RawPath().c_str(), entry->Size(),
+        std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", PrintableText(entry->RawPath()).c_str(), entry->Size(),
                     entry->CompressedSize(), methodText.c_str(), DateText(entry->Time()).c_str(),
                     MacCodeText(type).c_str(), MacCodeText(creator).c_str());
     }
@@ -313,7 +347,8 @@ int List(const std::vector<std::string> &args) {
 }
 
 // What the server's unpacking does: each entry's destination is made without following links,
-// what is there is deleted, the entry extracted; the first failure stops.
+// what is there is deleted, the entry extracted; the first failure stops. Unlike the server, it
+// stops at an entry that leads to a path an earlier entry wrote, whatever its spelling.
 int Extract(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
@@ -321,13 +356,12 @@ int Extract(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     const FolderItem base(args[1]);
-    std::set<std::string> extracted;
+    WrittenPaths written;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
-        // A second entry of a name would replace what the first left.
-        if (!extracted.insert(entry->RawPath()).second)
-            return session.Abandon(entry->RawPath() + ": the archive holds a second entry of this name");
         auto destination = entry->MakeDestination(base, false);
+        if (const std::string refusal = written.Refusal(entry->RawPath(), destination); !refusal.empty())
+            return session.Abandon(entry->RawPath() + ": " + refusal);
         if (destination && destination->Exists())
             destination->Delete();
         if (!entry->Extract(destination)) {

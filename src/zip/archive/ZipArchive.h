@@ -128,6 +128,9 @@ public:
                            int32_t mode);
     static std::string CleanName(const std::string &name) { return ZipArchiveData::cleanName(name); }
     static bool IsValidName(const std::string &name) { return name == ZipArchiveData::cleanName(name); }
+    // The path below the extraction folder that an entry of this name leads to, as extraction walks
+    // it: empty and "." components go, ".." steps back but never above the top, ":" reads as "-".
+    static std::string PathOf(const std::string &rawPath);
     // Cleaned names joined by "/".
     static std::string RawPath(const std::vector<std::string> &names);
     // The item's path below `base`, "" when it does not lie below it.
@@ -166,7 +169,7 @@ private:
     int32_t z_entryName(const std::string &itemName, std::string &encoded, bool &utf8,
                         const char *&failure) const;
     bool z_checkIndex(int32_t index);
-    // Whether an entry has this name, byte for byte as the system names it; errmsg says so.
+    // Whether an entry leads to the same path as this name (see PathOf); errmsg says so.
     bool z_nameTaken(const std::string &rawPath);
     struct LocalPlacement;
     bool z_planCompaction(std::vector<LocalPlacement> &plan);
@@ -176,6 +179,9 @@ private:
     int64_t z_addFile(const qvfiles::FolderItem &item, const std::string &path, int32_t mode, bool sizeOnly);
     struct FolderWalk;
     int64_t z_addFolder(const qvfiles::FolderItem &folder, const std::string &prefix, FolderWalk &walk);
+    struct FolderListing;
+    bool z_listChild(const qvfiles::FolderItem &item, const qvfiles::FolderItem &folder, FolderWalk &walk,
+                     FolderListing &listing);
     int64_t z_addFolderFiles(const std::vector<qvfiles::FolderItem> &files, const std::string &prefix,
                              FolderWalk &walk);
     // Reports a failed item; true when the walk must stop.

@@ -92,6 +92,12 @@ struct ZipArchive::FolderWalk {
     uint64_t total = 0;
 };
 
+// What a folder holds that a walk takes: its files and its sub-folders.
+struct ZipArchive::FolderListing {
+    std::vector<qvfiles::FolderItem> files;
+    std::vector<qvfiles::FolderItem> folders;
+};
+
 int32_t ZipArchive::AddItemWithRawPath(const std::optional<qvfiles::FolderItem> &item,
                                        const std::string &path, int32_t mode) {
     return int32_t(z_addItem(item, path, mode, false));
@@ -244,58 +250,21 @@ int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::st
     try {
         if (walk.base.empty())
             walk.base = fs::canonical(folder.Path());
-        std::vector<qvfiles::FolderItem> files, folders;
-        std::error_code listing;
-        for (fs::directory_iterator child(folder.Path(), listing), end; !listing && child != end;
-             child.increment(listing)) {
-            qvfiles::FolderItem item(child->path());
-            inHand = item;
-            const std::string name = item.Name();
-            if (IsSidecarOfPresentItem(name, folder))
-                continue;
-            if (!walk.sizeOnly && IsThisArchive(item)) {
-                if (d->monitor != nullptr)
-                    d->monitor->SkippedItem(item, kSelfNote);
-                continue;
-            }
-            const auto kind = item.GetStatus().kind;
-            if (kind == qvfiles::FolderItem::Kind::Folder && !walk.sizeOnly && IsWorkingFolder(name)) {
-                if (d->monitor != nullptr)
-                    d->monitor->SkippedItem(item, kWorkingFolderNote);
-                continue;
-            }
-            if (kind == qvfiles::FolderItem::Kind::Folder) {
-                folders.push_back(item);
-                continue;
-            }
-            if (kind != qvfiles::FolderItem::Kind::Alias) {
-                files.push_back(item);
-                continue;
-            }
-            if (!walk.followAliases) {
-                if (!walk.sizeOnly && d->monitor != nullptr)
-                    d->monitor->SkippedItem(item, kLinkNote);
-                continue;
-            }
-            std::error_code error;
-            const fs::path target = fs::canonical(item.Path(), error);
-            if (error || !IsInside(target, walk.base)) {
-                if (z_abort(item, -1,
-                            "The link \"" + name + "\" does not lead to a file inside the folder being added",
-                            true))
-                    return -1;
-                continue;
-            }
-            if (!fs::is_directory(target))
-                files.emplace_back(target);
+        FolderListing listing;
+        std::error_code failure;
+        for (fs::directory_iterator child(folder.Path(), failure), end; !failure && child != end;
+             child.increment(failure)) {
+            inHand = qvfiles::FolderItem(child->path());
+            if (!z_listChild(*inHand, folder, walk, listing))
+                return -1;
         }
         inHand = folder;
-        if (listing &&
-            z_abort(folder, kCannotRead, "The folder cannot be listed: " + listing.message(), true))
+        if (failure &&
+            z_abort(folder, kCannotRead, "The folder cannot be listed: " + failure.message(), true))
             return -1;
-        if (z_addFolderFiles(files, prefix, walk) < 0)
+        if (z_addFolderFiles(listing.files, prefix, walk) < 0)
             return -1;
-        for (const auto &sub : folders) {
+        for (const auto &sub : listing.folders) {
             inHand = sub;
             if (z_addFolder(sub, prefix + CleanName(sub.Name()) + "/", walk) < 0)
                 return -1;
@@ -305,6 +274,45 @@ int64_t ZipArchive::z_addFolder(const qvfiles::FolderItem &folder, const std::st
         z_abort(inHand, -1, "Unexpected error (exception) in 'z_addFolder'", false);
         return -1;
     }
+}
+
+// Puts an item of a folder being walked on the list of its files or of its sub-folders, or passes
+// over it: a sidecar, the archive itself, a folder of working copies, a link not followed or one
+// that leads outside the folder being added. False when the walk must stop.
+bool ZipArchive::z_listChild(const qvfiles::FolderItem &item, const qvfiles::FolderItem &folder,
+                             FolderWalk &walk, FolderListing &listing) {
+    const std::string name = item.Name();
+    if (IsSidecarOfPresentItem(name, folder))
+        return true;
+    if (!walk.sizeOnly && IsThisArchive(item)) {
+        if (d->monitor != nullptr)
+            d->monitor->SkippedItem(item, kSelfNote);
+        return true;
+    }
+    const auto kind = item.GetStatus().kind;
+    if (kind == qvfiles::FolderItem::Kind::Folder && !walk.sizeOnly && IsWorkingFolder(name)) {
+        if (d->monitor != nullptr)
+            d->monitor->SkippedItem(item, kWorkingFolderNote);
+        return true;
+    }
+    if (kind != qvfiles::FolderItem::Kind::Alias) {
+        (kind == qvfiles::FolderItem::Kind::Folder ? listing.folders : listing.files).push_back(item);
+        return true;
+    }
+    if (!walk.followAliases) {
+        if (!walk.sizeOnly && d->monitor != nullptr)
+            d->monitor->SkippedItem(item, kLinkNote);
+        return true;
+    }
+    std::error_code error;
+    const fs::path target = fs::canonical(item.Path(), error);
+    if (error || !IsInside(target, walk.base))
+        return !z_abort(item, -1,
+                        "The link \"" + name + "\" does not lead to a file inside the folder being added",
+                        true);
+    if (!fs::is_directory(target))
+        listing.files.emplace_back(target);
+    return true;
 }
 
 int64_t ZipArchive::z_addFolderFiles(const std::vector<qvfiles::FolderItem> &files, const std::string &prefix,

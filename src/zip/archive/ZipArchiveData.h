@@ -67,8 +67,9 @@ public:
     // The bytes the central records take, while known; a change of an entry's comment or extra
     // field forgets it.
     std::optional<uint64_t> recordsLength;
-    // The entries' names, while known: storing an entry adds its name.
-    std::optional<std::unordered_set<std::string>> entryNames;
+    // The entries' names by the path each leads to (see ZipArchive::PathOf), while known:
+    // storing an entry adds its name.
+    std::optional<std::unordered_map<std::string, std::string>> entryNames;
     // What is known of the entry list as a whole is forgotten when an entry goes or is replaced.
     void forgetEntryList() {
         recordsLength.reset();

@@ -5,6 +5,8 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <algorithm>
+
 namespace qvzip {
 
 // Arguments are checked before anything changes, the mark and the dirty flag included.
@@ -22,17 +24,41 @@ bool ZipArchive::z_checkIndex(int32_t index) {
     return true;
 }
 
-// A second entry of a name would leave it to chance which of the two an extraction keeps.
+// A second entry of a path would leave it to chance which of the two an extraction keeps.
 bool ZipArchive::z_nameTaken(const std::string &rawPath) {
     if (!d->entryNames) {
         d->entryNames.emplace();
         for (const auto &entry : entries)
-            d->entryNames->insert(entry->RawPath());
+            d->entryNames->emplace(PathOf(entry->RawPath()), entry->RawPath());
     }
-    if (!d->entryNames->contains(rawPath))
+    const auto held = d->entryNames->find(PathOf(rawPath));
+    if (held == d->entryNames->end())
         return false;
-    errmsg = "The archive holds an entry named \"" + rawPath + "\" already";
+    errmsg = "The archive holds an entry named \"" + held->second + "\" already";
+    if (held->second != rawPath)
+        errmsg += ", for the same path as \"" + rawPath + "\"";
     return true;
+}
+
+std::string ZipArchive::PathOf(const std::string &rawPath) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= rawPath.size()) {
+        const size_t end = std::min(rawPath.find('/', start), rawPath.size());
+        std::string component = rawPath.substr(start, end - start);
+        std::replace(component.begin(), component.end(), ':', '-');
+        if (component == "..") {
+            if (!components.empty())
+                components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(std::move(component));
+        }
+        start = end + 1;
+    }
+    std::string path;
+    for (const auto &component : components)
+        path += (path.empty() ? "" : "/") + component;
+    return path;
 }
 
 bool ZipArchive::RemoveEntry(int32_t index) {
@@ -71,6 +97,12 @@ int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, con
     }
     if (!entry || !entry->z_belongsTo(d.get())) {
         errmsg = "no entry reference given";
+        return 0;
+    }
+    // A name of the caller's choice is taken as given: stored without its "/", an absolute one
+    // would be another name than asked for.
+    if (name.starts_with('/')) {
+        errmsg = "Name must not begin with \"/\"";
         return 0;
     }
     std::string encoded;

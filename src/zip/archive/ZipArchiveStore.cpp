@@ -21,6 +21,7 @@ constexpr int32_t kStoreError = -2;
 constexpr int32_t kOpenError = -38;
 constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
 constexpr const char *kItemTooLarge = "The item is too large for a zip archive (4 GiB or more)";
+constexpr const char *kDotDotOrNul = "Name must not contain a \"..\" component or a NUL byte";
 
 // Ends a store with its result code and text.
 struct StoreFailure {
@@ -28,19 +29,22 @@ struct StoreFailure {
     std::string text;
 };
 
-// A name with a ".." component (between "/" or "\" separators) or a NUL byte could land outside
-// the folder another tool extracts it into.
-bool IsSafeName(const std::string &name) {
+// Why a name is refused, or null: a ".." component (between "/" or "\" separators) or a NUL
+// byte could land outside the folder another tool extracts it into, and a "." component makes
+// the name one more spelling of a path without it.
+const char *UnsafeName(const std::string &name) {
     if (name.find('\0') != std::string::npos)
-        return false;
+        return kDotDotOrNul;
     size_t start = 0;
     while (start <= name.size()) {
         const size_t end = std::min(name.find_first_of("/\\", start), name.size());
         if (name.compare(start, end - start, "..") == 0)
-            return false;
+            return kDotDotOrNul;
+        if (name.compare(start, end - start, ".") == 0)
+            return "Name must not contain a \".\" component";
         start = end + 1;
     }
-    return true;
+    return nullptr;
 }
 
 } // namespace
@@ -108,16 +112,14 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
 }
 
 // Every leading "/" goes ("/" alone stays: it names the entry of an empty archive); a name with
-// a ".." component or a NUL byte is refused. A name that is not plain ASCII is stored in UTF-8
+// a "." or ".." component or a NUL byte is refused. A name that is not plain ASCII is stored in UTF-8
 // and flagged so, which every tool reads.
 int32_t ZipArchive::z_entryName(const std::string &itemName, std::string &encoded, bool &utf8,
                                 const char *&failure) const {
     std::string name = itemName;
     if (name != "/")
         name.erase(0, name.find_first_not_of('/'));
-    failure = name.empty()        ? "Name must not be empty"
-              : !IsSafeName(name) ? "Name must not contain a \"..\" component or a NUL byte"
-                                  : nullptr;
+    failure = name.empty() ? "Name must not be empty" : UnsafeName(name);
     if (failure == nullptr) {
         utf8 = !IsPlainAscii(name) && IsValidUtf8(name);
         encoded = utf8 ? name : d->encodeForZip(name);
@@ -233,7 +235,7 @@ void ZipArchive::z_store(StoreJob &job) {
     if (d->recordsLength)
         *d->recordsLength += kCentralRecordSize + job.localHeader.size() - kLocalHeaderSize;
     if (d->entryNames)
-        d->entryNames->insert(job.entry->RawPath());
+        d->entryNames->emplace(PathOf(job.entry->RawPath()), job.entry->RawPath());
     entries.push_back(job.entry);
 }
 

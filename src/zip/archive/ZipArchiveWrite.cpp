@@ -6,6 +6,7 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace qvzip {
@@ -43,6 +44,36 @@ private:
     uint64_t offset;
     std::vector<uint8_t> buffer;
 };
+
+using EndRecord = std::array<uint8_t, kEndRecordSize>;
+
+EndRecord MakeEndRecord(size_t count, uint64_t directorySize, uint64_t directoryOffset,
+                        size_t commentLength) {
+    EndRecord end{};
+    PutLE32(end.data(), kEndRecordSignature);
+    PutLE16(end.data() + end::kRecordsOnDisk, uint16_t(count));
+    PutLE16(end.data() + end::kTotalRecords, uint16_t(count));
+    PutLE32(end.data() + end::kDirectorySize, uint32_t(directorySize));
+    PutLE32(end.data() + end::kDirectoryOffset, uint32_t(directoryOffset));
+    PutLE16(end.data() + end::kCommentLength, uint16_t(commentLength));
+    return end;
+}
+
+// Readers find the end record by its signature, searching back from the end of the file: one
+// that the comment holds, or that its first bytes make with its length and the bytes before it,
+// would be found first and the archive could not be opened. Null when there is none.
+const char *CommentSignatureProblem(const EndRecord &end, const std::string &comment) {
+    if (comment.find(kEndSignatureBytes) != std::string::npos)
+        return "The comment holds the end record's signature (PK\\5\\6); no reader could open the archive";
+    // The windows that end in the length field or the comment's first three bytes.
+    const size_t from = end::kCommentLength - (kEndSignatureBytes.size() - 1);
+    std::string seam(reinterpret_cast<const char *>(end.data()) + from, end.size() - from);
+    seam += comment.substr(0, kEndSignatureBytes.size() - 1);
+    if (seam.find(kEndSignatureBytes) != std::string::npos)
+        return "The comment makes the end record's signature (PK\\5\\6) with the bytes before it; no "
+               "reader could open the archive";
+    return nullptr;
+}
 
 uint64_t RecordLength(const ZipEntry &entry) {
     return kCentralRecordSize + entry.z_origEncodedName().size() +
@@ -90,11 +121,10 @@ bool ZipArchive::SetComment(const std::string &comment) {
     }
     if (comment.size() > kMaxFieldLength)
         return Fail("The comment is too long (65,536 bytes or more)");
-    // Readers find the end record by its signature, searching back from the end of the file; in
-    // the comment it would be found first and the archive could not be opened.
-    if (comment.find(kEndSignatureBytes) != std::string::npos)
-        return Fail("The comment holds the end record's signature (PK\\5\\6); no reader could open the "
-                    "archive");
+    const uint64_t recordsLength = z_directoryLength(0) - kEndRecordSize - comment_.size();
+    if (const char *problem = CommentSignatureProblem(
+            MakeEndRecord(entries.size(), recordsLength, startOfDirInArchive, comment.size()), comment))
+        return Fail(problem);
     if (entriesRead &&
         z_directoryLength(0) - comment_.size() + comment.size() > kMaxOffset - startOfDirInArchive)
         return Fail(kTooLarge);
@@ -158,7 +188,10 @@ const char *ZipArchive::z_checkDirectory(uint64_t &directorySize) const {
     }
     if (uint64_t(startOfDirInArchive) + directorySize + kEndRecordSize + comment_.size() > kMaxOffset)
         return kTooLarge;
-    return nullptr;
+    // The comment was checked against the directory of its time, which entries stored since may
+    // have changed.
+    return CommentSignatureProblem(
+        MakeEndRecord(entries.size(), directorySize, startOfDirInArchive, comment_.size()), comment_);
 }
 
 // Writes the records, the end record and the archive comment, and cuts the file behind them.
@@ -177,14 +210,8 @@ void ZipArchive::z_putDirectory(uint64_t directorySize) {
         out.Append(extra);
         out.Append(comment);
     }
-    uint8_t end[kEndRecordSize] = {};
-    PutLE32(end, kEndRecordSignature);
-    PutLE16(end + end::kRecordsOnDisk, uint16_t(entries.size()));
-    PutLE16(end + end::kTotalRecords, uint16_t(entries.size()));
-    PutLE32(end + end::kDirectorySize, uint32_t(directorySize));
-    PutLE32(end + end::kDirectoryOffset, uint32_t(startOfDirInArchive));
-    PutLE16(end + end::kCommentLength, uint16_t(comment_.size()));
-    out.Append(end, sizeof end);
+    const EndRecord end = MakeEndRecord(entries.size(), directorySize, startOfDirInArchive, comment_.size());
+    out.Append(end.data(), end.size());
     out.Append(comment_);
     if (!d->writeStream->SetLength(out.Write()))
         throw std::runtime_error("cutting the archive file failed");
