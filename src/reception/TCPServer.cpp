@@ -13,7 +13,11 @@
 TCPServer::TCPServer(ServerState &serverState, QObject *parent)
     : QSslServer(parent), state(serverState),
       certificate(serverState.log, QDir(serverState.tempfolder).filePath(QStringLiteral("qv.crt"))),
-      threads(serverState.log) {}
+      threads(serverState.log) {
+    threadRetry.setSingleShot(true);
+    threadRetry.setInterval(ConnectionThreads::kRetryMs);
+    connect(&threadRetry, &QTimer::timeout, this, &TCPServer::StartWaitingConnections);
+}
 
 TCPServer::~TCPServer() {
     const QList<UploadConnection *> connected = findChildren<UploadConnection *>(Qt::FindDirectChildrenOnly);
@@ -76,12 +80,8 @@ QSslSocket *TCPServer::AddSSLWorker() {
 }
 
 void TCPServer::Event_Accepted(qintptr handle) {
-    if (connections - working.size() >= kMaximumIdleConnections) {
-        waiting.append(handle);
-        acceptor->Pause();
-        return;
-    }
-    StartConnection(handle);
+    waiting.append(handle);
+    StartWaitingConnections();
 }
 
 bool TCPServer::TakeSlot(UploadConnection *connection) {
@@ -115,8 +115,6 @@ void TCPServer::StartConnection(qintptr handle) {
     worker->SetDescriptor(handle);
     auto *connection = new UploadConnection(state, uploads, this, worker);
     ++connections;
-    if (connections - working.size() >= kMaximumIdleConnections && acceptor)
-        acceptor->Pause();
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
     threads.Adopt(worker);
     QMetaObject::invokeMethod(worker, &SSLSocketWorker::Start, Qt::QueuedConnection);
@@ -128,13 +126,29 @@ void TCPServer::ConnectionEnded(UploadConnection *connection) {
     StartWaitingConnections();
 }
 
+// Accepted connections wait, and accepting pauses, while too many are idle or no connection thread
+// runs; the threads are tried again after a while.
 void TCPServer::StartWaitingConnections() {
-    while (connections - working.size() < kMaximumIdleConnections && !waiting.isEmpty())
+    bool room = true;
+    while (!waiting.isEmpty() && (room = HasRoom()))
         StartConnection(waiting.takeFirst());
-    // A connection that ended may also have freed the descriptor the acceptor waits for. A listener
-    // stopped by an error has no acceptor.
-    if (connections - working.size() < kMaximumIdleConnections && acceptor)
+    // A listener stopped by an error has no acceptor.
+    if (!acceptor)
+        return;
+    // A connection that ended may also have freed the descriptor the acceptor waits for.
+    if (room && HasRoom())
         acceptor->Resume();
+    else
+        acceptor->Pause();
+}
+
+bool TCPServer::HasRoom() {
+    if (connections - working.size() >= kMaximumIdleConnections)
+        return false;
+    if (threads.Ready())
+        return true;
+    threadRetry.start();
+    return false;
 }
 
 void TCPServer::Event_Error(int code) {

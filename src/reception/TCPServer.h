@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSslServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -75,6 +76,8 @@ private:
     void StartConnection(qintptr handle);
     void ConnectionEnded(UploadConnection *connection);
     void StartWaitingConnections();
+    // Whether another connection may start now.
+    bool HasRoom();
 
     ServerState &state;
     quint16 port = 0;
@@ -84,8 +87,10 @@ private:
     int connections = 0;
     QSet<const UploadConnection *> working;
     QList<QPointer<UploadConnection>> waitingForSlot;
-    // Accepted while too many connections were idle; started as connections end or get to work.
+    // Accepted while too many connections were idle or no connection thread could start; started
+    // as connections end or get to work, and as threads start.
     QList<qintptr> waiting;
+    QTimer threadRetry;
     // While listening; deleted before the listening socket closes.
     std::unique_ptr<ConnectionAcceptor> acceptor;
     // Used by the connections and their workers, so they end after the threads.

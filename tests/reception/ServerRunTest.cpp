@@ -3,6 +3,7 @@
 #include "ReceptionFixture.h"
 #include "UploadSender.h"
 #include "support/QtPrinters.h"
+#include "support/TaskLimit.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,14 @@ QByteArray Reply(const QByteArray &name, const QByteArray &children, const QByte
 
 QByteArray JobListReply(const QByteArray &jobs) {
     return Reply("get_jobs", jobs + "<job_count>0</job_count><job_count_interval>30</job_count_interval>");
+}
+
+bool HasThreadNamed(qint64 process, const QByteArray &name) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (ReadFile(tasks + '/' + task + "/comm").trimmed() == name)
+            return true;
+    return false;
 }
 
 quint16 FreePort() {
@@ -403,5 +413,54 @@ TEST_F(ServerRunTest, QuittingWhileUploadsStreamExitsCleanlyAndKeepsTheStartOfEa
         ASSERT_TRUE(partial.open(QIODevice::ReadOnly)) << i;
         const QByteArray held = partial.readAll();
         EXPECT_EQ(held, bytes.left(held.size())) << i;
+    }
+}
+
+// A connection thread that cannot start (the server's tasks at their limit) holds the connection
+// and says so once, on stderr; quitting works meanwhile, and uploads are received once threads can
+// start again.
+TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString lacking = QStringLiteral("cannot start a connection thread: ");
+    for (const bool quitWhileLacking : {true, false}) {
+        SCOPED_TRACE(quitWhileLacking ? "quit while lacking" : "threads start again");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+        ASSERT_TRUE(server.waitForStarted());
+        QString error;
+        const auto readError = [&] {
+            error += QString::fromLocal8Bit(server.readAllStandardError());
+            return error;
+        };
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains("listening for uploads"); }, 90000));
+        // Qt's D-Bus connection, which the window makes once the translations are in, waits without
+        // end for a thread of its own: the window is up first.
+        ASSERT_TRUE(
+            qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
+
+        // The first connection starts the threads; none can start.
+        qvtest::TaskLimit tasks(pid_t(server.processId()));
+        ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+        ASSERT_TRUE(tasks.Freeze());
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, uploadPort);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains(lacking); }, 60000))
+            << error.toStdString();
+        // Time for a few more attempts, which fail as well.
+        qvtest::WaitUntil([] { return false; }, 1000);
+
+        if (quitWhileLacking) {
+            server.terminate();
+            ASSERT_TRUE(server.waitForFinished(120000));
+            EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(server.exitCode(), 0);
+        } else {
+            ASSERT_TRUE(tasks.Lift());
+            EXPECT_TRUE(Upload("j-threads", "47", archive));
+        }
+        EXPECT_EQ(readError().count(lacking), 1) << error.toStdString();
     }
 }
