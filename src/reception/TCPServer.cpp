@@ -115,6 +115,7 @@ void TCPServer::StartConnection(qintptr handle) {
     worker->SetDescriptor(handle);
     auto *connection = new UploadConnection(state, uploads, this, worker);
     ++connections;
+    withoutHeader.append(connection);
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
     threads.Adopt(worker);
     QMetaObject::invokeMethod(worker, &SSLSocketWorker::Start, Qt::QueuedConnection);
@@ -122,33 +123,46 @@ void TCPServer::StartConnection(qintptr handle) {
 
 void TCPServer::ConnectionEnded(UploadConnection *connection) {
     --connections;
+    closingToMakeRoom.remove(connection);
     ReleaseSlot(connection);
     StartWaitingConnections();
 }
 
-// Accepted connections wait, and accepting pauses, while too many are idle or no connection thread
-// runs; the threads are tried again after a while.
+// Accepted connections wait, and accepting pauses, while no connection thread runs, or while too
+// many connections are idle and none of them can be closed to make room; the threads are tried
+// again after a while.
 void TCPServer::StartWaitingConnections() {
-    bool room = true;
-    while (!waiting.isEmpty() && (room = HasRoom()))
+    while (!waiting.isEmpty() && HasRoom())
         StartConnection(waiting.takeFirst());
-    // A listener stopped by an error has no acceptor.
-    if (!acceptor)
-        return;
-    // A connection that ended may also have freed the descriptor the acceptor waits for.
-    if (room && HasRoom())
+    // A listener stopped by an error has no acceptor. A connection that ended may also have freed
+    // the descriptor the acceptor waits for.
+    if (acceptor && waiting.isEmpty())
         acceptor->Resume();
-    else
+    else if (acceptor)
         acceptor->Pause();
 }
 
 bool TCPServer::HasRoom() {
-    if (connections - working.size() >= kMaximumIdleConnections)
+    if (!threads.Ready()) {
+        threadRetry.start();
         return false;
-    if (threads.Ready())
-        return true;
-    threadRetry.start();
-    return false;
+    }
+    return connections - working.size() - closingToMakeRoom.size() < kMaximumIdleConnections ||
+           CloseOldestWithoutHeader();
+}
+
+// A connection that has sent no header yet, neither upload nor probe, never keeps a new one
+// waiting: the oldest of them goes.
+bool TCPServer::CloseOldestWithoutHeader() {
+    withoutHeader.removeIf([](const QPointer<UploadConnection> &connection) {
+        return !connection || !connection->AwaitingHeader();
+    });
+    if (withoutHeader.isEmpty())
+        return false;
+    UploadConnection *oldest = withoutHeader.takeFirst();
+    closingToMakeRoom.insert(oldest);
+    oldest->CloseToMakeRoom();
+    return true;
 }
 
 void TCPServer::Event_Error(int code) {

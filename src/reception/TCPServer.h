@@ -30,7 +30,9 @@ class UploadConnection;
 //
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
-// time-outs and by a larger limit of their own, so that idle peers cannot lock uploads out.
+// time-outs and by a larger limit of their own. Idle peers cannot lock uploads or the port probe
+// out: at that limit a new connection makes room by closing the oldest one that has sent no header
+// yet, and waits only when every idle connection has sent one.
 class TCPServer : public QSslServer, public PortListener {
     Q_OBJECT
 
@@ -78,6 +80,7 @@ private:
     void StartWaitingConnections();
     // Whether another connection may start now.
     bool HasRoom();
+    bool CloseOldestWithoutHeader();
 
     ServerState &state;
     quint16 port = 0;
@@ -86,6 +89,10 @@ private:
     ListenerCertificate certificate;
     int connections = 0;
     QSet<const UploadConnection *> working;
+    // In the order they were accepted; some may have sent their header since.
+    QList<QPointer<UploadConnection>> withoutHeader;
+    // Closed to make room and not yet ended: they no longer count as idle.
+    QSet<const UploadConnection *> closingToMakeRoom;
     QList<QPointer<UploadConnection>> waitingForSlot;
     // Accepted while too many connections were idle or no connection thread could start; started
     // as connections end or get to work, and as threads start.
