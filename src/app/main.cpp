@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "OpenFilesLimit.h"
 #include "core/App.h"
 #include "core/InstanceLock.h"
 #include "core/ServerState.h"
@@ -36,6 +37,7 @@ void ReportStartupError(const StartupError &error, bool hasDisplay, const QStrin
 } // namespace
 
 int main(int argc, char *argv[]) {
+    RaiseOpenFilesLimit();
     // Without a display Qt would abort: run on the offscreen platform, as over ssh or as a service.
     const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
     if (headless)

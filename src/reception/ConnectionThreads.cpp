@@ -13,7 +13,7 @@
 namespace {
 
 std::size_t ThreadCount() {
-    return std::size_t(std::clamp(QThread::idealThreadCount(), 2, 16));
+    return std::size_t(std::clamp(QThread::idealThreadCount(), 2, ConnectionThreads::kMaximumThreads));
 }
 
 // 0 when a thread can be made now, else the system's reason. QThread::start says only that it

@@ -19,6 +19,8 @@ class ConnectionThreads {
 public:
     // How long Stop waits for a thread to end.
     static constexpr int kStopWaitMs = 30000;
+    // At most this many threads run connections.
+    static constexpr int kMaximumThreads = 16;
     // How long after a failed start the missing threads are tried again.
     static constexpr int kRetryMs = 250;
 

@@ -2,6 +2,7 @@
 #include "ArchiveTools.h"
 #include "ReceptionFixture.h"
 #include "UploadSender.h"
+#include "reception/ConnectionAcceptor.h"
 #include "support/QtPrinters.h"
 #include "support/TaskLimit.h"
 #include "support/TempHome.h"
@@ -23,6 +24,8 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace archivetools;
 using namespace std::chrono_literals;
@@ -463,4 +466,74 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
         }
         EXPECT_EQ(readError().count(lacking), 1) << error.toStdString();
     }
+}
+
+// Started with a low soft limit on open files, the server raises it to the hard one. With few
+// descriptors, idle peers then take only what the server can spare: accepting pauses while its
+// reserve for its own work (thread wake-ups, records, unpacking, posts) would be touched, and the
+// uploads that come meanwhile are received and unpacked once the idle peers are gone.
+TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
+    constexpr int kSoftLimit = 64;
+    constexpr int kHardLimit = 160;
+    server.setChildProcessModifier([] {
+        const rlimit limit{kSoftLimit, kHardLimit};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    server.setProcessEnvironment(environment);
+    server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+    ASSERT_TRUE(server.waitForStarted());
+    QString error;
+    const auto readError = [&] {
+        error += QString::fromLocal8Bit(server.readAllStandardError());
+        return error;
+    };
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    ASSERT_TRUE(Upload("j-first", "60", archive));
+    const QString limits =
+        QString::fromLatin1(ReadFile(QStringLiteral("/proc/%1/limits").arg(server.processId())));
+    const QRegularExpressionMatch openFiles =
+        QRegularExpression(QStringLiteral("Max open files +(\\d+) +(\\d+) ")).match(limits);
+    ASSERT_TRUE(openFiles.hasMatch()) << limits.toStdString();
+    const int softLimit = openFiles.captured(1).toInt();
+    EXPECT_EQ(softLimit, kHardLimit);
+    EXPECT_EQ(openFiles.captured(2).toInt(), kHardLimit);
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < kHardLimit; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, uploadPort);
+    }
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains("accepting paused: "); }, 60000));
+    const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
+                               .entryList(QDir::System | QDir::NoDotAndDotDot)
+                               .size();
+    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors()) << error.toStdString();
+
+    // Uploads sent meanwhile wait, and arrive once the idle peers have gone.
+    std::vector<QCoro::Task<UploadOutcome>> uploads;
+    const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
+                                  home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
+    for (int i = 0; i < 4; ++i)
+        uploads.push_back(
+            UploadSender::Upload(endpoint, {qvtest::testSuuid, QStringLiteral("j-%1").arg(61 + i),
+                                            QString::number(61 + i), kCuuid, archive, -1}));
+    idle.clear();
+    // A busy machine may drop a connection the system could not queue: the sender tries again.
+    for (int i = 0; i < 4; ++i) {
+        const bool complete = QCoro::waitFor(std::move(uploads[i])).complete ||
+                              Upload(QStringLiteral("j-%1").arg(61 + i), QString::number(61 + i), archive);
+        EXPECT_TRUE(complete) << i;
+    }
+    for (int i = 60; i < 65; ++i)
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] { return QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/%1.zip").arg(i)); }, 90000))
+            << i;
+    EXPECT_EQ(server.state(), QProcess::Running);
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0) << readError().toStdString();
 }
