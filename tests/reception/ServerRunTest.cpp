@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -54,6 +55,23 @@ bool HasThreadNamed(qint64 process, const QByteArray &name) {
         if (ReadFile(tasks + '/' + task + "/comm").trimmed() == name)
             return true;
     return false;
+}
+
+// Whether the process's number of tasks stays the same for settledMs, within a generous while.
+bool TasksSettle(qint64 process, int settledMs) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    qsizetype last = -1;
+    QElapsedTimer unchanged;
+    return qvtest::WaitUntil(
+        [&] {
+            const qsizetype now = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+            if (now != last) {
+                last = now;
+                unchanged.start();
+            }
+            return unchanged.elapsed() >= settledMs;
+        },
+        120000);
 }
 
 quint16 FreePort() {
@@ -120,6 +138,23 @@ protected:
         ASSERT_TRUE(server.waitForStarted());
     }
 
+    // Starts the server under the offscreen platform, keeping its stderr for ReadErrors.
+    void StartServerKeepingErrors() {
+        errors.clear();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+        ASSERT_TRUE(server.waitForStarted());
+    }
+
+    // What the server has written on stderr since StartServerKeepingErrors.
+    const QString &ReadErrors() {
+        errors += QString::fromLocal8Bit(server.readAllStandardError());
+        return errors;
+    }
+
     // Uploads the file, trying again while the server is not yet ready for it: a busy machine may
     // take a minute to start it, log it in and load its clients.
     bool Upload(const QString &juuid, const QString &jobnumber, const QString &file) {
@@ -145,6 +180,7 @@ protected:
     QTemporaryDir scratch;
     QProcess service;
     QProcess server;
+    QString errors;
     quint16 uploadPort = 0;
 };
 
@@ -428,21 +464,15 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
     const QString lacking = QStringLiteral("cannot start a connection thread: ");
     for (const bool quitWhileLacking : {true, false}) {
         SCOPED_TRACE(quitWhileLacking ? "quit while lacking" : "threads start again");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        server.setProcessEnvironment(environment);
-        server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
-        ASSERT_TRUE(server.waitForStarted());
-        QString error;
-        const auto readError = [&] {
-            error += QString::fromLocal8Bit(server.readAllStandardError());
-            return error;
-        };
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains("listening for uploads"); }, 90000));
-        // Qt's D-Bus connection, which the window makes once the translations are in, waits without
-        // end for a thread of its own: the window is up first.
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains("listening for uploads"); }, 90000));
+        // Qt waits without end for a thread that does not start: its D-Bus connection, which the
+        // window makes once the translations are in, and the pool that paints the window in
+        // parallel. The window is up, and its threads made, when the server's tasks stay as many
+        // for a few refreshes of the window.
         ASSERT_TRUE(
             qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
+        ASSERT_TRUE(TasksSettle(server.processId(), 3000));
 
         // The first connection starts the threads; none can start.
         qvtest::TaskLimit tasks(pid_t(server.processId()));
@@ -450,8 +480,8 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
         ASSERT_TRUE(tasks.Freeze());
         QTcpSocket first;
         first.connectToHost(QHostAddress::LocalHost, uploadPort);
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains(lacking); }, 60000))
-            << error.toStdString();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains(lacking); }, 60000))
+            << errors.toStdString();
         // Time for a few more attempts, which fail as well.
         qvtest::WaitUntil([] { return false; }, 1000);
 
@@ -464,7 +494,7 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
             ASSERT_TRUE(tasks.Lift());
             EXPECT_TRUE(Upload("j-threads", "47", archive));
         }
-        EXPECT_EQ(readError().count(lacking), 1) << error.toStdString();
+        EXPECT_EQ(ReadErrors().count(lacking), 1) << errors.toStdString();
     }
 }
 
@@ -479,16 +509,7 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
         const rlimit limit{kSoftLimit, kHardLimit};
         ::setrlimit(RLIMIT_NOFILE, &limit);
     });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    server.setProcessEnvironment(environment);
-    server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
-    ASSERT_TRUE(server.waitForStarted());
-    QString error;
-    const auto readError = [&] {
-        error += QString::fromLocal8Bit(server.readAllStandardError());
-        return error;
-    };
+    ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
     const QString archive = scratch.filePath("job.zip");
     ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
     ASSERT_TRUE(Upload("j-first", "60", archive));
@@ -506,11 +527,11 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->connectToHost(QHostAddress::LocalHost, uploadPort);
     }
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return readError().contains("accepting paused: "); }, 60000));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains("accepting paused: "); }, 60000));
     const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
                                .entryList(QDir::System | QDir::NoDotAndDotDot)
                                .size();
-    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors()) << error.toStdString();
+    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors()) << errors.toStdString();
 
     // Uploads sent meanwhile wait, and arrive once the idle peers have gone.
     std::vector<QCoro::Task<UploadOutcome>> uploads;
@@ -535,5 +556,5 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(120000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server.exitCode(), 0) << readError().toStdString();
+    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
 }
