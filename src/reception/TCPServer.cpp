@@ -115,6 +115,9 @@ void TCPServer::StartConnection(qintptr handle) {
     worker->SetDescriptor(handle);
     auto *connection = new UploadConnection(state, uploads, this, worker);
     ++connections;
+    // Those that have sent a header or ended are forgotten now and then, so the list stays short.
+    if (withoutHeader.size() >= qsizetype{2} * kMaximumIdleConnections)
+        ForgetThoseWithHeader();
     withoutHeader.append(connection);
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
     threads.Adopt(worker);
@@ -154,15 +157,19 @@ bool TCPServer::HasRoom() {
 // A connection that has sent no header yet, neither upload nor probe, never keeps a new one
 // waiting: the oldest of them goes.
 bool TCPServer::CloseOldestWithoutHeader() {
-    withoutHeader.removeIf([](const QPointer<UploadConnection> &connection) {
-        return !connection || !connection->AwaitingHeader();
-    });
+    ForgetThoseWithHeader();
     if (withoutHeader.isEmpty())
         return false;
     UploadConnection *oldest = withoutHeader.takeFirst();
     closingToMakeRoom.insert(oldest);
     oldest->CloseToMakeRoom();
     return true;
+}
+
+void TCPServer::ForgetThoseWithHeader() {
+    withoutHeader.removeIf([](const QPointer<UploadConnection> &connection) {
+        return !connection || !connection->AwaitingHeader();
+    });
 }
 
 void TCPServer::Event_Error(int code) {

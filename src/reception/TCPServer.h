@@ -81,6 +81,7 @@ private:
     // Whether another connection may start now.
     bool HasRoom();
     bool CloseOldestWithoutHeader();
+    void ForgetThoseWithHeader();
 
     ServerState &state;
     quint16 port = 0;
