@@ -78,6 +78,8 @@ PY
 printf '%-60s %8s %8s %8s %10s\n' server "probe p50" p95 max "offset: ms"
 for binary in "${servers[@]}"; do
   (
+    # A subshell does not keep the EXIT trap: this one ends what it started.
+    trap stop_started EXIT
     out=$PWD/bench/out/idle-peers
     prepare_run_folder "$out"
     upload_port=$(free_port)
