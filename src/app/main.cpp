@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "OpenFilesLimit.h"
 #include "core/App.h"
 #include "core/InstanceLock.h"
 #include "core/ServerState.h"
@@ -29,6 +30,7 @@ constexpr int kThreadStopBoundMs = 30000;
 } // namespace
 
 int main(int argc, char *argv[]) {
+    RaiseOpenFilesLimit();
     // Without a display Qt would abort: run on the offscreen platform, as over ssh or as a service.
     const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
     if (headless)

@@ -1,15 +1,20 @@
 #include "reception/ConnectionAcceptor.h"
 
 #include "core/DebugLog.h"
+#include "reception/ConnectionThreads.h"
 
-#include <array>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
-#include <fcntl.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -52,25 +57,43 @@ AcceptFailure Classify(int error) {
     }
 }
 
-// 0 when a connection's descriptors could be opened now, else the reason why not. Duplicating the
-// listening socket asks for a descriptor without touching any file.
-int CheckFreeDescriptors(int listening) {
-    std::array<int, ConnectionAcceptor::kDescriptorsPerConnection> held{};
-    std::size_t opened = 0;
+struct DescriptorCount {
+    int free = 0;
+    int limit = 0;
+    // Why the count could not be made; 0 when it was.
     int error = 0;
-    for (; opened < held.size(); ++opened) {
-        held[opened] = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
-        if (held[opened] < 0) {
-            error = errno;
-            break;
-        }
+};
+
+// The descriptors free below the soft limit, counted from the process's open ones without opening
+// any but the one that lists them, so that the count itself never takes the last one another
+// thread needs.
+DescriptorCount CountFreeDescriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {0, 0, errno};
+    DescriptorCount count;
+    count.limit = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
+    DIR *open = ::opendir("/proc/self/fd");
+    if (!open)
+        return {0, count.limit, errno};
+    int below = 0;
+    while (const dirent *entry = ::readdir(open)) {
+        const int descriptor = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && descriptor < count.limit)
+            ++below;
     }
-    for (std::size_t i = 0; i < opened; ++i)
-        ::close(held[i]);
-    return error;
+    ::closedir(open);
+    // The listing's own descriptor is free again.
+    count.free = std::max(0, count.limit - (below - 1));
+    return count;
 }
 
 } // namespace
+
+int ConnectionAcceptor::ReservedDescriptors() {
+    return QThreadPool::globalInstance()->maxThreadCount() + ConnectionThreads::kMaximumThreads +
+           kDescriptorsForOwnWork;
+}
 
 ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog)
     : log(debugLog), notifier(listening, QSocketNotifier::Read) {
@@ -94,11 +117,15 @@ void ConnectionAcceptor::Resume() {
     notifier.setEnabled(true);
 }
 
+// The descriptors are counted once for as many connections as they leave room for.
 void ConnectionAcceptor::AcceptWaiting() {
     const int listening = int(notifier.socket());
-    while (!paused && HaveRoom()) {
+    for (int room = 0; !paused;) {
+        if (room == 0 && (room = Room()) == 0)
+            return;
         const int handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (handle >= 0) {
+            --room;
             emit accepted(handle);
             continue;
         }
@@ -109,10 +136,11 @@ void ConnectionAcceptor::AcceptWaiting() {
         case AcceptFailure::ConnectionLost:
             continue;
         case AcceptFailure::LackOfResources:
-            WaitForRoom(error);
+            WaitForRoom(QString::fromLocal8Bit(std::strerror(error)));
             return;
         case AcceptFailure::Fatal:
-            Log(QStringLiteral("accepting failed: "), error);
+            log.Report(QStringLiteral("accepting failed: ") + QString::fromLocal8Bit(std::strerror(error)),
+                       0);
             notifier.setEnabled(false);
             emit failed();
             return;
@@ -120,31 +148,33 @@ void ConnectionAcceptor::AcceptWaiting() {
     }
 }
 
-bool ConnectionAcceptor::HaveRoom() {
-    const int error = CheckFreeDescriptors(int(notifier.socket()));
-    if (error != 0) {
-        WaitForRoom(error);
-        return false;
+int ConnectionAcceptor::Room() {
+    const DescriptorCount count = CountFreeDescriptors();
+    const int room = (count.free - ReservedDescriptors()) / kDescriptorsPerConnection;
+    if (count.error != 0 || room <= 0) {
+        WaitForRoom(count.error != 0
+                        ? QString::fromLocal8Bit(std::strerror(count.error))
+                        : QStringLiteral("%1 of %2 descriptors free, %3 kept for the server's own work")
+                              .arg(count.free)
+                              .arg(count.limit)
+                              .arg(ReservedDescriptors()));
+        return 0;
     }
     lacking = false;
-    return true;
+    return room;
 }
 
-void ConnectionAcceptor::WaitForRoom(int error) {
+void ConnectionAcceptor::WaitForRoom(const QString &reason) {
     if (!std::exchange(lacking, true))
-        Log(QStringLiteral("accepting paused: "), error);
+        log.Report(QStringLiteral("accepting paused: ") + reason, 0);
     notifier.setEnabled(false);
     retry.start();
 }
 
 // Accepting goes on only once descriptors are free again.
 void ConnectionAcceptor::RetryAfterWait() {
-    if (!paused && HaveRoom()) {
+    if (!paused && Room() > 0) {
         retry.stop();
         notifier.setEnabled(true);
     }
-}
-
-void ConnectionAcceptor::Log(const QString &text, int error) {
-    log.Report(text + QString::fromLocal8Bit(std::strerror(error)), 0);
 }

@@ -8,9 +8,11 @@ class DebugLog;
 
 // Takes the connections waiting on a listening socket, in place of the framework's own loop, which
 // retries at once and without end while no descriptor is free. A connection is taken only while
-// descriptors are free for it and for its partial file: lacking them (or kernel memory), accepting
-// pauses, and stays paused until they are free, looking again every kRetryMs and at Resume; the
-// connections meanwhile wait in the system's queue. The log says so once for each pause.
+// descriptors are free for it and its partial file beyond a reserve for the server's own work: a
+// thread that cannot make its wake-up descriptor ends the process, and records, unpacking and
+// posts need theirs. Lacking them (or kernel memory), accepting pauses, and stays paused until
+// they are free, looking again every kRetryMs and at Resume; the connections meanwhile wait in the
+// system's queue. The log says so once for each pause.
 class ConnectionAcceptor : public QObject {
     Q_OBJECT
 
@@ -18,6 +20,15 @@ public:
     static constexpr int kRetryMs = 250;
     // The descriptors a connection needs: its socket and its partial file.
     static constexpr int kDescriptorsPerConnection = 2;
+    // What the server's own work opens at once besides the threads' wake-ups: unpacking (the
+    // archive, the file being written, its folder, the system archive tool's pipes), a record (a
+    // temporary file and its folder), a post to the service (its socket and CA file), the folder
+    // synced before "complete" and the window's files.
+    static constexpr int kDescriptorsForOwnWork = 16;
+
+    // Descriptors kept free besides the connections': kDescriptorsForOwnWork and the wake-up of
+    // every thread that Qt's pool or the connection threads may start.
+    static int ReservedDescriptors();
 
     // listening stays open and owned by the caller, who deletes the acceptor before closing it.
     // debugLog must outlive the acceptor.
@@ -37,11 +48,10 @@ signals:
 
 private:
     void AcceptWaiting();
-    // Whether a connection would find its descriptors now; otherwise accepting pauses.
-    bool HaveRoom();
-    void WaitForRoom(int error);
+    // How many connections would find their descriptors now; at 0 accepting pauses.
+    int Room();
+    void WaitForRoom(const QString &reason);
     void RetryAfterWait();
-    void Log(const QString &text, int error);
 
     DebugLog &log;
     QSocketNotifier notifier;

@@ -6,11 +6,25 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#include <cstring>
+
+#include <pthread.h>
 
 namespace {
 
-int ThreadCount() {
-    return std::clamp(QThread::idealThreadCount(), 2, 16);
+std::size_t ThreadCount() {
+    return std::size_t(std::clamp(QThread::idealThreadCount(), 2, ConnectionThreads::kMaximumThreads));
+}
+
+// 0 when a thread can be made now, else the system's reason. QThread::start says only that it
+// failed, and warns on stderr at each attempt; a thread that ends at once tells the reason first.
+int ThreadStartError() {
+    pthread_t probe{};
+    const int error = ::pthread_create(
+        &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+    if (error == 0)
+        ::pthread_join(probe, nullptr);
+    return error;
 }
 
 } // namespace
@@ -21,24 +35,51 @@ ConnectionThreads::~ConnectionThreads() {
     Stop();
 }
 
-void ConnectionThreads::Adopt(QObject *object) {
-    if (threads.empty()) {
-        // A thread makes its event loop, and the descriptors that wake it, as it starts: that is
-        // waited for here, so that none is left to start later, when descriptors may be short and
-        // failing to make them would end the process.
-        QSemaphore started;
-        for (int i = 0; i < ThreadCount(); ++i) {
-            threads.push_back(std::make_unique<QThread>());
-            threads.back()->setObjectName(QStringLiteral("connections %1").arg(i));
-            QObject::connect(
-                threads.back().get(), &QThread::started, threads.back().get(),
-                [&started] { started.release(); },
-                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
-            threads.back()->start();
+bool ConnectionThreads::Ready() {
+    if (threads.size() < ThreadCount() && (!sinceFailure.isValid() || sinceFailure.hasExpired(kRetryMs)))
+        StartMissing();
+    return !threads.empty();
+}
+
+// A thread makes its event loop, and the descriptors that wake it, as it starts: that is waited
+// for here, so that none is left to start later, when descriptors may be short and failing to make
+// them would end the process.
+void ConnectionThreads::StartMissing() {
+    QSemaphore started;
+    int starting = 0;
+    while (threads.size() < ThreadCount()) {
+        if (const int error = ThreadStartError(); error != 0) {
+            Lacking(error);
+            break;
         }
-        started.acquire(int(threads.size()));
+        auto thread = std::make_unique<QThread>();
+        thread->setObjectName(QStringLiteral("connections %1").arg(threads.size()));
+        QObject::connect(
+            thread.get(), &QThread::started, thread.get(), [&started] { started.release(); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        thread->start();
+        if (!thread->isRunning()) {
+            Lacking(EAGAIN);
+            break;
+        }
+        threads.push_back(std::move(thread));
+        ++starting;
     }
-    QThread *thread = threads[next].get();
+    started.acquire(starting);
+    if (threads.size() == ThreadCount())
+        sinceFailure.invalidate();
+}
+
+void ConnectionThreads::Lacking(int error) {
+    if (!sinceFailure.isValid())
+        log.Report(QStringLiteral("cannot start a connection thread: ") +
+                       QString::fromLocal8Bit(std::strerror(error)),
+                   0);
+    sinceFailure.start();
+}
+
+void ConnectionThreads::Adopt(QObject *object) {
+    QThread *thread = threads[next % threads.size()].get();
     next = (next + 1) % threads.size();
     object->moveToThread(thread);
     // Deleted on its own thread as that thread ends, by a direct call: a deleteLater would be lost

@@ -13,7 +13,11 @@
 TCPServer::TCPServer(ServerState &serverState, QObject *parent)
     : QSslServer(parent), state(serverState),
       certificate(serverState.log, QDir(serverState.tempfolder).filePath(QStringLiteral("qv.crt"))),
-      threads(serverState.log) {}
+      threads(serverState.log) {
+    threadRetry.setSingleShot(true);
+    threadRetry.setInterval(ConnectionThreads::kRetryMs);
+    connect(&threadRetry, &QTimer::timeout, this, &TCPServer::StartWaitingConnections);
+}
 
 TCPServer::~TCPServer() {
     const QList<UploadConnection *> connected = findChildren<UploadConnection *>(Qt::FindDirectChildrenOnly);
@@ -76,12 +80,8 @@ QSslSocket *TCPServer::AddSSLWorker() {
 }
 
 void TCPServer::Event_Accepted(qintptr handle) {
-    if (connections - working.size() >= kMaximumIdleConnections) {
-        waiting.append(handle);
-        acceptor->Pause();
-        return;
-    }
-    StartConnection(handle);
+    waiting.append(handle);
+    StartWaitingConnections();
 }
 
 bool TCPServer::TakeSlot(UploadConnection *connection) {
@@ -115,8 +115,10 @@ void TCPServer::StartConnection(qintptr handle) {
     worker->SetDescriptor(handle);
     auto *connection = new UploadConnection(state, uploads, this, worker);
     ++connections;
-    if (connections - working.size() >= kMaximumIdleConnections && acceptor)
-        acceptor->Pause();
+    // Those that have sent a header or ended are forgotten now and then, so the list stays short.
+    if (withoutHeader.size() >= qsizetype{2} * kMaximumIdleConnections)
+        ForgetThoseWithHeader();
+    withoutHeader.append(connection);
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
     threads.Adopt(worker);
     QMetaObject::invokeMethod(worker, &SSLSocketWorker::Start, Qt::QueuedConnection);
@@ -124,17 +126,50 @@ void TCPServer::StartConnection(qintptr handle) {
 
 void TCPServer::ConnectionEnded(UploadConnection *connection) {
     --connections;
+    closingToMakeRoom.remove(connection);
     ReleaseSlot(connection);
     StartWaitingConnections();
 }
 
+// Accepted connections wait, and accepting pauses, while no connection thread runs, or while too
+// many connections are idle and none of them can be closed to make room; the threads are tried
+// again after a while.
 void TCPServer::StartWaitingConnections() {
-    while (connections - working.size() < kMaximumIdleConnections && !waiting.isEmpty())
+    while (!waiting.isEmpty() && HasRoom())
         StartConnection(waiting.takeFirst());
-    // A connection that ended may also have freed the descriptor the acceptor waits for. A listener
-    // stopped by an error has no acceptor.
-    if (connections - working.size() < kMaximumIdleConnections && acceptor)
+    // A listener stopped by an error has no acceptor. A connection that ended may also have freed
+    // the descriptor the acceptor waits for.
+    if (acceptor && waiting.isEmpty())
         acceptor->Resume();
+    else if (acceptor)
+        acceptor->Pause();
+}
+
+bool TCPServer::HasRoom() {
+    if (!threads.Ready()) {
+        threadRetry.start();
+        return false;
+    }
+    return connections - working.size() - closingToMakeRoom.size() < kMaximumIdleConnections ||
+           CloseOldestWithoutHeader();
+}
+
+// A connection that has sent no header yet, neither upload nor probe, never keeps a new one
+// waiting: the oldest of them goes.
+bool TCPServer::CloseOldestWithoutHeader() {
+    ForgetThoseWithHeader();
+    if (withoutHeader.isEmpty())
+        return false;
+    UploadConnection *oldest = withoutHeader.takeFirst();
+    closingToMakeRoom.insert(oldest);
+    oldest->CloseToMakeRoom();
+    return true;
+}
+
+void TCPServer::ForgetThoseWithHeader() {
+    withoutHeader.removeIf([](const QPointer<UploadConnection> &connection) {
+        return !connection || !connection->AwaitingHeader();
+    });
 }
 
 void TCPServer::Event_Error(int code) {

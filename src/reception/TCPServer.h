@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSslServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -29,7 +30,9 @@ class UploadConnection;
 //
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
-// time-outs and by a larger limit of their own, so that idle peers cannot lock uploads out.
+// time-outs and by a larger limit of their own. Idle peers cannot lock uploads or the port probe
+// out: at that limit a new connection makes room by closing the oldest one that has sent no header
+// yet, and waits only when every idle connection has sent one.
 class TCPServer : public QSslServer, public PortListener {
     Q_OBJECT
 
@@ -75,6 +78,10 @@ private:
     void StartConnection(qintptr handle);
     void ConnectionEnded(UploadConnection *connection);
     void StartWaitingConnections();
+    // Whether another connection may start now.
+    bool HasRoom();
+    bool CloseOldestWithoutHeader();
+    void ForgetThoseWithHeader();
 
     ServerState &state;
     quint16 port = 0;
@@ -83,9 +90,15 @@ private:
     ListenerCertificate certificate;
     int connections = 0;
     QSet<const UploadConnection *> working;
+    // In the order they were accepted; some may have sent their header since.
+    QList<QPointer<UploadConnection>> withoutHeader;
+    // Closed to make room and not yet ended: they no longer count as idle.
+    QSet<const UploadConnection *> closingToMakeRoom;
     QList<QPointer<UploadConnection>> waitingForSlot;
-    // Accepted while too many connections were idle; started as connections end or get to work.
+    // Accepted while too many connections were idle or no connection thread could start; started
+    // as connections end or get to work, and as threads start.
     QList<qintptr> waiting;
+    QTimer threadRetry;
     // While listening; deleted before the listening socket closes.
     std::unique_ptr<ConnectionAcceptor> acceptor;
     // Used by the connections and their workers, so they end after the threads.

@@ -84,6 +84,12 @@ void UploadConnection::SlotFreed() {
         ReleaseSlot();
 }
 
+void UploadConnection::CloseToMakeRoom() {
+    Log(QStringLiteral("closed to make room: no header yet"));
+    phase = Phase::Closing;
+    emit drop();
+}
+
 void UploadConnection::Event_Opening(const QByteArray &data) {
     if (phase != Phase::Opening)
         return;

@@ -32,6 +32,10 @@ public:
 
     // The listener kept an upload slot for this connection's waiting header.
     void SlotFreed();
+    // Neither an upload header nor the probe has come yet.
+    bool AwaitingHeader() const { return phase == Phase::Opening; }
+    // Drops the connection, which has sent no header, so that a new one can be served.
+    void CloseToMakeRoom();
 
 signals:
     // What the worker is told to do; see SSLSocketWorker.

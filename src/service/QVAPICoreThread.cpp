@@ -10,6 +10,7 @@
 #include "service/ServiceRequest.h"
 
 #include <QCoroFuture>
+#include <QFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -131,7 +132,16 @@ void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
 QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
     if (state.settings.caFile.isEmpty())
         return {};
-    QList<QSslCertificate> authorities = QSslCertificate::fromPath(state.settings.caFile);
+    // Read here rather than by QSslCertificate::fromPath, which says nothing when the file does not
+    // open (for want of a descriptor, say), so that the log gives the reason.
+    QFile file(state.settings.caFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.log.Report(QStringLiteral("cannot read service/ca_file ") + state.settings.caFile +
+                             QStringLiteral(": ") + file.errorString(),
+                         1);
+        return {};
+    }
+    QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll());
     if (authorities.isEmpty())
         state.log.Report(QStringLiteral("No certificate in service/ca_file ") + state.settings.caFile, 1);
     return authorities;

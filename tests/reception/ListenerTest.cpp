@@ -159,6 +159,35 @@ TEST_F(ListenerTest, TwoHundredIdleConnectionsDoNotLockOutAnUpload) {
     EXPECT_TRUE(allConnected());
 }
 
+// Idle peers past the handshake never keep a new connection waiting: with as many idle as the
+// listener keeps, each new connection closes the oldest that has sent no header, so the port probe
+// is answered and an upload gets its offset while the idle peers are held.
+TEST_F(ListenerTest, IdlePeersPastTheHandshakeDoNotHoldUpTheProbeOrAnUpload) {
+    listener->SetTimeouts({600000, 600000, 600000});
+    constexpr int kBatch = 32;
+    std::vector<std::unique_ptr<SenderConnection>> idle;
+    while (idle.size() < std::size_t(TCPServer::kMaximumIdleConnections)) {
+        std::vector<QCoro::Task<bool>> opening;
+        for (int i = 0; i < kBatch; ++i) {
+            idle.push_back(std::make_unique<SenderConnection>());
+            opening.push_back(idle.back()->Open(Endpoint(), 60000ms));
+        }
+        for (QCoro::Task<bool> &open : opening)
+            ASSERT_TRUE(Run(std::move(open)));
+    }
+
+    EXPECT_EQ(Run(UploadSender::Probe(Endpoint(), qvtest::testSuuid)), UploadProtocol::ProbeReply());
+    SenderConnection upload;
+    ASSERT_TRUE(Run(upload.Open(Endpoint(), 60000ms)));
+    upload.Send(UploadSender::HeaderFor(JobFor("j-beside-idle", MakeFile("idle.zip", 1000))));
+    const auto offset = Run(upload.NextLine(60000ms));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->text, "offset:0");
+    // The oldest made room for the probe; the newest are held.
+    EXPECT_TRUE(Run(idle.front()->WaitClosed(60000ms)));
+    EXPECT_TRUE(idle.back()->IsOpen());
+}
+
 TEST_F(ListenerTest, StalledConnectionsAreDropped) {
     // Short enough to wait for, long enough for a busy machine's handshakes and headers.
     listener->SetTimeouts({2000, 4000, 5000});

@@ -2,17 +2,21 @@
 #include "ArchiveTools.h"
 #include "ReceptionFixture.h"
 #include "UploadSender.h"
+#include "reception/ConnectionAcceptor.h"
 #include "support/QtPrinters.h"
+#include "support/TaskLimit.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +25,8 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace archivetools;
 using namespace std::chrono_literals;
@@ -41,6 +47,31 @@ QByteArray Reply(const QByteArray &name, const QByteArray &children, const QByte
 
 QByteArray JobListReply(const QByteArray &jobs) {
     return Reply("get_jobs", jobs + "<job_count>0</job_count><job_count_interval>30</job_count_interval>");
+}
+
+bool HasThreadNamed(qint64 process, const QByteArray &name) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (ReadFile(tasks + '/' + task + "/comm").trimmed() == name)
+            return true;
+    return false;
+}
+
+// Whether the process's number of tasks stays the same for settledMs, within a generous while.
+bool TasksSettle(qint64 process, int settledMs) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    qsizetype last = -1;
+    QElapsedTimer unchanged;
+    return qvtest::WaitUntil(
+        [&] {
+            const qsizetype now = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+            if (now != last) {
+                last = now;
+                unchanged.start();
+            }
+            return unchanged.elapsed() >= settledMs;
+        },
+        120000);
 }
 
 quint16 FreePort() {
@@ -107,6 +138,23 @@ protected:
         ASSERT_TRUE(server.waitForStarted());
     }
 
+    // Starts the server under the offscreen platform, keeping its stderr for ReadErrors.
+    void StartServerKeepingErrors() {
+        errors.clear();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
+        ASSERT_TRUE(server.waitForStarted());
+    }
+
+    // What the server has written on stderr since StartServerKeepingErrors.
+    const QString &ReadErrors() {
+        errors += QString::fromLocal8Bit(server.readAllStandardError());
+        return errors;
+    }
+
     // Uploads the file, trying again while the server is not yet ready for it: a busy machine may
     // take a minute to start it, log it in and load its clients.
     bool Upload(const QString &juuid, const QString &jobnumber, const QString &file) {
@@ -132,6 +180,7 @@ protected:
     QTemporaryDir scratch;
     QProcess service;
     QProcess server;
+    QString errors;
     quint16 uploadPort = 0;
 };
 
@@ -404,4 +453,108 @@ TEST_F(ServerRunTest, QuittingWhileUploadsStreamExitsCleanlyAndKeepsTheStartOfEa
         const QByteArray held = partial.readAll();
         EXPECT_EQ(held, bytes.left(held.size())) << i;
     }
+}
+
+// A connection thread that cannot start (the server's tasks at their limit) holds the connection
+// and says so once, on stderr; quitting works meanwhile, and uploads are received once threads can
+// start again.
+TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString lacking = QStringLiteral("cannot start a connection thread: ");
+    for (const bool quitWhileLacking : {true, false}) {
+        SCOPED_TRACE(quitWhileLacking ? "quit while lacking" : "threads start again");
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains("listening for uploads"); }, 90000));
+        // Qt waits without end for a thread that does not start: its D-Bus connection, which the
+        // window makes once the translations are in, and the pool that paints the window in
+        // parallel. The window is up, and its threads made, when the server's tasks stay as many
+        // for a few refreshes of the window.
+        ASSERT_TRUE(
+            qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
+        ASSERT_TRUE(TasksSettle(server.processId(), 3000));
+
+        // The first connection starts the threads; none can start.
+        qvtest::TaskLimit tasks(pid_t(server.processId()));
+        ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+        ASSERT_TRUE(tasks.Freeze());
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, uploadPort);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains(lacking); }, 60000))
+            << errors.toStdString();
+        // Time for a few more attempts, which fail as well.
+        qvtest::WaitUntil([] { return false; }, 1000);
+
+        if (quitWhileLacking) {
+            server.terminate();
+            ASSERT_TRUE(server.waitForFinished(120000));
+            EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(server.exitCode(), 0);
+        } else {
+            ASSERT_TRUE(tasks.Lift());
+            EXPECT_TRUE(Upload("j-threads", "47", archive));
+        }
+        EXPECT_EQ(ReadErrors().count(lacking), 1) << errors.toStdString();
+    }
+}
+
+// Started with a low soft limit on open files, the server raises it to the hard one. With few
+// descriptors, idle peers then take only what the server can spare: accepting pauses while its
+// reserve for its own work (thread wake-ups, records, unpacking, posts) would be touched, and the
+// uploads that come meanwhile are received and unpacked once the idle peers are gone.
+TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
+    constexpr int kSoftLimit = 64;
+    constexpr int kHardLimit = 160;
+    server.setChildProcessModifier([] {
+        const rlimit limit{kSoftLimit, kHardLimit};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    ASSERT_TRUE(Upload("j-first", "60", archive));
+    const QString limits =
+        QString::fromLatin1(ReadFile(QStringLiteral("/proc/%1/limits").arg(server.processId())));
+    const QRegularExpressionMatch openFiles =
+        QRegularExpression(QStringLiteral("Max open files +(\\d+) +(\\d+) ")).match(limits);
+    ASSERT_TRUE(openFiles.hasMatch()) << limits.toStdString();
+    const int softLimit = openFiles.captured(1).toInt();
+    EXPECT_EQ(softLimit, kHardLimit);
+    EXPECT_EQ(openFiles.captured(2).toInt(), kHardLimit);
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < kHardLimit; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, uploadPort);
+    }
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains("accepting paused: "); }, 60000));
+    const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
+                               .entryList(QDir::System | QDir::NoDotAndDotDot)
+                               .size();
+    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors()) << errors.toStdString();
+
+    // Uploads sent meanwhile wait, and arrive once the idle peers have gone.
+    std::vector<QCoro::Task<UploadOutcome>> uploads;
+    const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
+                                  home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
+    for (int i = 0; i < 4; ++i)
+        uploads.push_back(
+            UploadSender::Upload(endpoint, {qvtest::testSuuid, QStringLiteral("j-%1").arg(61 + i),
+                                            QString::number(61 + i), kCuuid, archive, -1}));
+    idle.clear();
+    // A busy machine may drop a connection the system could not queue: the sender tries again.
+    for (int i = 0; i < 4; ++i) {
+        const bool complete = QCoro::waitFor(std::move(uploads[i])).complete ||
+                              Upload(QStringLiteral("j-%1").arg(61 + i), QString::number(61 + i), archive);
+        EXPECT_TRUE(complete) << i;
+    }
+    for (int i = 60; i < 65; ++i)
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] { return QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/%1.zip").arg(i)); }, 90000))
+            << i;
+    EXPECT_EQ(server.state(), QProcess::Running);
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
 }

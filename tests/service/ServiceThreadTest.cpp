@@ -6,6 +6,7 @@
 #include "reception/TCPServer.h"
 #include "service/AuthServerThread.h"
 #include "service/QVAPIServerThread.h"
+#include "support/DescriptorLimit.h"
 #include "support/QtPrinters.h"
 #include "support/ScaledEffects.h"
 #include "support/TempHome.h"
@@ -342,6 +343,27 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return impostor.HandshakesStarted() >= 3; }, kPatienceMs));
     EXPECT_TRUE(impostor.Requests().isEmpty());
     EXPECT_EQ(thread.commandStack.size(), 1);
+}
+
+// A CA file that cannot be opened for want of a descriptor is logged with that reason, not as a
+// file without certificates; the post goes out once descriptors are free.
+TEST_F(ServiceThread, ACaFileThatCannotBeOpenedIsLoggedWithTheSystemsReason) {
+    state.log.DEBUGMODE = true;
+    state.log.DEBUGLEVEL = 1;
+    thread.GetClients();
+    {
+        qvtest::DescriptorLimit limit(0);
+        ASSERT_TRUE(limit.Lowered());
+        thread.Run();
+        ASSERT_TRUE(
+            qvtest::WaitUntil([&] { return state.log.Text().contains("service/ca_file"); }, kPatienceMs));
+    }
+    EXPECT_TRUE(WaitForRequests(1));
+    const QString log = state.log.Text();
+    EXPECT_TRUE(
+        log.contains("cannot read service/ca_file " + state.settings.caFile + ": Too many open files"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("No certificate")) << log.toStdString();
 }
 
 TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace qvtest {
+
+// Holds a process in a pids cgroup of its own, whose limit can be set to the tasks the process
+// runs now: it then cannot start another thread (pthread_create fails with EAGAIN), as when a
+// service reaches its task limit. Unlike RLIMIT_NPROC this binds root too. Needs root and a pids
+// controller, of cgroup v1 or v2; Held says whether the process is in.
+class TaskLimit {
+public:
+    explicit TaskLimit(pid_t process) {
+        const QString name = QStringLiteral("/qvtest-tasks-%1").arg(::getpid());
+        if (QFile::exists(kVersion1))
+            group = kVersion1 + name;
+        else if (ReadText(kVersion2 + QStringLiteral("/cgroup.controllers")).contains("pids") &&
+                 WriteText(kVersion2 + QStringLiteral("/cgroup.subtree_control"), "+pids"))
+            group = kVersion2 + name;
+        held = !group.isEmpty() && QDir().mkpath(group) &&
+               WriteText(group + QStringLiteral("/cgroup.procs"), QByteArray::number(process));
+    }
+    ~TaskLimit() {
+        if (group.isEmpty())
+            return;
+        // Whatever is left in the group goes back to the top, so that the group can go.
+        const QString top = QFileInfo(group).path();
+        for (const QByteArray &task : ReadText(group + QStringLiteral("/cgroup.procs")).split('\n'))
+            if (!task.isEmpty())
+                WriteText(top + QStringLiteral("/cgroup.procs"), task);
+        QDir().rmdir(group);
+    }
+    TaskLimit(const TaskLimit &) = delete;
+    TaskLimit &operator=(const TaskLimit &) = delete;
+
+    bool Held() const { return held; }
+    // No task more than those running now.
+    bool Freeze() {
+        return held && WriteText(Limit(), ReadText(group + QStringLiteral("/pids.current")).trimmed());
+    }
+    bool Lift() { return held && WriteText(Limit(), "max"); }
+
+private:
+    static inline const QString kVersion1 = QStringLiteral("/sys/fs/cgroup/pids");
+    static inline const QString kVersion2 = QStringLiteral("/sys/fs/cgroup");
+
+    QString Limit() const { return group + QStringLiteral("/pids.max"); }
+    static QByteArray ReadText(const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static bool WriteText(const QString &path, const QByteArray &text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
+    }
+
+    QString group;
+    bool held = false;
+};
+
+} // namespace qvtest
