@@ -1,4 +1,5 @@
 #include "DirectUpload.h"
+#include "FailCall.h"
 #include "ReceptionFixture.h"
 
 #include "core/Client.h"
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <cerrno>
 
 #include <functional>
 #include <future>
@@ -330,6 +333,39 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
               "The upload of job 1234 stopped: cannot write " + PartialFile("j-full") +
                   ": No space left on device");
+}
+
+// A failed sync may have dropped pages the system will not report again: the partial file, which
+// no sync has made safe yet (the bytes of an earlier connection included), is cut back to nothing
+// and the retry sends the whole archive again.
+TEST_F(UploadConnectionTest, AFailedSyncCutsThePartialFileBackAndTheRetrySendsItAllAgain) {
+    const QString file = MakeFile("synced.zip", 300000);
+    UploadOptions cut;
+    cut.cutAfter = 100000;
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file), cut)).cut);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-sync")).size() == 100000; }));
+
+    qv_fail_arm("fdatasync", EIO, 1, 1, "/j-sync.zip");
+    const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
+    const long syncsFailed = qv_fail_count();
+    qv_fail_arm(nullptr, 0, 0, 0, nullptr);
+    EXPECT_EQ(syncsFailed, 1);
+    EXPECT_FALSE(failed.complete);
+    EXPECT_EQ(failed.offset, 100000);
+    EXPECT_EQ(QFileInfo(PartialFile("j-sync")).size(), 0);
+    EXPECT_TRUE(state.zipStack.isEmpty());
+    EXPECT_EQ(state.jobStack.Value("j-sync")->progress, 0);
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+              "The upload of job 1234 stopped: cannot write " + PartialFile("j-sync") +
+                  ": Input/output error");
+
+    const UploadOutcome retry = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
+    ASSERT_TRUE(retry.complete) << retry.error.toStdString();
+    EXPECT_EQ(retry.offset, 0);
+    EXPECT_EQ(retry.bytesSent, 300000);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-sync")), ReadFile(file));
+    EXPECT_EQ(state.zipStack.size(), 1);
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
