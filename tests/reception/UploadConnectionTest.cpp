@@ -46,6 +46,16 @@ protected:
         ASSERT_TRUE(Run(connection.SendFile(file, 0, bytes, 5000ms)));
         ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile(juuid)).size() == bytes; }));
     }
+
+    // The upload of juuid (job 1234) stopped, counting none of its bytes, because its partial file
+    // could not be written for the system's reason why, which the operator is told.
+    void ExpectStoppedByOurDisk(const QString &juuid, const QString &why) {
+        EXPECT_TRUE(state.zipStack.isEmpty());
+        EXPECT_EQ(state.jobStack.Value(juuid)->progress, 0);
+        ASSERT_EQ(state.messageStack.size(), 1);
+        EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+                  "The upload of job 1234 stopped: cannot write " + PartialFile(juuid) + ": " + why);
+    }
 };
 
 TEST_F(UploadConnectionTest, ProbeGetsTheExactReplyAndTheConnectionCloses) {
@@ -327,12 +337,7 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-full", file)));
     EXPECT_FALSE(outcome.complete);
     EXPECT_EQ(outcome.offset, 0);
-    EXPECT_TRUE(state.zipStack.isEmpty());
-    EXPECT_EQ(state.jobStack.Value("j-full")->progress, 0);
-    ASSERT_EQ(state.messageStack.size(), 1);
-    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
-              "The upload of job 1234 stopped: cannot write " + PartialFile("j-full") +
-                  ": No space left on device");
+    ExpectStoppedByOurDisk("j-full", "No space left on device");
 }
 
 // A failed sync may have dropped pages the system will not report again: the partial file, which
@@ -353,12 +358,7 @@ TEST_F(UploadConnectionTest, AFailedSyncCutsThePartialFileBackAndTheRetrySendsIt
     EXPECT_FALSE(failed.complete);
     EXPECT_EQ(failed.offset, 100000);
     EXPECT_EQ(QFileInfo(PartialFile("j-sync")).size(), 0);
-    EXPECT_TRUE(state.zipStack.isEmpty());
-    EXPECT_EQ(state.jobStack.Value("j-sync")->progress, 0);
-    ASSERT_EQ(state.messageStack.size(), 1);
-    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
-              "The upload of job 1234 stopped: cannot write " + PartialFile("j-sync") +
-                  ": Input/output error");
+    ExpectStoppedByOurDisk("j-sync", "Input/output error");
 
     const UploadOutcome retry = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
     ASSERT_TRUE(retry.complete) << retry.error.toStdString();
