@@ -47,7 +47,7 @@ template <typename Work, typename Done> void SSLSocketWorker::OffThread(Work wor
         done(watcher->result());
         EndIfSettled();
     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    watcher->setFuture(QtConcurrent::run(&claims.Syncs(), std::move(work)));
 }
 
 SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,

@@ -20,7 +20,7 @@ struct ConnectionTimeouts;
 // close). While receiving it reads into one buffer, reports each batch of bytes and writes to the
 // partial file only the bytes the connection has accepted: when the buffer is full, before every
 // progress line, before "complete" and when it ends. Its handshake and stall time-outs run here. The
-// disk syncs it waits for run on the thread pool, so that the connections sharing its thread do not
+// disk syncs it waits for run on threads of their own, so that the connections sharing its thread do not
 // wait for them.
 class SSLSocketWorker : public QSslSocket {
     Q_OBJECT
@@ -124,7 +124,7 @@ private:
     void OpenPartialFile(quint64 generation);
     bool WriteAccepted();
     void SyncStored();
-    // Runs work on the thread pool and calls done with its result on this thread, unless the worker
+    // Runs work on the sync threads and calls done with its result on this thread, unless the worker
     // is gone by then. The worker is not deleted while work is under way, unless its thread ends.
     template <typename Work, typename Done> void OffThread(Work work, Done done);
     // Ends the receiving after a failed write or sync, with lost accepted bytes not written.
