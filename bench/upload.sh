@@ -2,19 +2,24 @@
 # Upload benchmark on the real server: quorvanta-server (window offscreen) logged in at the
 # central-service double, receiving 1, 8 and 40 concurrent uploads of a generated file over
 # loopback TLS, against as many concurrent socat TLS pipes (socat receiving into files) in the same
-# run. Each round is repeated and the median total throughput is compared. During the server's
-# rounds the port probe is sent every 50 ms and the server's resident memory is sampled.
+# run, plain and durable (each received file is then flushed with fdatasync, as the server flushes
+# an archive before "complete"). Each round is repeated and the median total throughput is
+# compared. During the server's rounds the port probe is sent every 50 ms and the server's resident
+# memory is sampled.
 #
 # Both columns time the same span: from the first connection's start to the last byte on disk.
 # The sender's Qt process takes a noticeable time to start and to exit, so each sender prints when
 # its connection opened and when "complete" arrived, which the server sends only once the whole
 # archive is in the file; the server's round runs from the earliest opening to the latest
 # "complete". socat starts and exits in a few milliseconds, so its round runs from just before its
-# senders are launched until its receivers, which have closed their files, have exited: that counts
-# socat's own start and exit against socat.
+# senders are launched until its receivers, which have closed (and, durable, flushed) their files,
+# have exited: that counts socat's own start and exit against socat.
 #
-# Targets: 1 upload >= 1.5x one socat pipe; 8 and 40 uploads >= 0.8x as many pipes in total; no probe
-# slower than 50 ms while 8 uploads stream; resident memory growth under 2 MB per connection.
+# Targets: 1, 8 and 40 uploads >= 1.0x as many durable pipes in total; the probe's 95th percentile
+# under 50 ms while 40 uploads stream; resident memory growth under 2 MB per connection.
+#
+# QV_SERVER_BASELINE=/path/to/quorvanta-server times another build of the server (an older one,
+# say) in the same rounds, as one more column; each server has its own run folder and double.
 #
 # The uploads are sent with qv-upload-sender --openssl, which writes through OpenSSL on a blocking
 # socket: Qt's TLS socket copies each byte several times on its write side and would limit a single
@@ -32,13 +37,14 @@ if [ -z "${QV_BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target quorvanta-server qv-service-double qv-upload-sender >/dev/null
 fi
+baseline=${QV_SERVER_BASELINE:-}
 size_mb=${QV_BENCH_MB:-50}
 read -r -a sender_flags <<<"${QV_BENCH_SENDER_FLAGS---openssl}"
 repeats=${QV_BENCH_REPEATS:-3}
 counts=${QV_BENCH_COUNTS:-1 8 40}
 out=$PWD/bench/out/upload
 . scripts/service-double.sh
-prepare_run_folder "$out"
+rm -rf "$out"
 mkdir -p "$out/socat"
 export QT_QPA_PLATFORM=offscreen
 
@@ -51,32 +57,42 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 file=$out/payload.bin
 head -c "${size_mb}M" /dev/urandom >"$file"
 bytes=$(stat -c %s "$file")
-
-# The central-service double and the server, in debug mode pointed at the double.
-upload_port=$(free_port)
-start_service_double "$out" "$build" "$upload_port"
-write_server_settings "$out" 0
-"$build/src/quorvanta-server" >"$out/server.out" 2>&1 &
-server=$!
-pids+=("$server")
 sender="$build/tools/upload-sender/qv-upload-sender"
-wait_for 30 "$sender" --port "$upload_port" --probe --token "$token"
-wait_for 30 grep -q '"command":"get_clients"' "$out/service-requests.jsonl"
-temp=$out/data/Quorvanta/$token
-certificate=$temp/qv.crt
+
+# Each server runs in its own run folder ($out/<name>) with its own central-service double, in debug
+# mode pointed at it.
+declare -A server_pid server_port server_token server_run
+start_server() {
+  local name=$1 binary=$2 run=$out/$1 port
+  prepare_run_folder "$run"
+  port=$(free_port)
+  start_service_double "$run" "$build" "$port"
+  write_server_settings "$run" 0
+  "$binary" >"$run/server.out" 2>&1 &
+  pids+=($!)
+  server_pid[$name]=$! server_port[$name]=$port server_token[$name]=$token server_run[$name]=$run
+  wait_for 30 "$sender" --port "$port" --probe --token "$token"
+  wait_for 30 grep -q '"command":"get_clients"' "$run/service-requests.jsonl"
+}
+servers=(server)
+start_server server "$build/src/quorvanta-server"
+if [ -n "$baseline" ]; then
+  servers+=(baseline)
+  start_server baseline "$baseline"
+fi
 # The client list arrives just after it is asked for; until then uploads are left unanswered.
 sleep 2
 
-# Sends the probe every 50 ms and samples the server's memory until $1 appears; prints the longest
-# probe in milliseconds and the highest resident memory in kB.
+# Sends the probe to server $1 every 50 ms and samples its memory until $2 appears; prints the 95th
+# percentile and the longest of the probes in milliseconds and the highest resident memory in kB.
 watch_server() {
-  python3 - "$upload_port" "$token" "$server" "$1" <<'PY'
-import os, socket, ssl, sys, time
+  python3 - "${server_port[$1]}" "${server_token[$1]}" "${server_pid[$1]}" "$2" <<'PY'
+import math, os, socket, ssl, sys, time
 port, token, pid, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 context = ssl.create_default_context()
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
-longest = peak = 0
+times, peak = [], 0
 def rss():
     with open(f"/proc/{pid}/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
@@ -87,30 +103,33 @@ while True:
             tls.sendall(f"GET /{token}/check_port HTTP/1.0\r\n\r\n".encode())
             while tls.recv(4096):
                 pass
-    longest = max(longest, (time.monotonic() - start) * 1000)
+    times.append((time.monotonic() - start) * 1000)
     peak = max(peak, rss())
     if os.path.exists(stop):
         break
     time.sleep(0.05)
-print(f"{longest:.0f} {peak}")
+times.sort()
+print(f"{times[math.ceil(0.95 * len(times)) - 1]:.0f} {times[-1]:.0f} {peak}")
 PY
 }
 
 job=0
-# Uploads the file $1 times at once through the server as jobs $2 + 1 to $2 + $1; prints seconds,
-# longest probe and RSS growth per connection.
+# Uploads the file $2 times at once through server $1 as jobs $3 + 1 to $3 + $2; prints seconds,
+# the probe's 95th percentile and longest, and RSS growth per connection.
 server_round() {
-  local n=$1 job=$2 stop=$out/stop seconds idle watcher first=$(($2 + 1)) i
+  local name=$1 n=$2 job=$3 stop=$out/stop seconds idle watcher first=$(($3 + 1)) i
+  local run=${server_run[$1]} temp=${server_run[$1]}/data/Quorvanta/${server_token[$1]}
   rm -f "$stop"
-  idle=$(kb "$server" VmRSS)
-  watch_server "$stop" >"$out/watch.out" &
+  idle=$(kb "${server_pid[$name]}" VmRSS)
+  watch_server "$name" "$stop" >"$out/watch.out" &
   watcher=$!
   sync
   local senders=()
   for i in $(seq "$n"); do
     job=$((job + 1))
-    "$sender" "${sender_flags[@]}" --port "$upload_port" --certificate "$certificate" --token "$token" \
-      --juuid "bench-$job" --jobnumber "$job" --cuuid demo-client-1 "$file" >"$out/sender-$job.out" 2>&1 &
+    "$sender" "${sender_flags[@]}" --port "${server_port[$name]}" --certificate "$temp/qv.crt" \
+      --token "${server_token[$name]}" --juuid "bench-$job" --jobnumber "$job" --cuuid demo-client-1 \
+      "$file" >"$out/sender-$job.out" 2>&1 &
     senders+=($!)
   done
   for pid in "${senders[@]}"; do wait "$pid"; done
@@ -120,21 +139,29 @@ server_round() {
   touch "$stop"
   wait "$watcher"
   for i in $(seq "$first" "$job"); do
-    local waiting=$temp/ZIP/bench-$i.zip kept=$out/app/ZIP/$i.zip
+    local waiting=$temp/ZIP/bench-$i.zip kept=$run/app/ZIP/$i.zip
     if [ -f "$waiting" ]; then cmp "$file" "$waiting"; else cmp "$file" "$kept"; fi
     rm -f "$waiting" "$kept"
   done
-  read -r longest peak <"$out/watch.out"
-  echo "$seconds $longest $(((peak - idle) / n))"
+  read -r p95 longest peak <"$out/watch.out"
+  echo "$seconds $p95 $longest $(((peak - idle) / n))"
 }
 
-# Sends the file $1 times at once through socat TLS pipes; prints seconds.
+# Receives one pipe on port $1 into file $2 with certificate $3; with $4 = durable the file is then
+# flushed (fdatasync), as the server flushes an archive before "complete".
+socat_receive() {
+  socat -u "OPENSSL-LISTEN:$1,reuseaddr,cert=$3,verify=0" "OPEN:$2,creat,trunc"
+  if [ "$4" = durable ]; then sync -d "$2"; fi
+}
+
+# Sends the file $2 times at once through socat TLS pipes, plain or ($1 = durable) durable; prints
+# seconds.
 socat_round() {
-  local n=$1 start i receivers=() senders=() ports=()
+  local kind=$1 n=$2 start i receivers=() senders=() ports=()
+  local certificate=${server_run[server]}/data/Quorvanta/${server_token[server]}/qv.crt
   for i in $(seq "$n"); do
     ports+=("$(free_port)")
-    socat -u "OPENSSL-LISTEN:${ports[-1]},reuseaddr,cert=$certificate,verify=0" \
-      "OPEN:$out/socat/$i.bin,creat,trunc" &
+    socat_receive "${ports[-1]}" "$out/socat/$i.bin" "$certificate" "$kind" &
     receivers+=($!)
   done
   for port in "${ports[@]}"; do wait_for 10 listening "$port"; done
@@ -151,39 +178,66 @@ socat_round() {
 }
 
 rate() { awk -v n="$1" -v b="$bytes" -v s="$2" 'BEGIN { printf "%.0f", n * b / s / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+highest() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 
-# The probe with no upload running, for comparison with the rounds.
-rm -f "$out/stop"
-(sleep 1 && touch "$out/stop") &
-read -r idle_probe _ <<<"$(watch_server "$out/stop")"
 echo "sender: qv-upload-sender ${sender_flags[*]}"
 echo "file: $bytes bytes per upload; median of $repeats; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "longest probe with no upload running: $idle_probe ms"
-printf '| %-18s | %-14s | %-18s | %-5s | %-16s | %-20s |\n' "Concurrent uploads" "server, total" \
-  "socat pipes, total" "ratio" "longest probe" "RSS growth per conn."
-printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------" "----------------" "--------------------" "-------" \
-  "------------------" "----------------------"
+echo "server: $build/src/quorvanta-server${baseline:+; baseline: $baseline}"
+# The probe with no upload running, for comparison with the rounds.
+for name in "${servers[@]}"; do
+  rm -f "$out/stop"
+  (sleep 1 && touch "$out/stop") &
+  read -r idle_p95 idle_longest _ <<<"$(watch_server "$name" "$out/stop")"
+  echo "probe of $name with no upload running: 95th percentile $idle_p95 ms, longest $idle_longest ms"
+done
+echo
+echo "Total throughput in MB/s (median); ratios against the durable socat pipes; probe in ms as"
+echo "95th percentile / longest over all repeats; RSS growth per connection of the server."
+header="| Uploads | socat | durable socat"
+rule="|---|---|---"
+for name in "${servers[@]}"; do
+  header+=" | $name | $name / durable | $name probe"
+  rule+="|---|---|---"
+done
+[ -z "$baseline" ] || header+=" | server / baseline" rule+="|---"
+echo "$header | RSS growth per conn. |"
+echo "$rule|---|"
 for n in $counts; do
-  server_rates=() socat_rates=() longest=0 growth=0
+  declare -A rates=() p95s=() longests=()
+  growth=0
   for r in $(seq "$repeats"); do
-    if [ $((r % 2)) -eq 1 ]; then
-      read -r s probe kb_per <<<"$(server_round "$n" "$job")"
-      t=$(socat_round "$n")
-    else
-      t=$(socat_round "$n")
-      read -r s probe kb_per <<<"$(server_round "$n" "$job")"
-    fi
-    job=$((job + n))
-    server_rates+=("$(rate "$n" "$s")")
-    socat_rates+=("$(rate "$n" "$t")")
-    longest=$(awk -v a="$longest" -v b="$probe" 'BEGIN { print (b > a ? b : a) }')
-    growth=$(awk -v a="$growth" -v b="$kb_per" 'BEGIN { print (b > a ? b : a) }')
+    # Each repeat runs the servers and the pipes in a different order, so that none always runs
+    # first or last while the machine warms up or other work comes and goes.
+    mapfile -t order < <(printf '%s\n' "${servers[@]}" socat durable | awk -v r="$r" \
+      '{ v[NR] = $0 } END { for (i = 0; i < NR; i++) print v[(i + r - 1) % NR + 1] }')
+    for column in "${order[@]}"; do
+      case $column in
+        socat | durable)
+          rates[$column]+="$(rate "$n" "$(socat_round "$column" "$n")") " ;;
+        *)
+          read -r s p95 longest kb_per <<<"$(server_round "$column" "$n" "$job")"
+          job=$((job + n))
+          rates[$column]+="$(rate "$n" "$s") "
+          p95s[$column]=$(highest "${p95s[$column]:-0}" "$p95")
+          longests[$column]=$(highest "${longests[$column]:-0}" "$longest")
+          if [ "$column" = server ]; then growth=$(highest "$growth" "$kb_per"); fi ;;
+      esac
+    done
   done
-  server_mb=$(printf '%s\n' "${server_rates[@]}" | median)
-  socat_mb=$(printf '%s\n' "${socat_rates[@]}" | median)
-  printf '| %-18s | %-14s | %-18s | %-5s | %-16s | %-20s |\n' "$n" "$server_mb MB/s" "$socat_mb MB/s" \
-    "$(awk -v a="$server_mb" -v b="$socat_mb" 'BEGIN { printf "%.2f", a / b }')" "$longest ms" \
-    "$(awk -v k="$growth" 'BEGIN { printf "%.2f MB", k / 1024 }')"
+  declare -A medians=()
+  for column in "${servers[@]}" socat durable; do
+    # shellcheck disable=SC2086
+    medians[$column]=$(printf '%s\n' ${rates[$column]} | median)
+  done
+  line="| $n | ${medians[socat]} | ${medians[durable]}"
+  for name in "${servers[@]}"; do
+    line+=" | ${medians[$name]} | $(ratio "${medians[$name]}" "${medians[durable]}")"
+    line+=" | ${p95s[$name]} / ${longests[$name]}"
+  done
+  [ -z "$baseline" ] || line+=" | $(ratio "${medians[server]}" "${medians[baseline]}")"
+  echo "$line | $(awk -v k="$growth" 'BEGIN { printf "%.2f MB", k / 1024 }') |"
+  unset rates p95s longests medians
 done
 echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$file"

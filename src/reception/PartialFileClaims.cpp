@@ -1,8 +1,13 @@
 #include "reception/PartialFileClaims.h"
 
+#include "reception/TCPServer.h"
+
 #include <QMutexLocker>
 
-PartialFileClaims::PartialFileClaims() : registry(std::make_shared<Registry>()) {}
+PartialFileClaims::PartialFileClaims() : registry(std::make_shared<Registry>()) {
+    syncs.setMaxThreadCount(TCPServer::kMaximumConnections);
+    syncs.setObjectName(QStringLiteral("upload syncs"));
+}
 
 std::shared_ptr<PartialFileClaim> PartialFileClaims::For(const QString &path) {
     const QMutexLocker lock(&registry->mutex);

@@ -5,14 +5,19 @@
 #include "reception/ConnectionDeadline.h"
 #include "reception/FileMove.h"
 #include "reception/PartialFileClaims.h"
+#include "reception/PartialFileSync.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadClients.h"
 
+#include <QFutureWatcher>
 #include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,6 +37,18 @@ bool ArchiveReceiveBufferAllowed() {
 }
 
 } // namespace
+
+template <typename Work, typename Done> void SSLSocketWorker::OffThread(Work work, Done done) {
+    auto *watcher = new QFutureWatcher<std::invoke_result_t<Work>>(this);
+    ++offThread;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        --offThread;
+        done(watcher->result());
+        EndIfSettled();
+    });
+    watcher->setFuture(QtConcurrent::run(&claims.Syncs(), std::move(work)));
+}
 
 SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,
                                  const ConnectionTimeouts &timeouts)
@@ -127,10 +144,24 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
     }
     path = partialFile;
     claim = claims.For(path);
+    phase = Phase::OpeningFile;
+    deadline->Working();
+    OpenPartialFile(generation);
+}
+
+// A file that another connection is syncing is measured once the sync is over: a failed sync cuts
+// it back.
+void SSLSocketWorker::OpenPartialFile(quint64 generation) {
+    if (phase != Phase::OpeningFile)
+        return;
     auto opening = std::make_unique<QFile>(path);
     QString openError;
     {
         const QMutexLocker lock(&claim->mutex);
+        if (claim->syncing) {
+            QTimer::singleShot(kSyncPollMs, this, [this, generation] { OpenPartialFile(generation); });
+            return;
+        }
         if (opening->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             claim->Take(this, generation);
             stored = writebackFrom = opening->size();
@@ -150,7 +181,6 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
     if (ArchiveReceiveBufferAllowed())
         setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kArchiveReceiveBuffer);
     phase = Phase::Receiving;
-    deadline->Working();
     emit opened(stored);
     EndIfSettled();
 }
@@ -174,22 +204,24 @@ void SSLSocketWorker::Accept(qint64 count) {
 }
 
 void SSLSocketWorker::Finish() {
-    if (FlushStored() && SyncStored()) {
-        StopReceiving();
-        emit finished();
-    }
+    if (FlushStored())
+        SyncStored();
     Ignore();
 }
 
 // A name just given to a file lasts a crash only once its folder is on disk: the answer waits for
-// that, here, off the main loop.
+// that, off the main loop and off this thread.
 void SSLSocketWorker::RespondOnceSynced(const QString &folder, const QByteArray &text) {
-    if (const int error = qvfiles::SyncItem(FileMove::Native(folder)); error != 0) {
-        Log(QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") + FileMove::Reason(error));
-        Close();
-        return;
-    }
-    Respond(text);
+    OffThread([native = FileMove::Native(folder)] { return qvfiles::SyncItem(native); },
+              [this, folder, text](int error) {
+                  if (error == 0) {
+                      Respond(text);
+                      return;
+                  }
+                  Log(QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") +
+                      FileMove::Reason(error));
+                  Close();
+              });
 }
 
 void SSLSocketWorker::Close() { // NOLINT(bugprone-virtual-near-miss)
@@ -232,7 +264,7 @@ void SSLSocketWorker::Event_Disconnected() {
 }
 
 void SSLSocketWorker::EndIfSettled() {
-    if (!peerGone)
+    if (!peerGone || offThread > 0)
         return;
     if (phase == Phase::Receiving)
         ReadArchive();
@@ -254,6 +286,7 @@ void SSLSocketWorker::Event_DataAvailable() {
     case Phase::Receiving:
         QueueRead();
         return;
+    case Phase::OpeningFile:
     case Phase::Ignoring:
         skip(bytesAvailable());
         return;
@@ -308,11 +341,32 @@ bool SSLSocketWorker::FlushStored() {
 }
 
 // The whole archive goes to disk once, before it is reported finished and "complete" is answered.
-bool SSLSocketWorker::SyncStored() {
-    if (::fdatasync(file->handle()) == 0)
-        return true;
-    FailWriting(0, FileMove::Reason(errno));
-    return false;
+// The file and its claim go with the sync. A connection that has lost the claim leaves the file to
+// the one that took it.
+void SSLSocketWorker::SyncStored() {
+    {
+        const QMutexLocker lock(&claim->mutex);
+        if (claim->holder != this)
+            return;
+        claim->syncing = true;
+    }
+    const std::shared_ptr<QFile> syncing(file.release());
+    const qint64 length = stored;
+    StopReceiving();
+    OffThread(
+        [syncing, held = claim, holder = static_cast<const void *>(this)] {
+            return PartialFileSync::SyncOrCutBack(syncing, held, holder);
+        },
+        [this, length](const PartialFileSync::Outcome &outcome) {
+            if (outcome.error == 0) {
+                emit finished();
+                return;
+            }
+            QString why = FileMove::Reason(outcome.error);
+            if (outcome.cutError != 0)
+                why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
+            FailWriting(length - outcome.kept, why);
+        });
 }
 
 void SSLSocketWorker::FailWriting(qint64 lost, const QString &why) {

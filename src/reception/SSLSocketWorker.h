@@ -19,7 +19,9 @@ struct ConnectionTimeouts;
 // on the main loop, and does what that tells it by queued calls (send a line, receive into a file,
 // close). While receiving it reads into one buffer, reports each batch of bytes and writes to the
 // partial file only the bytes the connection has accepted: when the buffer is full, before every
-// progress line, before "complete" and when it ends. Its handshake and stall time-outs run here.
+// progress line, before "complete" and when it ends. Its handshake and stall time-outs run here. The
+// disk syncs it waits for run on threads of their own, so that the connections sharing its thread do not
+// wait for them.
 class SSLSocketWorker : public QSslSocket {
     Q_OBJECT
 
@@ -36,6 +38,8 @@ public:
     static constexpr int kArchiveReceiveBuffer = 4 * 1024 * 1024;
     // How many stored bytes are handed to the disk's writeback at a time.
     static constexpr qint64 kWritebackStep = qint64{8} * 1024 * 1024;
+    // How often a connection looks whether another's sync of its partial file is over.
+    static constexpr int kSyncPollMs = 20;
 
     // debugLog and fileClaims are shared with the other connections and must outlive the worker.
     SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, const ConnectionTimeouts &timeouts);
@@ -53,7 +57,7 @@ public:
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);
     // Syncs folder to disk, then writes text and an LF; closes the connection instead when the sync
-    // fails.
+    // fails. Text that Respond sends meanwhile goes out first.
     void RespondOnceSynced(const QString &folder, const QByteArray &text);
     // The header was taken: from now on only a long pause in the data ends the connection.
     void HeaderTaken();
@@ -64,15 +68,16 @@ public:
     // Drops the data read so far (the header and anything beside it), records cuuid in
     // clientRecord unless that is empty, opens path for appending and reports opened or
     // openFailed; afterwards every byte is archive data, received into a larger kernel buffer.
-    // generation orders the claims of connections on the same file (see PartialFileClaim).
+    // generation orders the claims of connections on the same file (see PartialFileClaim). A file
+    // that another connection is syncing is opened once that sync is over.
     void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                  const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
     void StartProgress();
     // The connection accepted count more of the bytes reported.
     void Accept(qint64 count);
-    // Writes the accepted bytes, syncs the file to disk, closes it and reports finished; ignores
-    // what follows.
+    // Writes the accepted bytes, syncs the file to disk, closes it and reports finished (or
+    // writeFailed, with the file cut back); ignores what follows.
     void Finish();
     // Writes the accepted bytes, closes the file and disconnects once what is queued has been
     // sent. Not an override of close(), which stays the plain socket operation.
@@ -93,8 +98,8 @@ signals:
     void openFailed(const QString &reason);
     // Finish has written every accepted byte and closed the file.
     void finished();
-    // lost accepted bytes could not be written, or the file could not be synced to disk; the
-    // connection no longer receives.
+    // lost accepted bytes could not be written, or the file could not be synced to disk and lost
+    // stored bytes were cut off; the connection no longer receives.
     void writeFailed(qint64 lost, const QString &reason);
     // The connection ends on its own (peer gone, error, time-out). Bytes it still holds are
     // reported before it is deleted.
@@ -102,9 +107,10 @@ signals:
 
 private:
     enum class Phase {
-        Opening,   // the first data go to the connection as they grow
-        Receiving, // every byte is archive data
-        Ignoring,  // whatever arrives is skipped
+        Opening,     // the first data go to the connection as they grow
+        OpeningFile, // the partial file waits for another connection's sync; what arrives is skipped
+        Receiving,   // every byte is archive data
+        Ignoring,    // whatever arrives is skipped
     };
 
     void Event_DataAvailable();
@@ -115,8 +121,12 @@ private:
     void QueueRead();
     void ReadArchive();
     void Report();
+    void OpenPartialFile(quint64 generation);
     bool WriteAccepted();
-    bool SyncStored();
+    void SyncStored();
+    // Runs work on the sync threads and calls done with its result on this thread, unless the worker
+    // is gone by then. The worker is not deleted while work is under way, unless its thread ends.
+    template <typename Work, typename Done> void OffThread(Work work, Done done);
     // Ends the receiving after a failed write or sync, with lost accepted bytes not written.
     void FailWriting(qint64 lost, const QString &why);
     void StopProgress();
@@ -148,4 +158,6 @@ private:
     qint64 stored = 0;
     // Where the bytes not yet handed to the disk's writeback begin.
     qint64 writebackFrom = 0;
+    // Work of OffThread not yet done.
+    int offThread = 0;
 };

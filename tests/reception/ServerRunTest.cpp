@@ -3,6 +3,7 @@
 #include "ReceptionFixture.h"
 #include "UploadSender.h"
 #include "reception/ConnectionAcceptor.h"
+#include "reception/UploadProtocol.h"
 #include "support/QtPrinters.h"
 #include "support/TaskLimit.h"
 #include "support/TempHome.h"
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 using namespace archivetools;
 using namespace std::chrono_literals;
@@ -34,6 +36,27 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kCuuid = QStringLiteral("c-0001");
+
+// Whether a thread of process pid is in the system call number.
+bool InSystemCall(qint64 pid, long number) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return std::any_of(threads.begin(), threads.end(), [&](const QString &thread) {
+        QFile call(tasks + '/' + thread + "/syscall");
+        return call.open(QIODevice::ReadOnly) &&
+               call.readAll().split(' ').first() == QByteArray::number(number);
+    });
+}
+
+// Whether every thread of process pid has a tracer.
+bool AllThreadsTraced(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return !threads.isEmpty() && std::all_of(threads.begin(), threads.end(), [&](const QString &thread) {
+        QFile status(tasks + '/' + thread + "/status");
+        return status.open(QIODevice::ReadOnly) && !status.readAll().contains("\nTracerPid:\t0\n");
+    });
+}
 
 bool WriteFile(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -171,6 +194,10 @@ protected:
         return false;
     }
 
+    SenderEndpoint Endpoint() const {
+        return {QStringLiteral("127.0.0.1"), uploadPort,
+                home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
+    }
     QString JobsFolder() const { return home.AppDir() + "/Jobs"; }
     QStringList JobFolders() const {
         return QDir(JobsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -557,4 +584,51 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
     ASSERT_TRUE(server.waitForFinished(120000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+}
+
+// An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:
+// probes are answered on every connection thread meanwhile, and the upload completes once the sync
+// goes through.
+TEST_F(ServerRunTest, AHangingSyncOfOneUploadHoldsUpNoOtherConnection) {
+    const QString small = scratch.filePath("small.zip");
+    ASSERT_TRUE(MakeZip(small, {{"readme.txt", "Read me first.\n"}}));
+    const QString big = scratch.filePath("big.zip");
+    ASSERT_TRUE(WriteFile(big, QByteArray(3 << 20, 'q')));
+    StartServer();
+    // Once one upload has gone through, the server takes uploads at once and its connection
+    // threads have started.
+    ASSERT_TRUE(Upload("j-first", "60", small));
+    const qint64 pid = server.processId();
+    const QString partial = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/j-hold.zip";
+    QProcess tracer;
+    tracer.start("strace",
+                 {"-f", "-I1", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e", "signal=none", "-P",
+                  partial, "-e", "inject=fdatasync:delay_enter=3600000000", "-p", QString::number(pid)});
+    ASSERT_TRUE(tracer.waitForStarted());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return AllThreadsTraced(pid); }, 60000));
+
+    SenderConnection held;
+    ASSERT_TRUE(QCoro::waitFor(held.Open(Endpoint(), 10000ms)));
+    held.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-hold", "61", kCuuid, big, -1}));
+    const auto offset = QCoro::waitFor(held.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    ASSERT_EQ(offset->text, "offset:0");
+    ASSERT_TRUE(QCoro::waitFor(held.SendFile(big, 0, QFileInfo(big).size(), 10000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return InSystemCall(pid, SYS_fdatasync); }, 60000));
+
+    // Connections go to the threads in turn; twice as many probes as there can be threads reach each.
+    std::vector<QCoro::Task<QByteArray>> probes;
+    for (int i = 0; i < 32; ++i)
+        probes.push_back(UploadSender::Probe(Endpoint(), qvtest::testSuuid));
+    for (auto &probe : probes)
+        EXPECT_EQ(QCoro::waitFor(std::move(probe)), UploadProtocol::ProbeReply());
+
+    // The tracer lets go of the server as it ends, and the sync goes through.
+    tracer.terminate();
+    ASSERT_TRUE(tracer.waitForFinished(20000));
+    const std::optional<ReceivedLine> complete = NextLineAfterProgress(held, 60000ms);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->text, "complete");
+    EXPECT_EQ(ReadFile(home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/ZIP/j-hold.zip"),
+              ReadFile(big));
 }

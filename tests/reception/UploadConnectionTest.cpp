@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <cerrno>
+
 #include <functional>
 #include <future>
 #include <memory>
@@ -44,6 +46,16 @@ protected:
         EXPECT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
         ASSERT_TRUE(Run(connection.SendFile(file, 0, bytes, 5000ms)));
         ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile(juuid)).size() == bytes; }));
+    }
+
+    // The upload of juuid (job 1234) stopped, counting none of its bytes, because its partial file
+    // could not be written for the system's reason why, which the operator is told.
+    void ExpectStoppedByOurDisk(const QString &juuid, const QString &why) {
+        EXPECT_TRUE(state.zipStack.isEmpty());
+        EXPECT_EQ(state.jobStack.Value(juuid)->progress, 0);
+        ASSERT_EQ(state.messageStack.size(), 1);
+        EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+                  "The upload of job 1234 stopped: cannot write " + PartialFile(juuid) + ": " + why);
     }
 };
 
@@ -326,12 +338,35 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-full", file)));
     EXPECT_FALSE(outcome.complete);
     EXPECT_EQ(outcome.offset, 0);
-    EXPECT_TRUE(state.zipStack.isEmpty());
-    EXPECT_EQ(state.jobStack.Value("j-full")->progress, 0);
-    ASSERT_EQ(state.messageStack.size(), 1);
-    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
-              "The upload of job 1234 stopped: cannot write " + PartialFile("j-full") +
-                  ": No space left on device");
+    ExpectStoppedByOurDisk("j-full", "No space left on device");
+}
+
+// A failed sync may have dropped pages the system will not report again: the partial file, which
+// no sync has made safe yet (the bytes of an earlier connection included), is cut back to nothing
+// and the retry sends the whole archive again.
+TEST_F(UploadConnectionTest, AFailedSyncCutsThePartialFileBackAndTheRetrySendsItAllAgain) {
+    const QString file = MakeFile("synced.zip", 300000);
+    UploadOptions cut;
+    cut.cutAfter = 100000;
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file), cut)).cut);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-sync")).size() == 100000; }));
+
+    qv_fail_arm("fdatasync", EIO, 1, 1, "/j-sync.zip");
+    const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
+    const long syncsFailed = qv_fail_count();
+    qv_fail_arm(nullptr, 0, 0, 0, nullptr);
+    EXPECT_EQ(syncsFailed, 1);
+    EXPECT_FALSE(failed.complete);
+    EXPECT_EQ(failed.offset, 100000);
+    EXPECT_EQ(QFileInfo(PartialFile("j-sync")).size(), 0);
+    ExpectStoppedByOurDisk("j-sync", "Input/output error");
+
+    const UploadOutcome retry = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
+    ASSERT_TRUE(retry.complete) << retry.error.toStdString();
+    EXPECT_EQ(retry.offset, 0);
+    EXPECT_EQ(retry.bytesSent, 300000);
+    EXPECT_EQ(ReadFile(WaitingArchive("j-sync")), ReadFile(file));
+    EXPECT_EQ(state.zipStack.size(), 1);
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {

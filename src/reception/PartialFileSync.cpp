@@ -1,0 +1,29 @@
+#include "reception/PartialFileSync.h"
+
+#include <QMutexLocker>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace PartialFileSync {
+
+Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
+                      const void *holder) {
+    Outcome outcome;
+    if (::fdatasync(file->handle()) != 0) {
+        outcome.error = errno;
+        if (::ftruncate(file->handle(), 0) != 0) {
+            outcome.cutError = errno;
+            outcome.kept = file->size();
+        }
+    }
+    file->close();
+    const QMutexLocker lock(&claim->mutex);
+    claim->syncing = false;
+    if (claim->holder == holder)
+        claim->holder = nullptr;
+    return outcome;
+}
+
+} // namespace PartialFileSync

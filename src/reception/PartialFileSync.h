@@ -1,0 +1,28 @@
+#pragma once
+
+#include "reception/PartialFileClaim.h"
+
+#include <QFile>
+
+#include <memory>
+
+// The sync of a partial file that holds a whole upload, run off the connection threads so that no
+// connection waits for another's disk.
+namespace PartialFileSync {
+
+struct Outcome {
+    // 0 when the file's data are on disk, else the system's error number.
+    int error = 0;
+    // After a failed sync: the length left in the file, and why it could not be cut back (0 when it was).
+    qint64 kept = 0;
+    int cutError = 0;
+};
+
+// Syncs the data of file, which holder has written whole while claim->syncing was set, closes it,
+// clears claim->syncing and lets go of holder's claim. A failed sync may have dropped pages whose
+// writeback failed, and a later sync would not say so: no sync has made any of the file safe yet
+// (the one sync comes once it is whole), so it is cut back to empty and the sender sends it again.
+Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
+                      const void *holder);
+
+} // namespace PartialFileSync
