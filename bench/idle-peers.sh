@@ -13,18 +13,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >/dev/null
+# shellcheck source=scripts/service-double.sh
+. scripts/service-double.sh
+build_server_and_peers
 
-build=${QV_BUILD_DIR:-build/default}
-if [ -z "${QV_BUILD_DIR:-}" ]; then
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target quorvanta-server qv-service-double qv-upload-sender >/dev/null
-fi
 idle=${QV_BENCH_IDLE:-400}
 servers=()
 [ -n "${QV_SERVER_BASELINE:-}" ] && servers+=("$QV_SERVER_BASELINE")
 servers+=("$PWD/$build/src/quorvanta-server")
-# shellcheck source=scripts/service-double.sh
-. scripts/service-double.sh
 export QT_QPA_PLATFORM=offscreen
 
 # Holds $3 idle TLS peers at port $1, then probes with token $2 and sends one upload header; prints

@@ -31,19 +31,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >/dev/null
+# shellcheck source=scripts/service-double.sh
+. scripts/service-double.sh
+build_server_and_peers
 
-build=${QV_BUILD_DIR:-build/default}
-if [ -z "${QV_BUILD_DIR:-}" ]; then
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target quorvanta-server qv-service-double qv-upload-sender >/dev/null
-fi
 baseline=${QV_SERVER_BASELINE:-}
 size_mb=${QV_BENCH_MB:-50}
 read -r -a sender_flags <<<"${QV_BENCH_SENDER_FLAGS---openssl}"
 repeats=${QV_BENCH_REPEATS:-3}
 counts=${QV_BENCH_COUNTS:-1 8 40}
 out=$PWD/bench/out/upload
-. scripts/service-double.sh
 rm -rf "$out"
 mkdir -p "$out/socat"
 export QT_QPA_PLATFORM=offscreen

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by scripts/demo.sh and bench/upload.sh: a run folder standing in for the user's home, the
-# central-service double on a free port, and the server's settings pointing at it in debug mode.
+# Sourced by scripts/demo.sh, scripts/check-durability.sh and the server's benchmarks: a run folder
+# standing in for the user's home, the central-service double on a free port, and the server's
+# settings pointing at it in debug mode.
 # Sets pids (processes ended on exit), service_port and token (the server's first identity token).
 
 pids=()
@@ -21,6 +22,16 @@ wait_for() {
   done
   echo "timed out after $seconds s waiting for: $*" >&2
   return 1
+}
+
+# Sets build to QV_BUILD_DIR, an existing build folder, or else builds the server and its two test
+# peers in the default preset's folder.
+build_server_and_peers() {
+  build=${QV_BUILD_DIR:-build/default}
+  if [ -z "${QV_BUILD_DIR:-}" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target quorvanta-server qv-service-double qv-upload-sender >/dev/null
+  fi
 }
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
