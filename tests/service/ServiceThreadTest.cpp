@@ -346,8 +346,11 @@ TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
 }
 
 // A CA file that cannot be opened for want of a descriptor is logged with that reason, not as a
-// file without certificates; the post goes out once descriptors are free.
+// file without certificates; the post goes out once descriptors are free. Not under the sanitizers:
+// their runtime needs a descriptor of its own to check a type it meets for the first time.
 TEST_F(ServiceThread, ACaFileThatCannotBeOpenedIsLoggedWithTheSystemsReason) {
+    if (qvtest::kUnderSanitizers)
+        GTEST_SKIP() << "the sanitizers' runtime needs a free descriptor";
     state.log.DEBUGMODE = true;
     state.log.DEBUGLEVEL = 1;
     thread.GetClients();
