@@ -5,7 +5,8 @@
 //   QV_FAIL_ERRNO  the error number to fail with (default EIO)
 //   QV_FAIL_AT     fail from the Nth matching call on (default 1)
 //   QV_FAIL_TIMES  how many calls fail from there (default 1; -1 for every one)
-//   QV_FAIL_PATH   only calls on a descriptor or path whose name holds this text
+//   QV_FAIL_PATH   only calls on a descriptor or path whose name holds this text; a text that ends
+//                  in '$' must end the name
 // A test linked with it arms it with qv_fail_arm() instead, and qv_fail_count() tells how many calls
 // it has failed. Under AddressSanitizer a preload needs ASAN_OPTIONS=verify_asan_link_order=0.
 #define _GNU_SOURCE
@@ -63,7 +64,16 @@ __attribute__((constructor)) static void armFromEnvironment(void) {
 }
 
 static int pathMatches(const char *path) {
-    return armedPath[0] == '\0' || (path && strstr(path, armedPath));
+    if (armedPath[0] == '\0')
+        return 1;
+    if (!path)
+        return 0;
+    const size_t partLength = strlen(armedPath);
+    if (armedPath[partLength - 1] != '$')
+        return strstr(path, armedPath) != NULL;
+    const size_t pathLength = strlen(path);
+    return pathLength >= partLength - 1 &&
+           strncmp(path + pathLength - (partLength - 1), armedPath, partLength - 1) == 0;
 }
 
 static int descriptorMatches(int fd) {

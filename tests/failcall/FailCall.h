@@ -6,7 +6,8 @@ extern "C" {
 #endif
 
 // Fails call with error from its at-th matching call on, times calls (-1: all), on a descriptor or
-// path whose name holds pathPart (null or empty: any). An empty call disarms.
+// path whose name holds pathPart (null or empty: any; ending in '$': whose name ends in the rest).
+// An empty call disarms.
 void qv_fail_arm(const char *call, int error, long at, long times, const char *pathPart);
 // How many calls have been failed since the last arming.
 long qv_fail_count(void);
