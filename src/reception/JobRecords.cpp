@@ -15,11 +15,26 @@ namespace {
 // Far longer than any text recorded; a record is never read into memory beyond this.
 constexpr qint64 kMaxRecordBytes = 4096;
 
+// Makes the records folder when it is missing and syncs the folder above it, so that the folder's
+// name is on disk before any record in it counts; a folder whose name could not be synced is
+// removed again, so that the next try makes and syncs it anew.
+QString MakeFolder(const QString &folder) {
+    if (QDir(folder).exists())
+        return {};
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make the folder ") + folder;
+    const int error = qvfiles::SyncFolderOf(FileMove::Native(folder));
+    if (error == 0)
+        return {};
+    QDir().rmdir(folder);
+    return QStringLiteral("syncing the folder of ") + folder + QStringLiteral(": ") + FileMove::Reason(error);
+}
+
 } // namespace
 
 QString Write(const QString &folder, const QString &juuid, const QString &text) {
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make the folder ") + folder;
+    if (const QString unmade = MakeFolder(folder); !unmade.isEmpty())
+        return unmade;
     const QString path = QDir(folder).filePath(juuid);
     const QByteArray bytes = text.toUtf8();
     const qvfiles::WriteOutcome outcome = qvfiles::WriteFileDurably(
