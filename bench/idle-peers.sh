@@ -76,16 +76,7 @@ for binary in "${servers[@]}"; do
   (
     # A subshell does not keep the EXIT trap: this one ends what it started.
     trap stop_started EXIT
-    out=$PWD/bench/out/idle-peers
-    prepare_run_folder "$out"
-    upload_port=$(free_port)
-    start_service_double "$out" "$build" "$upload_port"
-    write_server_settings "$out" 0
-    "$binary" >"$out/server.out" 2>&1 &
-    pids+=($!)
-    sender="$build/tools/upload-sender/qv-upload-sender"
-    wait_for 30 "$sender" --port "$upload_port" --probe --token "$token"
-    wait_for 30 grep -q '"command":"get_clients"' "$out/service-requests.jsonl"
+    start_server_at "$PWD/bench/out/idle-peers" "$binary"
     sleep 2
     read -r -a figures < <(measure "$upload_port" "$token" "$idle")
     printf '%-60s %8s %8s %8s %10s\n' "$binary" "${figures[@]}"

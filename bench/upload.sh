@@ -60,16 +60,10 @@ sender="$build/tools/upload-sender/qv-upload-sender"
 # mode pointed at it.
 declare -A server_pid server_port server_token server_run
 start_server() {
-  local name=$1 binary=$2 run=$out/$1 port
-  prepare_run_folder "$run"
-  port=$(free_port)
-  start_service_double "$run" "$build" "$port"
-  write_server_settings "$run" 0
-  "$binary" >"$run/server.out" 2>&1 &
-  pids+=($!)
-  server_pid[$name]=$! server_port[$name]=$port server_token[$name]=$token server_run[$name]=$run
-  wait_for 30 "$sender" --port "$port" --probe --token "$token"
-  wait_for 30 grep -q '"command":"get_clients"' "$run/service-requests.jsonl"
+  local name=$1 binary=$2 run=$out/$1
+  start_server_at "$run" "$binary"
+  server_pid[$name]=$server_started server_port[$name]=$upload_port server_token[$name]=$token
+  server_run[$name]=$run
 }
 servers=(server)
 start_server server "$build/src/quorvanta-server"

@@ -74,3 +74,19 @@ write_server_settings() {
     printf '::%s:127.0.0.1:%s' "$level" "$service_port" >"$run/app/_hidden_grey_fox_by_a_quiet_mills_.txt"
   )
 }
+
+# Starts server binary $2 in run folder $1 (emptied first) with a double of its own, at debug level
+# 0, and waits until it answers the probe and has asked for its clients; sets upload_port,
+# server_started (its process id) and token.
+start_server_at() {
+  local run=$1 binary=$2
+  prepare_run_folder "$run"
+  upload_port=$(free_port)
+  start_service_double "$run" "$build" "$upload_port"
+  write_server_settings "$run" 0
+  "$binary" >"$run/server.out" 2>&1 &
+  server_started=$!
+  pids+=("$server_started")
+  wait_for 30 "$build/tools/upload-sender/qv-upload-sender" --port "$upload_port" --probe --token "$token"
+  wait_for 30 grep -q '"command":"get_clients"' "$run/service-requests.jsonl"
+}
