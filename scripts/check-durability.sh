@@ -11,8 +11,15 @@ trap 'echo "check-durability: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 build=${1:-build/ci}
 export QT_QPA_PLATFORM=offscreen
 
-run=$(mktemp -d "${TMPDIR:-/tmp}/qv-durability-XXXXXX")
 . scripts/service-double.sh
+
+# One run of the server under strace and the check of its trace, in a subshell of its own. Exits 3
+# when the trace names nothing of the job at all: a trace that missed the server, not an order that
+# is wrong.
+check_once() {
+trap 'echo "check-durability: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+run=$(mktemp -d "${TMPDIR:-/tmp}/qv-durability-XXXXXX")
+# A subshell does not keep the EXIT trap: this one ends what it started.
 trap 'stop_started; rm -rf "$run"' EXIT
 prepare_run_folder "$run"
 
@@ -36,9 +43,9 @@ wait_for 60 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
 kill -TERM "$(cat "$run/server.pid")"
 wait_for 30 sh -c "! kill -0 $(cat "$run/server.pid")"
 
-python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 <<'PY' || exit 1
+python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 "$run/server.out" <<'PY'
 import os, re, sys
-log, port, juuid, number = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+log, port, juuid, number, server_out = sys.argv[1:6]
 
 # One event per finished call, in the order the calls returned; a call cut in two by another
 # thread is joined to its first half.
@@ -73,6 +80,11 @@ def check(ok, text):
         failures.append(text)
 
 ours = [(i, t) for i, t in names if juuid in os.path.basename(t) or os.path.basename(t).startswith(number)]
+if not ours:
+    tail = open(server_out, errors="replace").read().splitlines()[-10:]
+    print(f"check-durability: the trace names nothing of the job ({len(events)} calls traced, "
+          f"{len(names)} names given); the server said:\n  " + "\n  ".join(tail), file=sys.stderr)
+    sys.exit(3)
 check(any(t.endswith("/ZIP/" + juuid + ".zip") for _, t in ours), "no rename into the waiting folder")
 check(any(t.endswith("/" + number) for _, t in ours), "no job folder placed")
 for i, target in ours:
@@ -96,3 +108,15 @@ if failures:
     sys.exit(1)
 print(f"check-durability: {len(ours)} names of the job given, each synced in order")
 PY
+}
+
+trap - ERR
+set +e
+(set -eE; check_once)
+status=$?
+if [ "$status" -eq 3 ]; then
+  echo "check-durability: running the server once more" >&2
+  (set -eE; check_once)
+  status=$?
+fi
+exit "$status"
