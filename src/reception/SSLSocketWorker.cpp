@@ -3,6 +3,7 @@
 #include "core/DebugLog.h"
 #include "platform/files/DurableFiles.h"
 #include "reception/ConnectionDeadline.h"
+#include "reception/ConnectionThreads.h"
 #include "reception/FileMove.h"
 #include "reception/PartialFileClaims.h"
 #include "reception/PartialFileSync.h"
@@ -146,7 +147,15 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
     claim = claims.For(path);
     phase = Phase::OpeningFile;
     deadline->Working();
-    OpenPartialFile(generation);
+    if (!threads) {
+        OpenPartialFile(generation);
+        return;
+    }
+    // The archive data are read on a bulk thread, so that they never hold up the handshakes and
+    // answers of the opening thread. The rest runs there, as the worker no longer belongs here.
+    threads->ToBulk(this);
+    QMetaObject::invokeMethod(
+        this, [this, generation] { OpenPartialFile(generation); }, Qt::QueuedConnection);
 }
 
 // A file that another connection is syncing is measured once the sync is over: a failed sync cuts
