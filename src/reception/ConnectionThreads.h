@@ -16,9 +16,9 @@ class QObject;
 // behind archive data. A connection that begins to receive an archive moves to one of the others,
 // the bulk threads, which run at a lower scheduling priority than the rest of the process, and
 // are taken in turn; while none runs, it stays where it is. The threads start with the first
-// connection, which waits until they are up. A thread that cannot be made (the system's limit on tasks) is a
-// passing shortage: the set goes on with the threads it has, tries the missing ones again after kRetryMs, and
-// says so once in the log for each shortage.
+// connection, which waits until they are up. A thread that cannot be made (the system's limit on
+// tasks) is a passing shortage: the set goes on with the threads it has, tries the missing ones
+// again after kRetryMs, and says so once in the log for each shortage.
 class ConnectionThreads {
 public:
     // How long Stop waits for a thread to end.

@@ -135,6 +135,15 @@ void SSLSocketWorker::Discard() {
 
 void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                               const QString &cuuid) {
+    // The upload is taken up and received on a bulk thread, so that neither its records nor its
+    // data hold up the handshakes and answers of the opening thread. The worker belongs there from
+    // the move on, so the rest runs there; what arrives meanwhile is passed over as before.
+    if (ConnectionThreads *opening = std::exchange(threads, nullptr)) {
+        opening->ToBulk(this);
+        QMetaObject::invokeMethod(
+            this, [=, this] { Receive(partialFile, generation, clientRecord, cuuid); }, Qt::QueuedConnection);
+        return;
+    }
     skip(bytesAvailable());
     const QString recordError =
         clientRecord.isEmpty() ? QString() : UploadClients::Record(clientRecord, cuuid);
@@ -147,15 +156,7 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
     claim = claims.For(path);
     phase = Phase::OpeningFile;
     deadline->Working();
-    if (!threads) {
-        OpenPartialFile(generation);
-        return;
-    }
-    // The archive data are read on a bulk thread, so that they never hold up the handshakes and
-    // answers of the opening thread. The rest runs there, as the worker no longer belongs here.
-    threads->ToBulk(this);
-    QMetaObject::invokeMethod(
-        this, [this, generation] { OpenPartialFile(generation); }, Qt::QueuedConnection);
+    OpenPartialFile(generation);
 }
 
 // A file that another connection is syncing is measured once the sync is over: a failed sync cuts

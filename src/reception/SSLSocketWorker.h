@@ -74,7 +74,7 @@ public:
     // openFailed; afterwards every byte is archive data, received into a larger kernel buffer.
     // generation orders the claims of connections on the same file (see PartialFileClaim). A file
     // that another connection is syncing is opened once that sync is over. With its threads set,
-    // the worker first moves to a bulk thread and opens the file there.
+    // the worker first moves to a bulk thread and does all this there.
     void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                  const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
