@@ -964,6 +964,61 @@ TEST_F(QvzipTool, RefusesACommentThatMakesTheEndRecordSignatureWithItsLength) {
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
 }
 
+// The end record's counts, directory size or directory offset can make its signature: a comment
+// behind them would hide the end record from readers. The edit is refused, the archive stays.
+TEST_F(QvzipTool, RefusesAnEditThatPutsACommentBehindEndRecordFieldsMakingItsSignature) {
+    const std::string comment = "a plain comment, 24 byte";
+    // The directory of one entry at 0x06054B50, the space before it a hole.
+    const fs::path placed = dir / "placed.zip";
+    {
+        const BuiltArchive built = BuildArchive({{.name = "a", .data = "a"}});
+        std::string directory = built.bytes.substr(built.centralOffsets[0]);
+        PutLE32(directory, built.endOffset - built.centralOffsets[0] + 16, 0x06054B50);
+        std::ofstream out(placed, std::ios::binary);
+        out << built.bytes.substr(0, built.centralOffsets[0]);
+        out.seekp(0x06054B50);
+        out << directory;
+    }
+    // 0x4B50 entries, a directory size ending in 0x0605.
+    const fs::path counted = dir / "counted.zip";
+    WriteFile(counted, BuildArchiveOfDirectorySize(0x4B50, 0x0605, "").bytes);
+    // One entry short, with a comment: adding small.txt makes the count and the size.
+    const fs::path one = dir / "one.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(one) + " " + Quoted(src / "nested/deeper/small.txt")), 0);
+    const std::string oneBytes = ReadFile(one);
+    const uint32_t recordSize = GetLE32(oneBytes, oneBytes.rfind(std::string("PK\x05\x06", 4)) + 12);
+    const fs::path adding = dir / "adding.zip";
+    WriteFile(adding, BuildArchiveOfDirectorySize(0x4B4F, uint16_t(0x0605 - recordSize), comment).bytes);
+
+    const auto tail = [](const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-std::streamoff(std::min<uintmax_t>(fs::file_size(path), 4 << 20)), std::ios::end);
+        return std::to_string(fs::file_size(path)) + std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        fs::path archive;
+        std::string arguments;
+    } cases[] = {
+        {placed, "comment " + Quoted(placed) + " '" + comment + "'"},
+        {counted, "comment " + Quoted(counted) + " '" + comment + "'"},
+        {adding, "add " + Quoted(adding) + " " + Quoted(src / "nested/deeper/small.txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.substr(0, 60));
+        const std::string before = tail(c.archive);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(
+            outcome.err.find("The central directory's place, size or entry count makes the end record's "
+                             "signature (PK\\5\\6) in the end record; with a comment no reader "
+                             "could open the archive"),
+            std::string::npos)
+            << outcome.err;
+        EXPECT_TRUE(tail(c.archive) == before) << "the archive changed";
+        EXPECT_EQ(CheckedByOtherTools(c.archive), 0);
+    }
+}
+
 // An entry that leads to the path an earlier entry wrote, under any spelling, stops extraction
 // before it replaces or deletes what the earlier one left.
 TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
