@@ -465,6 +465,53 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
     }
 }
 
+// Compact moves the sizes and CRC-32 of a data descriptor into the local header and clears its
+// flag there; the central record loses the flag with it, so that both agree. A duplicate made
+// before keeps the flag that marks it and stays readable.
+TEST_F(QvzipTool, CompactLeavesLocalAndCentralFlagsInAgreement) {
+    const fs::path archive = dir / "a.zip";
+    const std::string cd = "cd " + Quoted(src / "nested") + " && ";
+    const struct {
+        const char *name;
+        std::string command;
+    } producers[] = {
+        {"bsdtar", cd + "bsdtar --format zip -cf " + Quoted(archive) + " deeper"},
+        {"bsdtar stored",
+         cd + "bsdtar --format zip --options zip:compression=store -cf " + Quoted(archive) + " deeper"},
+        {"bsdtar zip64", cd + "bsdtar --format zip --options zip:zip64 -cf " + Quoted(archive) + " deeper"},
+        {"Python zipfile to a pipe",
+         cd +
+             "python3 -c \"import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    z.write('deeper/small.txt')\" | cat > " +
+             Quoted(archive)},
+    };
+    for (const auto &producer : producers) {
+        SCOPED_TRACE(producer.name);
+        fs::remove(archive);
+        ASSERT_EQ(RunShell(producer.command), 0);
+        ASSERT_EQ(Qvzip("duplicate " + Quoted(archive) + " deeper/small.txt copy.txt"), 0);
+        ASSERT_EQ(Qvzip("compact " + Quoted(archive)), 0);
+        // Every record but the duplicate's has the flags of its local header, without bit 3.
+        EXPECT_EQ(
+            RunShell("python3 -c \"import struct, sys, zipfile\n"
+                     "data = open(sys.argv[1], 'rb').read()\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                     "    local = struct.unpack('<H', data[i.header_offset + 6:i.header_offset + 8])[0]\n"
+                     "    if i.filename != 'copy.txt':\n"
+                     "        assert i.flag_bits == local and not local & 8, (i.filename, i.flag_bits)\n"
+                     "\" " +
+                     Quoted(archive)),
+            0);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+        EXPECT_EQ(ReadFile(out / "deeper/small.txt"), "small\n");
+        EXPECT_EQ(ReadFile(out / "copy.txt"), "small\n");
+    }
+}
+
 TEST_F(QvzipTool, AnswersHelpAndVersionOnStdoutAndBadUsageOnStderr) {
     const struct {
         const char *arguments;
