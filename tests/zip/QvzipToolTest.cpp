@@ -1087,6 +1087,54 @@ TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
     }
 }
 
+// A Mac name renames an entry's file: a later entry of that name leads to what the earlier entry
+// left and stops extraction.
+TEST_F(QvzipTool, WillNotExtractAnEntryOverAFileThatAMacNameRenamed) {
+    const fs::path archive = dir / "mac.zip", out = dir / "out";
+    const std::string macBinary = MacBinaryStream("notes.txt.long", "TEXT", "ttxt", "MAC DATA", "fork");
+    for (const uint16_t method : {0, 8}) {
+        for (const std::string second : {"notes.txt.long", "./notes.txt.long"}) {
+            SCOPED_TRACE(second + " method " + std::to_string(method));
+            WriteFile(archive, BuildArchive({{.name = "notes.txt", .data = macBinary, .method = method},
+                                             {.name = second, .data = "PLAIN ENTRY", .method = method}})
+                                   .bytes);
+            fs::remove_all(out);
+            fs::create_directory(out);
+            const Outcome outcome = QvzipIn(dir, "extract " + Quoted(archive) + " " + Quoted(out));
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, second + ": an earlier entry, \"notes.txt\", leads to the same path\n");
+            EXPECT_EQ(ReadFile(out / "notes.txt.long"), "MAC DATA");
+            EXPECT_EQ(qvfiles::FolderItem(out / "notes.txt.long").MacType(), "TEXT");
+        }
+    }
+}
+
+// A failed extraction names the system's reason with the library's text.
+TEST_F(QvzipTool, AFailedExtractionGivesTheSystemsReason) {
+    const fs::path archive = dir / "x.zip", out = dir / "out";
+    const std::string longName(256, 'n'), longFolder(300, 'f');
+    const struct {
+        std::vector<EntrySpec> entries;
+        std::string error;
+    } cases[] = {
+        {{{.name = longName, .data = "x"}},
+         longName + ": Creating destination file failed: File name too long\n"},
+        {{{.name = longFolder + "/a.txt", .data = "x"}},
+         longFolder + "/a.txt: No destination given: File name too long\n"},
+        {{{.name = "a", .data = "file"}, {.name = "a/b.txt", .data = "x"}},
+         "a/b.txt: Creating destination file failed: Not a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error.substr(0, 40));
+        WriteFile(archive, BuildArchive(c.entries).bytes);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const Outcome outcome = QvzipIn(dir, "extract " + Quoted(archive) + " " + Quoted(out));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.error);
+    }
+}
+
 // A folder given as "." (or another spelling of a folder without a name of its own) has its
 // contents stored under names below it, without "./"; a new name must be a plain relative path
 // that no entry leads to already, however that entry spells it.
