@@ -442,17 +442,22 @@ void UnzipThread::QueueForRecovery(const JobPtr &job) {
 }
 
 // Only an archive recorded as this job's when it was kept: another job with the same number may
-// have an archive under that name.
+// have an archive under that name. A partial upload of a kept job is a name whose removal a power
+// cut undid after the upload's move into the waiting folder: it is never resumed, and goes.
 void UnzipThread::CompleteIfKept(const JobPtr &job, const QString &keptZipFolder) {
     const QString name = UnpackRecords::Read(state, Stage::Kept, job->juuid);
     if (name.isEmpty())
         return;
     const QString kept = Child(keptZipFolder, name + kZipSuffix);
-    const bool stillUploading = ItemExists(Child(state.tempfolder, job->juuid + kZipSuffix));
-    if (QFileInfo(kept).isFile() && !stillUploading) {
-        Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
-        job->progress = 100;
-        job->status = JobStatus::completed;
-        Log(job->juuid, 2);
-    }
+    if (!QFileInfo(kept).isFile())
+        return;
+    const QString partial = Child(state.tempfolder, job->juuid + kZipSuffix);
+    if (QFile leftover(partial); ItemExists(partial) && !leftover.remove())
+        state.log.Report(QStringLiteral("cannot remove the leftover ") + partial + QStringLiteral(": ") +
+                             leftover.errorString(),
+                         0);
+    Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
+    job->progress = 100;
+    job->status = JobStatus::completed;
+    Log(job->juuid, 2);
 }

@@ -331,6 +331,7 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     };
     const JobPtr sending = make("j-sent", "503", "sending");
     const JobPtr accepted = make("j-accepted", "504", "accepted");
+    // Kept, with the partial name of its upload left beside it by a power cut.
     const JobPtr resumed = make("j-resumed", "505", "sending");
     // Kept under another name when 507 was taken.
     const JobPtr renamed = make("j-renamed", "507", "unzipping");
@@ -362,8 +363,9 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     EXPECT_EQ(sending->progress, 100);
     EXPECT_EQ(accepted->status, "accepted");
     EXPECT_EQ(accepted->progress, 10);
-    EXPECT_EQ(resumed->status, "sending");
-    EXPECT_EQ(resumed->progress, 10);
+    EXPECT_EQ(resumed->status, "completed");
+    EXPECT_EQ(resumed->progress, 100);
+    EXPECT_FALSE(QFileInfo::exists(PartialFile("j-resumed")));
     EXPECT_EQ(renamed->status, "completed");
     EXPECT_EQ(renamed->progress, 100);
     for (const JobPtr &notKept : {sameNumber, unrecorded}) {
