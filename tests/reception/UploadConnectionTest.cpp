@@ -434,6 +434,33 @@ TEST_F(UploadConnectionTest, AFailedRenameOfTheFinishedUploadLeavesItForTheRetry
     }
 }
 
+// "complete" rests on the syncs of both folders of the finished upload's move: the one it entered
+// and the one it left, whose old name a power cut would otherwise bring back. A failed sync leaves
+// the sender unanswered; its retry finds the archive waiting and is answered once both are synced.
+TEST_F(UploadConnectionTest, AFailedSyncOfAFolderOfTheFinishedUploadsMoveLeavesItUnanswered) {
+    const struct {
+        const char *name;
+        QString folder;
+    } cases[] = {{"the waiting folder", state.unzipFolder}, {"the uploads' folder", state.tempfolder}};
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(state.tempfolder + "/Clients"));
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString juuid = QStringLiteral("j-moved-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 3000);
+        qv_fail_arm("fsync", EIO, 1, 1, QFile::encodeName(c.folder + '$').constData());
+        const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_EQ(qv_fail_count(), 1) << c.name;
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_FALSE(failed.complete) << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file)) << c.name;
+
+        const UploadOutcome retried = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_TRUE(retried.complete) << c.name << retried.error.toStdString();
+        EXPECT_EQ(retried.bytesSent, 0) << c.name;
+    }
+}
+
 // The client's record took its name but its folder's sync failed: no header is answered on that
 // record, the retry's included, until a later sync of the folder succeeds.
 TEST_F(UploadConnectionTest, AClientRecordWhoseFolderSyncFailedAnswersNoHeaderUntilSynced) {
