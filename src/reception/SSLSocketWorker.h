@@ -72,9 +72,9 @@ public:
     void Discard();
     // Drops the data read so far (the header and anything beside it), syncs any folder whose sync
     // failed before, records cuuid in clientRecord unless that is empty, opens path for appending
-    // and reports opened or openFailed; afterwards every byte is archive data, received into a larger kernel
-    // buffer. generation orders the claims of connections on the same file (see PartialFileClaim). A file
-    // that another connection is syncing is opened once that sync is over.
+    // and reports opened or openFailed; afterwards every byte is archive data, received into a
+    // larger kernel buffer. generation orders the claims of connections on the same file (see
+    // PartialFileClaim). A file that another connection is syncing is opened once that sync is over.
     void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                  const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
