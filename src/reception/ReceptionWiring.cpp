@@ -2,15 +2,22 @@
 
 #include "core/ServerState.h"
 #include "reception/TCPServer.h"
+#include "reception/UnsyncedFolders.h"
 #include "reception/UnzipThread.h"
+
+#include <memory>
 
 namespace ReceptionWiring {
 
 void Plug(App &app, QObject *owner, UnzipAlert &alert) {
-    app.wiring.makeUnzipThread = [owner, &app, &alert]() -> QVThread * {
-        return new UnzipThread(app.State(), alert, owner);
+    // The folders whose sync failed, shared by the listener's connections and the unzip thread.
+    auto unsynced = std::make_shared<UnsyncedFolders>();
+    app.wiring.makeUnzipThread = [owner, &app, &alert, unsynced]() -> QVThread * {
+        return new UnzipThread(app.State(), alert, unsynced, owner);
     };
-    app.wiring.makeListener = [owner, &app] { app.Listener().Attach(new TCPServer(app.State(), owner)); };
+    app.wiring.makeListener = [owner, &app, unsynced] {
+        app.Listener().Attach(new TCPServer(app.State(), unsynced, owner));
+    };
 }
 
 } // namespace ReceptionWiring

@@ -1,15 +1,16 @@
 #include "reception/SSLSocketWorker.h"
 
 #include "core/DebugLog.h"
-#include "platform/files/DurableFiles.h"
 #include "reception/ConnectionDeadline.h"
 #include "reception/ConnectionThreads.h"
 #include "reception/FileMove.h"
 #include "reception/PartialFileClaims.h"
 #include "reception/PartialFileSync.h"
 #include "reception/SocketProgressTimer.h"
+#include "reception/UnsyncedFolders.h"
 #include "reception/UploadClients.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMutexLocker>
 #include <QSslConfiguration>
@@ -52,8 +53,9 @@ template <typename Work, typename Done> void SSLSocketWorker::OffThread(Work wor
 }
 
 SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,
-                                 const ConnectionTimeouts &timeouts)
-    : log(debugLog), claims(fileClaims), deadline(new ConnectionDeadline(timeouts, this)) {
+                                 UnsyncedFolders &unsyncedFolders, const ConnectionTimeouts &timeouts)
+    : log(debugLog), claims(fileClaims), unsynced(unsyncedFolders),
+      deadline(new ConnectionDeadline(timeouts, this)) {
     Log(QStringLiteral("SSLSocketWorker created"));
     connect(this, &QSslSocket::readyRead, this, &SSLSocketWorker::Event_DataAvailable);
     // Queued: the TLS backend signals an error from inside its own processing, and ending the
@@ -145,9 +147,18 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
         return;
     }
     skip(bytesAvailable());
+    // The header is answered only once the records it rests on, the client's among them, are on disk.
+    if (const QString unsyncedError = unsynced.Sync(); !unsyncedError.isEmpty()) {
+        emit openFailed(unsyncedError);
+        Ignore();
+        return;
+    }
     const QString recordError =
         clientRecord.isEmpty() ? QString() : UploadClients::Record(clientRecord, cuuid);
     if (!recordError.isEmpty()) {
+        // A record that took its name may lack only its folder's sync: it is read back on the retry.
+        if (QFileInfo::exists(clientRecord))
+            unsynced.Mark(QFileInfo(clientRecord).path());
         emit openFailed(QStringLiteral("cannot record the client: ") + recordError);
         Ignore();
         return;
@@ -221,15 +232,14 @@ void SSLSocketWorker::Finish() {
 
 // A name just given to a file lasts a crash only once its folder is on disk: the answer waits for
 // that, off the main loop and off this thread.
-void SSLSocketWorker::RespondOnceSynced(const QString &folder, const QByteArray &text) {
-    OffThread([native = FileMove::Native(folder)] { return qvfiles::SyncItem(native); },
-              [this, folder, text](int error) {
-                  if (error == 0) {
+void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteArray &text) {
+    OffThread([&marks = unsynced, folders] { return marks.Sync(folders); },
+              [this, text](const QString &error) {
+                  if (error.isEmpty()) {
                       Respond(text);
                       return;
                   }
-                  Log(QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") +
-                      FileMove::Reason(error));
+                  Log(error);
                   Close();
               });
 }

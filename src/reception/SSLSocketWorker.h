@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSslSocket>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -13,6 +14,7 @@ class DebugLog;
 class PartialFileClaim;
 class PartialFileClaims;
 class SocketProgressTimer;
+class UnsyncedFolders;
 struct ConnectionTimeouts;
 
 // The TLS socket and partial file of one upload connection. It lives on a connection thread and
@@ -42,8 +44,10 @@ public:
     // How often a connection looks whether another's sync of its partial file is over.
     static constexpr int kSyncPollMs = 20;
 
-    // debugLog and fileClaims are shared with the other connections and must outlive the worker.
-    SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, const ConnectionTimeouts &timeouts);
+    // debugLog, fileClaims and unsyncedFolders are shared with the other connections and must
+    // outlive the worker.
+    SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims, UnsyncedFolders &unsyncedFolders,
+                    const ConnectionTimeouts &timeouts);
     ~SSLSocketWorker() override;
 
     // Takes ownership of the connection's progress timer (disabled until StartProgress).
@@ -60,21 +64,22 @@ public:
     void Start();
     // Writes text (and an LF when addLF) while the connection is connected.
     void Respond(const QByteArray &text, bool addLF = true);
-    // Syncs folder to disk, then writes text and an LF; closes the connection instead when the sync
-    // fails. Text that Respond sends meanwhile goes out first.
-    void RespondOnceSynced(const QString &folder, const QByteArray &text);
+    // Syncs folders to disk, and any folder whose sync failed before, then writes text and an LF;
+    // closes the connection instead when a sync fails. Text that Respond sends meanwhile goes out
+    // first.
+    void RespondOnceSynced(const QStringList &folders, const QByteArray &text);
     // The header was taken: from now on only a long pause in the data ends the connection.
     void HeaderTaken();
     // Whatever arrives from now on is ignored.
     void Ignore();
     // Drops the data read so far.
     void Discard();
-    // Drops the data read so far (the header and anything beside it), records cuuid in
-    // clientRecord unless that is empty, opens path for appending and reports opened or
-    // openFailed; afterwards every byte is archive data, received into a larger kernel buffer.
-    // generation orders the claims of connections on the same file (see PartialFileClaim). A file
-    // that another connection is syncing is opened once that sync is over. With its threads set,
-    // the worker first moves to a bulk thread and does all this there.
+    // Drops the data read so far (the header and anything beside it), syncs any folder whose sync
+    // failed before, records cuuid in clientRecord unless that is empty, opens path for appending
+    // and reports opened or openFailed; afterwards every byte is archive data, received into a
+    // larger kernel buffer. generation orders the claims of connections on the same file (see
+    // PartialFileClaim). A file that another connection is syncing is opened once that sync is
+    // over. With its threads set, the worker first moves to a bulk thread and does all this there.
     void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                  const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
@@ -142,6 +147,7 @@ private:
 
     DebugLog &log;
     PartialFileClaims &claims;
+    UnsyncedFolders &unsynced;
     ConnectionThreads *threads = nullptr;
     ConnectionDeadline *deadline;
     SocketProgressTimer *progressTimer = nullptr;

@@ -10,10 +10,11 @@
 
 #include <unistd.h>
 
-TCPServer::TCPServer(ServerState &serverState, QObject *parent)
+TCPServer::TCPServer(ServerState &serverState, std::shared_ptr<UnsyncedFolders> unsyncedFolders,
+                     QObject *parent)
     : QSslServer(parent), state(serverState),
       certificate(serverState.log, QDir(serverState.tempfolder).filePath(QStringLiteral("qv.crt"))),
-      threads(serverState.log) {
+      unsynced(std::move(unsyncedFolders)), threads(serverState.log) {
     threadRetry.setSingleShot(true);
     threadRetry.setInterval(ConnectionThreads::kRetryMs);
     connect(&threadRetry, &QTimer::timeout, this, &TCPServer::StartWaitingConnections);
@@ -68,7 +69,7 @@ void TCPServer::ListenOnPort(quint16 newPort) {
 }
 
 QSslSocket *TCPServer::AddSSLWorker() {
-    auto *worker = new SSLSocketWorker(state.log, claims, timeouts);
+    auto *worker = new SSLSocketWorker(state.log, claims, *unsynced, timeouts);
     worker->setReadBufferSize(SSLSocketWorker::kReadBufferSize);
     worker->setSslConfiguration(certificate.Configuration());
     auto *timer = new SocketProgressTimer(state.log);

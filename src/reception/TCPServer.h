@@ -7,6 +7,7 @@
 #include "reception/ConnectionThreads.h"
 #include "reception/ListenerCertificate.h"
 #include "reception/PartialFileClaims.h"
+#include "reception/UnsyncedFolders.h"
 
 #include <QList>
 #include <QPointer>
@@ -41,7 +42,9 @@ public:
     static constexpr int kMaximumIdleConnections = 256;
 
     // serverState must outlive the listener; its temporary folder holds the certificate file.
-    explicit TCPServer(ServerState &serverState, QObject *parent = nullptr);
+    // unsyncedFolders is shared with the unzip thread.
+    TCPServer(ServerState &serverState, std::shared_ptr<UnsyncedFolders> unsyncedFolders,
+              QObject *parent = nullptr);
     ~TCPServer() override;
 
     quint16 Port() const { return port; }
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<ConnectionAcceptor> acceptor;
     // Used by the connections and their workers, so they end after the threads.
     PartialFileClaims claims;
+    std::shared_ptr<UnsyncedFolders> unsynced;
     ActiveUploads uploads;
     ConnectionThreads threads;
 };

@@ -11,6 +11,7 @@
 #include "reception/InstructionsFile.h"
 #include "reception/JobFolder.h"
 #include "reception/UnpackRecords.h"
+#include "reception/UnsyncedFolders.h"
 #include "reception/UnzipAlert.h"
 #include "reception/UploadClients.h"
 #include "reception/WaitingArchives.h"
@@ -56,8 +57,10 @@ QString Child(const QString &folder, const QString &name) {
 
 } // namespace
 
-UnzipThread::UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert, QObject *parent)
-    : QVThread(serverState.effects.timeScale, parent), state(serverState), alert(unzipAlert) {
+UnzipThread::UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert,
+                         std::shared_ptr<UnsyncedFolders> unsyncedFolders, QObject *parent)
+    : QVThread(serverState.effects.timeScale, parent), state(serverState), alert(unzipAlert),
+      unsynced(std::move(unsyncedFolders)) {
     connect(this, &QVThread::killRequested, this, [this] {
         *stop = true;
         alert.Dismiss();
@@ -207,19 +210,28 @@ QCoro::Task<> UnzipThread::SyncToDisk(QString path, int (*sync)(const std::files
 }
 
 // Moves the waiting archive to the kept one of that name. The record of the kept archive goes
-// first, so that a kept archive always names its job; the record of the placed folder goes last.
+// first, so that a kept archive always names its job; the record of the placed folder goes last,
+// once both folders of the move, and any other whose sync failed, are synced.
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZipFolder) {
     const QString zip = WaitingArchives::PathFor(state, entry->juuid);
+    // A move of an earlier pass or run may have lacked only its folders' syncs.
+    QStringList unsettled = {keptZipFolder, state.unzipFolder};
     if (QFileInfo::exists(zip)) {
+        unsettled.clear();
         const QString kept = Child(keptZipFolder, name + kZipSuffix);
         // Off the event loop: the record and the move are synced, which waits for the disk.
-        QFuture<Keeping> moving =
-            QtConcurrent::run([zip, kept, name, juuid = entry->juuid,
-                               records = UnpackRecords::FolderOf(state, Stage::Kept), stopping = stop] {
+        QFuture<Keeping> moving = QtConcurrent::run(
+            [zip, kept, name, juuid = entry->juuid, keptZipFolder, unzipFolder = state.unzipFolder,
+             marks = unsynced, records = UnpackRecords::FolderOf(state, Stage::Kept), stopping = stop] {
                 Keeping keeping;
                 keeping.recordError = UnpackRecords::Write(records, juuid, name);
                 if (keeping.recordError.isEmpty())
                     keeping.moved = FileMove::MoveFile(zip, kept, keeping.moveError, *stopping);
+                // The move may have failed only in a folder's sync after the rename.
+                if (!keeping.moved && keeping.recordError.isEmpty()) {
+                    marks->Mark(keptZipFolder);
+                    marks->Mark(unzipFolder);
+                }
                 return keeping;
             });
         const Keeping outcome = co_await moving;
@@ -244,6 +256,14 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
             failure = error;
             co_return;
         }
+    }
+    QFuture<QString> syncing =
+        QtConcurrent::run([marks = unsynced, unsettled] { return marks->Sync(unsettled); });
+    const QString syncError = co_await syncing;
+    ThrowIfKilled();
+    if (!syncError.isEmpty()) {
+        failure = syncError;
+        co_return;
     }
     UnpackRecords::Remove(state, Stage::Placing, entry->juuid);
 }
@@ -422,17 +442,22 @@ void UnzipThread::QueueForRecovery(const JobPtr &job) {
 }
 
 // Only an archive recorded as this job's when it was kept: another job with the same number may
-// have an archive under that name.
+// have an archive under that name. A partial upload of a kept job is a name whose removal a power
+// cut undid after the upload's move into the waiting folder: it is never resumed, and goes.
 void UnzipThread::CompleteIfKept(const JobPtr &job, const QString &keptZipFolder) {
     const QString name = UnpackRecords::Read(state, Stage::Kept, job->juuid);
     if (name.isEmpty())
         return;
     const QString kept = Child(keptZipFolder, name + kZipSuffix);
-    const bool stillUploading = ItemExists(Child(state.tempfolder, job->juuid + kZipSuffix));
-    if (QFileInfo(kept).isFile() && !stillUploading) {
-        Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
-        job->progress = 100;
-        job->status = JobStatus::completed;
-        Log(job->juuid, 2);
-    }
+    if (!QFileInfo(kept).isFile())
+        return;
+    const QString partial = Child(state.tempfolder, job->juuid + kZipSuffix);
+    if (QFile leftover(partial); ItemExists(partial) && !leftover.remove())
+        state.log.Report(QStringLiteral("cannot remove the leftover ") + partial + QStringLiteral(": ") +
+                             leftover.errorString(),
+                         0);
+    Log(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(), 1);
+    job->progress = 100;
+    job->status = JobStatus::completed;
+    Log(job->juuid, 2);
 }

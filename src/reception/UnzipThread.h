@@ -12,6 +12,7 @@
 #include <memory>
 
 class ServerState;
+class UnsyncedFolders;
 class UnzipAlert;
 
 // Takes finished uploads off the unzip stack, oldest first, one per pass, and turns each into a
@@ -33,8 +34,9 @@ public:
     static constexpr int kPassPeriodMs = 10000;
 
     // unzipAlert shows "Error: " failures of the zip library. Both it and serverState must outlive
-    // the thread.
-    UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert, QObject *parent = nullptr);
+    // the thread. unsyncedFolders is shared with the listener.
+    UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert,
+                std::shared_ptr<UnsyncedFolders> unsyncedFolders, QObject *parent = nullptr);
 
     // Queues again the archives that wait in the temporary "ZIP" folder, and completes jobs whose
     // archive is recorded as kept. Runs once, after the first job list.
@@ -71,6 +73,7 @@ private:
 
     ServerState &state;
     UnzipAlert &alert;
+    std::shared_ptr<UnsyncedFolders> unsynced;
     // Set by Kill; the work running off the event loop reads it between entries and chunks.
     std::shared_ptr<std::atomic_bool> stop = std::make_shared<std::atomic_bool>(false);
     // Why our side could not finish the current job; empty while nothing failed.

@@ -5,6 +5,8 @@
 #include "core/Message.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
+#include "platform/files/DurableFiles.h"
+#include "reception/FileMove.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/TCPServer.h"
 #include "reception/UnpackRecords.h"
@@ -249,10 +251,9 @@ bool UploadConnection::AnswerIfReceived() {
     phase = Phase::Complete;
     emit ignore();
     SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
-    if (waiting.isFile())
-        emit respondOnceSynced(state.unzipFolder, kComplete.toByteArray());
-    else
-        Respond(kComplete.toByteArray());
+    // A waiting archive's name rests on both folders of its move; an unpacked job on the folders
+    // its unpacking synced, which failed syncs would have marked.
+    emit respondOnceSynced(waiting.isFile() ? ArchiveFolders() : QStringList(), kComplete.toByteArray());
     return true;
 }
 
@@ -384,8 +385,12 @@ void UploadConnection::Event_Finished() {
         return;
     QDir().mkpath(state.unzipFolder);
     const QString waiting = WaitingArchives::PathFor(state, juuid);
-    if (!QFile::rename(chunkfile, waiting)) {
-        FailWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting);
+    // The system's rename, never a copy: a copy's bytes were never synced. A failure leaves the synced
+    // file where it is, for the sender's retry.
+    if (const int error = qvfiles::RenameNoReplace(FileMove::Native(chunkfile), FileMove::Native(waiting));
+        error != 0) {
+        FailWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting +
+                          QStringLiteral(": ") + FileMove::Reason(error));
         return;
     }
     job->progress = 100;
@@ -395,8 +400,13 @@ void UploadConnection::Event_Finished() {
     phase = Phase::Complete;
     ReleaseUpload();
     ReleaseSlot();
-    // The archive's data are on disk already; its new name is once the worker has synced the folder.
-    emit respondOnceSynced(state.unzipFolder, kComplete.toByteArray());
+    // The archive's data are on disk already; its new name is once the worker has synced the folders
+    // it left and entered.
+    emit respondOnceSynced(ArchiveFolders(), kComplete.toByteArray());
+}
+
+QStringList UploadConnection::ArchiveFolders() const {
+    return {state.unzipFolder, state.tempfolder};
 }
 
 // The local time as SQL date-time text, worked out once a second: reads arrive far more often and

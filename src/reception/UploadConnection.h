@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class ServerState;
 class SSLSocketWorker;
@@ -40,7 +41,7 @@ public:
 signals:
     // What the worker is told to do; see SSLSocketWorker.
     void respond(const QByteArray &text, bool addLF);
-    void respondOnceSynced(const QString &folder, const QByteArray &text);
+    void respondOnceSynced(const QStringList &folders, const QByteArray &text);
     void headerTaken();
     void ignore();
     void discard();
@@ -90,6 +91,9 @@ private:
     void ShowProgress();
     void CompleteIfWhole();
     JobPtr FindOrCreateJob(const Client &client);
+    // The folders of the finished upload's move into the waiting folder: the waiting folder and the
+    // partial file's.
+    QStringList ArchiveFolders() const;
     QString Stamp();
     void Respond(const QByteArray &text, bool addLF = true);
     void Close();

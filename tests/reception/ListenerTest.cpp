@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 using ListenerTest = ReceptionTest;
 
 TEST_F(ListenerTest, ANewListenerHasPortZeroAndDoesNotListen) {
-    TCPServer fresh(state);
+    TCPServer fresh(state, unsynced);
     EXPECT_EQ(fresh.Port(), 0);
     EXPECT_FALSE(fresh.IsListening());
     fresh.ListenOnPort(0);
@@ -311,7 +311,7 @@ TEST_F(ListenerTest, AWorkerWhosePeerIsGoneEndsAtOnceWhenItsLastWriteFails) {
 TEST_F(ListenerTest, TwoServerStatesInOneProcessReceiveTheSameUploadApart) {
     ServerState other;
     ASSERT_NO_FATAL_FAILURE(Prepare(other, scratch.filePath("other-data"), scratch.filePath("other-app")));
-    TCPServer otherListener(other);
+    TCPServer otherListener(other, std::make_shared<UnsyncedFolders>());
     otherListener.ListenOnPort(FreePort());
     ASSERT_TRUE(otherListener.IsListening());
     const QString file = MakeFile("both.zip", 3000);

@@ -34,7 +34,7 @@ std::optional<ReceivedLine> NextLineAfterProgress(SenderConnection &connection,
 void ReceptionTest::SetUp() {
     home = std::make_unique<qvtest::TempHome>();
     ASSERT_NO_FATAL_FAILURE(Prepare(state, home->DataHome(), home->AppDir()));
-    listener = std::make_unique<TCPServer>(state);
+    listener = std::make_unique<TCPServer>(state, unsynced);
     // A busy machine may take seconds over a TLS handshake; the tests of the time-outs set their own.
     listener->SetTimeouts(kPatientTimeouts);
     listener->ListenOnPort(FreePort());

@@ -42,6 +42,8 @@ protected:
     ServerState state;
     std::unique_ptr<qvtest::TempHome> home;
     QTemporaryDir scratch;
+    // Shared by the listener and an unzip thread, as in the server.
+    std::shared_ptr<UnsyncedFolders> unsynced = std::make_shared<UnsyncedFolders>();
     std::unique_ptr<TCPServer> listener;
     static constexpr ConnectionTimeouts kPatientTimeouts{.handshakeMs = 60000, .headerMs = 60000};
 };

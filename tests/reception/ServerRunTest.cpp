@@ -123,7 +123,8 @@ protected:
                   "<langs "
                   "selected=\"en\">en</langs><translation><key>en</key><text>English</text></translation>"));
         service.start(QStringLiteral(QV_SERVICE_DOUBLE_EXECUTABLE),
-                      {"--replies", scratch.filePath("replies"), "--ca-out", scratch.filePath("ca.pem")});
+                      {"--replies", scratch.filePath("replies"), "--ca-out", scratch.filePath("ca.pem"),
+                       "--log", scratch.filePath("service.log")});
         ASSERT_TRUE(service.waitForStarted());
         ASSERT_TRUE(service.waitForReadyRead(30000));
         const auto match =
@@ -192,6 +193,16 @@ protected:
             qvtest::WaitUntil([] { return false; }, 1000);
         }
         return false;
+    }
+
+    // How many requests of command the service has had that name juuid.
+    int Posted(const QString &command, const QString &juuid) const {
+        const QByteArray log = ReadFile(scratch.filePath("service.log"));
+        const QList<QByteArray> lines = log.split('\n');
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) {
+            return line.contains("\"command\":\"" + command.toUtf8() + '"') &&
+                   line.contains("[\"juuid\",\"" + juuid.toUtf8() + "\"]");
+        }));
     }
 
     SenderEndpoint Endpoint() const {
@@ -306,6 +317,29 @@ TEST_F(ServerRunTest, AJobPlacedButNotKeptWhenTheServerStopsIsNotUnpackedAgain) 
         EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << number.toStdString();
         EXPECT_EQ(ReadFile(keptFolder + '/' + number + ".zip"), ReadFile(archive)) << number.toStdString();
     }
+}
+
+// A power cut undid only the removal of a finished upload's partial name, after its job was placed
+// and its archive kept: the next start reports the job once and removes the leftover, which is never
+// resumed.
+TEST_F(ServerRunTest, ALeftoverPartialOfAKeptJobIsRemovedAndTheJobReportedOnce) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const QString leftover = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/j-left.zip";
+    ASSERT_TRUE(WriteFile(leftover, ReadFile(archive)));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/ZIP/6950.zip", ReadFile(archive)));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/Kept/j-left", "6950"));
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/6950/readme.txt", "Read me first.\n"));
+    WriteReply("get_jobs", JobListReply("<job><v>j-left</v><v>6950</v><v>100</v><v>0</v><v>Client One</v>"
+                                        "<v>2024-05-01 10:00:00</v><v>unzipping</v></job>"));
+    StartServer();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Posted("add_job", "j-left") > 0; }, 90000));
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(Posted("add_job", "j-left"), 1);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(JobFolders(), QStringList({"6950"}));
+    EXPECT_EQ(ReadFile(home.AppDir() + "/ZIP/6950.zip"), ReadFile(archive));
 }
 
 // The system archive tool never ends: quitting kills it, and the server exits, leaving the staging

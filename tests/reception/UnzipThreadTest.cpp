@@ -190,7 +190,7 @@ protected:
 
     void StartThread() {
         state.firstGetJobsRan = true;
-        thread = std::make_unique<UnzipThread>(state, alert);
+        thread = std::make_unique<UnzipThread>(state, alert, unsynced);
         thread->Run();
     }
 
@@ -331,6 +331,7 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     };
     const JobPtr sending = make("j-sent", "503", "sending");
     const JobPtr accepted = make("j-accepted", "504", "accepted");
+    // Kept, with the partial name of its upload left beside it by a power cut.
     const JobPtr resumed = make("j-resumed", "505", "sending");
     // Kept under another name when 507 was taken.
     const JobPtr renamed = make("j-renamed", "507", "unzipping");
@@ -351,7 +352,7 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     ASSERT_TRUE(WriteFile(KeptFolder() + "/509.zip", "kept"));
     ASSERT_TRUE(WriteFile(PartialFile("j-resumed"), "partial upload"));
 
-    UnzipThread recovering(state, alert);
+    UnzipThread recovering(state, alert, unsynced);
     recovering.Recover();
     ASSERT_EQ(state.zipStack.size(), 2);
     EXPECT_EQ(state.zipStack[0], queued);
@@ -362,8 +363,9 @@ TEST_F(UnzipThreadTest, RecoveryQueuesWaitingArchivesOnceAndCompletesKeptOnes) {
     EXPECT_EQ(sending->progress, 100);
     EXPECT_EQ(accepted->status, "accepted");
     EXPECT_EQ(accepted->progress, 10);
-    EXPECT_EQ(resumed->status, "sending");
-    EXPECT_EQ(resumed->progress, 10);
+    EXPECT_EQ(resumed->status, "completed");
+    EXPECT_EQ(resumed->progress, 100);
+    EXPECT_FALSE(QFileInfo::exists(PartialFile("j-resumed")));
     EXPECT_EQ(renamed->status, "completed");
     EXPECT_EQ(renamed->progress, 100);
     for (const JobPtr &notKept : {sameNumber, unrecorded}) {
@@ -397,7 +399,7 @@ TEST_F(UnzipThreadTest, AnArchiveKeptForAnotherJobOfTheSameNumberLeavesTheUpload
     listed->jobnumber = "6900";
     listed->status = "sending";
     listed->AddToStack(state.jobStack);
-    UnzipThread restarted(state, alert);
+    UnzipThread restarted(state, alert, unsynced);
     restarted.Recover();
     EXPECT_EQ(listed->status, "sending");
     StartThread();
@@ -415,7 +417,7 @@ TEST_F(UnzipThreadTest, RecoveryWithAnEmptyJobStackDoesNothing) {
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
     ASSERT_TRUE(QFile::copy(archive, WaitingArchive("j-orphan")));
-    UnzipThread recovering(state, alert);
+    UnzipThread recovering(state, alert, unsynced);
     recovering.Recover();
     EXPECT_TRUE(state.zipStack.isEmpty());
 }
@@ -523,7 +525,7 @@ TEST_F(UnzipThreadTest, KillClosesTheAlertAndLeavesTheJobWaiting) {
     UnansweredAlert unanswered;
     const JobPtr job = Queue("j-bogus", "48", bogus);
     state.firstGetJobsRan = true;
-    thread = std::make_unique<UnzipThread>(state, unanswered);
+    thread = std::make_unique<UnzipThread>(state, unanswered, unsynced);
     thread->Run();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !unanswered.shown.isEmpty(); }, 20000));
     ASSERT_TRUE(StopThread());
@@ -856,6 +858,41 @@ TEST_F(UnzipThreadTest, AFailedSyncOfTheJobsFolderAfterPlacingNeverUnpacksTheJob
     EXPECT_EQ(Messages(), QStringList({Notice("4721"), NoticeCleared()}));
 }
 
+// The sync of a folder of the archive's keep move fails after the rename, and on the next passes:
+// the archive is kept already, but the job counts as kept (its placing record gone, "completed")
+// only once a later sync of that folder succeeds.
+TEST_F(UnzipThreadTest, AFailedSyncOfAFolderOfTheKeepMoveIsMadeAgainBeforeTheJobCompletes) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(KeptFolder()));
+    const struct {
+        const char *name;
+        QString folder;
+    } cases[] = {{"the kept archives' folder", KeptFolder()}, {"the waiting folder", state.unzipFolder}};
+    StartThread();
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString number = QStringLiteral("473%1").arg(n);
+        const QString juuid = QStringLiteral("j-keep-sync-%1").arg(n++);
+        // Every sync of that folder fails until the disarming.
+        qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(c.folder + '$').constData());
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(WaitUntilPostponed(juuid, 3)) << c.name;
+        EXPECT_GE(qv_fail_count(), 3) << c.name;
+        EXPECT_EQ(job->status, "unzipping") << c.name;
+        EXPECT_FALSE(QFileInfo::exists(WaitingArchive(juuid))) << c.name;
+        EXPECT_EQ(ReadFile(KeptFolder() + '/' + number + ".zip"), ReadFile(archive)) << c.name;
+        EXPECT_FALSE(UnpackRecords::Read(state, UnpackRecords::Stage::Placing, juuid).isEmpty()) << c.name;
+        qv_fail_arm("", 0, 0, 0, nullptr);
+
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000)) << c.name;
+        EXPECT_TRUE(UnpackRecords::Read(state, UnpackRecords::Stage::Placing, juuid).isEmpty()) << c.name;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << c.name;
+    }
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"4730", "4731"}));
+}
+
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
     if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
@@ -1067,7 +1104,7 @@ TEST_F(UnzipThreadTest, AKeptJobIsCompletedAfterTheTemporaryFolderIsLost) {
     ASSERT_TRUE(QDir().mkpath(state.unzipFolder));
     job->status = "unzipping";
     job->progress = 40;
-    UnzipThread restarted(state, alert);
+    UnzipThread restarted(state, alert, unsynced);
     restarted.Recover();
     EXPECT_EQ(job->status, "completed");
     EXPECT_EQ(job->progress, 100);
@@ -1181,7 +1218,7 @@ TEST_F(UnzipThreadTest, AJobKeptBeforeARestartIsCompleteAtOnceAndNeverTakenAgain
     state.jobStack.Clear();
     state.historyStack.Clear();
     state.zipStack.clear();
-    listener = std::make_unique<TCPServer>(state);
+    listener = std::make_unique<TCPServer>(state, unsynced);
     listener->SetTimeouts(kPatientTimeouts);
     listener->ListenOnPort(FreePort());
     StartThread();

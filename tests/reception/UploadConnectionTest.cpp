@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "core/Globals.h"
 #include "core/Message.h"
+#include "reception/FileMove.h"
 #include "reception/UploadProtocol.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
@@ -400,6 +401,87 @@ TEST_F(UploadConnectionTest, AClientRecordThatCannotBeSyncedLeavesTheHeaderUnans
     EXPECT_EQ(ReadFile(state.tempfolder + "/Clients/j-unrecorded"), kCuuid.toUtf8());
 }
 
+// The move of the finished upload into the waiting folder is a rename or nothing: a failed rename
+// leaves the synced partial file whole where it is, unanswered, and the sender's retry completes.
+TEST_F(UploadConnectionTest, AFailedRenameOfTheFinishedUploadLeavesItForTheRetry) {
+    const struct {
+        const char *name;
+        int error;
+    } cases[] = {{"an I/O error", EIO}, {"no space", ENOSPC}};
+    state.log.DEBUGMODE = true;
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString juuid = QStringLiteral("j-rename-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 40000);
+        qv_fail_arm("renameat2", c.error, 1, 1, QFile::encodeName("/ZIP/" + juuid + ".zip").constData());
+        const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_EQ(qv_fail_count(), 1) << c.name;
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_FALSE(failed.complete) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(WaitingArchive(juuid))) << c.name;
+        EXPECT_EQ(ReadFile(PartialFile(juuid)), ReadFile(file)) << c.name;
+        EXPECT_TRUE(state.zipStack.isEmpty()) << c.name;
+        EXPECT_TRUE(state.log.Text().contains("cannot move " + PartialFile(juuid) + " to " +
+                                              WaitingArchive(juuid) + ": " + FileMove::Reason(c.error)))
+            << c.name;
+
+        const UploadOutcome retried = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_TRUE(retried.complete) << c.name << retried.error.toStdString();
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(PartialFile(juuid))) << c.name;
+        state.zipStack.clear();
+    }
+}
+
+// "complete" rests on the syncs of both folders of the finished upload's move: the one it entered
+// and the one it left, whose old name a power cut would otherwise bring back. A failed sync leaves
+// the sender unanswered; its retry finds the archive waiting and is answered once both are synced.
+TEST_F(UploadConnectionTest, AFailedSyncOfAFolderOfTheFinishedUploadsMoveLeavesItUnanswered) {
+    const struct {
+        const char *name;
+        QString folder;
+    } cases[] = {{"the waiting folder", state.unzipFolder}, {"the uploads' folder", state.tempfolder}};
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(state.tempfolder + "/Clients"));
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString juuid = QStringLiteral("j-moved-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 3000);
+        qv_fail_arm("fsync", EIO, 1, 1, QFile::encodeName(c.folder + '$').constData());
+        const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_EQ(qv_fail_count(), 1) << c.name;
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_FALSE(failed.complete) << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file)) << c.name;
+
+        const UploadOutcome retried = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_TRUE(retried.complete) << c.name << retried.error.toStdString();
+        EXPECT_EQ(retried.bytesSent, 0) << c.name;
+    }
+}
+
+// The client's record took its name but its folder's sync failed: no header is answered on that
+// record, the retry's included, until a later sync of the folder succeeds.
+TEST_F(UploadConnectionTest, AClientRecordWhoseFolderSyncFailedAnswersNoHeaderUntilSynced) {
+    const QString file = MakeFile("s.zip", 2000);
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    // Every sync of the records' folder fails until the disarming.
+    qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(state.tempfolder + "/Clients$").constData());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-unsynced", file)));
+        EXPECT_FALSE(failed.complete) << attempt;
+        EXPECT_FALSE(failed.offset.has_value()) << attempt;
+        EXPECT_EQ(ReadFile(state.tempfolder + "/Clients/j-unsynced"), kCuuid.toUtf8()) << attempt;
+    }
+    EXPECT_GE(qv_fail_count(), 2);
+    qv_fail_arm("", 0, 0, 0, nullptr);
+
+    const UploadOutcome retried = Run(UploadSender::Upload(Endpoint(), JobFor("j-unsynced", file)));
+    EXPECT_TRUE(retried.complete) << retried.error.toStdString();
+    EXPECT_EQ(retried.offset, 0);
+}
+
 TEST_F(UploadConnectionTest, AnArchiveReceivedWholeIsCompleteAtOnceAndNeverTakenTwice) {
     const QString file = MakeFile("i.zip", 3000);
     const UploadOutcome first = Run(UploadSender::Upload(Endpoint(), JobFor("j-twice", file)));
@@ -634,7 +716,7 @@ TEST_F(UploadConnectionTest, AnUploadIsTakenUpOnlyByItsOwnClientWhateverTheNames
             job->status = "sending";
             job->AddToStack(state.jobStack);
         }
-        listener = std::make_unique<TCPServer>(state);
+        listener = std::make_unique<TCPServer>(state, unsynced);
         listener->SetTimeouts(kPatientTimeouts);
         listener->ListenOnPort(FreePort());
     };

@@ -209,7 +209,7 @@ quint16 FreePort() {
 }
 
 TEST_F(LoginReply, PortStartsMovesOrLeavesTheListener) {
-    TCPServer listener(state);
+    TCPServer listener(state, std::make_shared<UnsyncedFolders>());
     listenerLink.Attach(&listener);
     const quint16 first = FreePort();
     const quint16 second = FreePort();

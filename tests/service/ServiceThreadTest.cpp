@@ -393,7 +393,7 @@ TEST_F(ServiceThread, LoginGoesOutAtStartAndAgainAfterItsPeriod) {
 }
 
 TEST_F(ServiceThread, LoginReplyOpensTheListenerAndALaterOneMovesIt) {
-    TCPServer listener(state);
+    TCPServer listener(state, std::make_shared<UnsyncedFolders>());
     listenerLink.Attach(&listener);
     quint16 ports[2];
     for (quint16 &port : ports) {

@@ -1,0 +1,34 @@
+#include "reception/UnsyncedFolders.h"
+
+#include "platform/files/DurableFiles.h"
+#include "reception/FileMove.h"
+
+void UnsyncedFolders::Mark(const QString &folder) {
+    const QMutexLocker lock(&mutex);
+    marked[folder] = ++marks;
+}
+
+QString UnsyncedFolders::Sync(const QStringList &folders) {
+    std::map<QString, quint64> syncing;
+    {
+        const QMutexLocker lock(&mutex);
+        syncing = marked;
+    }
+    // Folders asked for that carry no mark have nothing to clear: number 0.
+    for (const QString &folder : folders)
+        syncing.try_emplace(folder, 0);
+    QString failure;
+    for (const auto &[folder, mark] : syncing) {
+        const int error = qvfiles::SyncItem(FileMove::Native(folder));
+        const QMutexLocker lock(&mutex);
+        if (error != 0) {
+            marked[folder] = ++marks;
+            if (failure.isEmpty())
+                failure =
+                    QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") + FileMove::Reason(error);
+        } else if (const auto found = marked.find(folder); found != marked.end() && found->second == mark) {
+            marked.erase(found);
+        }
+    }
+    return failure;
+}
