@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 #include <unistd.h>
 
 TCPServer::TCPServer(ServerState &serverState, QObject *parent)
@@ -33,6 +35,10 @@ TCPServer::~TCPServer() {
 void TCPServer::Listen() {
     if (port == 0 || isListening())
         return;
+    // As long a queue of connections not yet accepted as the system allows (it cuts the number to
+    // its own limit), so that a flood of connections does not make a peer's connection wait for
+    // its retry.
+    setListenBacklogSize(std::numeric_limits<int>::max());
     if (!listen(QHostAddress::Any, port)) {
         Event_Error(serverError());
         return;

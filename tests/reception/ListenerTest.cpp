@@ -188,6 +188,17 @@ TEST_F(ListenerTest, IdlePeersPastTheHandshakeDoNotHoldUpTheProbeOrAnUpload) {
     EXPECT_TRUE(idle.back()->IsOpen());
 }
 
+// The queue of connections not yet accepted is as long as the system allows, so that a flood of
+// connections does not drop a peer's first attempt.
+TEST_F(ListenerTest, TheListenQueueIsAsLongAsTheSystemAllows) {
+    QProcess sockets;
+    sockets.start("ss", {"-ltnH", QStringLiteral("sport = :%1").arg(listener->Port())});
+    ASSERT_TRUE(sockets.waitForFinished(60000));
+    const QList<QByteArray> columns = sockets.readAllStandardOutput().simplified().split(' ');
+    ASSERT_GE(columns.size(), 3) << sockets.readAllStandardError().constData();
+    EXPECT_EQ(columns[2], ReadFile(QStringLiteral("/proc/sys/net/core/somaxconn")).trimmed());
+}
+
 TEST_F(ListenerTest, StalledConnectionsAreDropped) {
     // Short enough to wait for, long enough for a busy machine's handshakes and headers.
     listener->SetTimeouts({2000, 4000, 5000});
