@@ -1,9 +1,6 @@
 #include "reception/ConnectionAcceptor.h"
 
 #include "core/DebugLog.h"
-#include "reception/ConnectionThreads.h"
-
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,13 +87,13 @@ DescriptorCount CountFreeDescriptors() {
 
 } // namespace
 
-int ConnectionAcceptor::ReservedDescriptors() {
-    return QThreadPool::globalInstance()->maxThreadCount() + ConnectionThreads::kMaximumThreads +
-           kDescriptorsForOwnWork;
+int ConnectionAcceptor::ReservedDescriptors(int limit, int threadsYetToStart) {
+    return threadsYetToStart +
+           std::clamp(limit / kFilesShareOfLimit, kMinimumFilesForOwnWork, kMaximumFilesForOwnWork);
 }
 
-ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog)
-    : log(debugLog), notifier(listening, QSocketNotifier::Read) {
+ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog, Listener listenerCalls)
+    : log(debugLog), listener(std::move(listenerCalls)), notifier(listening, QSocketNotifier::Read) {
     retry.setSingleShot(true);
     retry.setInterval(kRetryMs);
     connect(&notifier, &QSocketNotifier::activated, this, &ConnectionAcceptor::AcceptWaiting);
@@ -132,6 +129,8 @@ void ConnectionAcceptor::AcceptWaiting() {
         const int error = errno;
         switch (Classify(error)) {
         case AcceptFailure::Drained:
+            // Every waiting connection was taken: a shortage, if there was one, has passed.
+            shortageLogged = false;
             return;
         case AcceptFailure::ConnectionLost:
             continue;
@@ -150,30 +149,34 @@ void ConnectionAcceptor::AcceptWaiting() {
 
 int ConnectionAcceptor::Room() {
     const DescriptorCount count = CountFreeDescriptors();
-    const int room = (count.free - ReservedDescriptors()) / kDescriptorsPerConnection;
-    if (count.error != 0 || room <= 0) {
-        WaitForRoom(count.error != 0
-                        ? QString::fromLocal8Bit(std::strerror(count.error))
-                        : QStringLiteral("%1 of %2 descriptors free, %3 kept for the server's own work")
-                              .arg(count.free)
-                              .arg(count.limit)
-                              .arg(ReservedDescriptors()));
+    if (count.error != 0) {
+        WaitForRoom(QString::fromLocal8Bit(std::strerror(count.error)));
         return 0;
     }
-    lacking = false;
+    const int reserved = ReservedDescriptors(count.limit, listener.threadsYetToStart());
+    const int room = (count.free - reserved) / kDescriptorsPerConnection;
+    if (room <= 0) {
+        WaitForRoom(QStringLiteral("%1 of %2 descriptors free, %3 kept for the server's own work")
+                        .arg(count.free)
+                        .arg(count.limit)
+                        .arg(reserved));
+        return 0;
+    }
     return room;
 }
 
 void ConnectionAcceptor::WaitForRoom(const QString &reason) {
-    if (!std::exchange(lacking, true))
-        log.Report(QStringLiteral("accepting paused: ") + reason, 0);
+    lacking = true;
     notifier.setEnabled(false);
     retry.start();
+    if (!std::exchange(shortageLogged, true))
+        log.Report(QStringLiteral("accepting paused: ") + reason, 0);
 }
 
 // Accepting goes on only once descriptors are free again.
 void ConnectionAcceptor::RetryAfterWait() {
     if (!paused && Room() > 0) {
+        lacking = false;
         retry.stop();
         notifier.setEnabled(true);
     }

@@ -9,11 +9,18 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 
+// One thread per core, and fewer under a low limit on open files, where each thread's wake-up
+// descriptor would take a connection's room.
 std::size_t ThreadCount() {
-    return std::size_t(std::clamp(QThread::idealThreadCount(), 2, ConnectionThreads::kMaximumThreads));
+    int count = std::clamp(QThread::idealThreadCount(), 2, ConnectionThreads::kMaximumThreads);
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        count = int(
+            std::clamp<rlim_t>(limit.rlim_cur / ConnectionThreads::kOpenFilesPerThread, 1, rlim_t(count)));
+    return std::size_t(count);
 }
 
 // 0 when a thread can be made now, else the system's reason. QThread::start says only that it
@@ -33,6 +40,10 @@ ConnectionThreads::ConnectionThreads(DebugLog &debugLog) : log(debugLog) {}
 
 ConnectionThreads::~ConnectionThreads() {
     Stop();
+}
+
+int ConnectionThreads::YetToStart() const {
+    return int(ThreadCount() - std::min(threads.size(), ThreadCount()));
 }
 
 bool ConnectionThreads::Ready() {

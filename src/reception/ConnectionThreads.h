@@ -21,6 +21,8 @@ public:
     static constexpr int kStopWaitMs = 30000;
     // At most this many threads run connections.
     static constexpr int kMaximumThreads = 16;
+    // Under a soft limit on open files, one thread for each this many.
+    static constexpr int kOpenFilesPerThread = 16;
     // How long after a failed start the missing threads are tried again.
     static constexpr int kRetryMs = 250;
 
@@ -31,6 +33,8 @@ public:
     ConnectionThreads(const ConnectionThreads &) = delete;
     ConnectionThreads &operator=(const ConnectionThreads &) = delete;
 
+    // How many threads are missing, each of which will make a wake-up descriptor as it starts.
+    int YetToStart() const;
     // Whether a thread is running for Adopt, starting the missing ones first when it is time to.
     bool Ready();
     // Moves object (which has no parent) to the next thread; Ready must have said one is running.

@@ -7,7 +7,9 @@
 #include "reception/UploadConnection.h"
 
 #include <QDir>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <limits>
 
 #include <unistd.h>
@@ -46,7 +48,8 @@ void TCPServer::Listen() {
     DebugLog::Journal(QStringLiteral("listening for uploads on port ") + QString::number(port), 1);
     // Connections are taken by the acceptor, not by the base's loop.
     pauseAccepting();
-    acceptor = std::make_unique<ConnectionAcceptor>(socketDescriptor(), state.log);
+    acceptor = std::make_unique<ConnectionAcceptor>(
+        socketDescriptor(), state.log, ConnectionAcceptor::Listener{[this] { return ThreadsYetToStart(); }});
     connect(acceptor.get(), &ConnectionAcceptor::accepted, this, &TCPServer::Event_Accepted);
     // Queued, as the handler deletes the acceptor; passed over when the listener has moved on.
     connect(
@@ -176,6 +179,12 @@ void TCPServer::ForgetThoseWithHeader() {
     withoutHeader.removeIf([](const QPointer<UploadConnection> &connection) {
         return !connection || !connection->AwaitingHeader();
     });
+}
+
+// The connection threads not yet started and the threads of Qt's pool that the server's own work
+// (an unpacking step, a reply's parsing, the release of the previous reply) may start.
+int TCPServer::ThreadsYetToStart() const {
+    return threads.YetToStart() + std::min(QThreadPool::globalInstance()->maxThreadCount(), kOwnTasksAtOnce);
 }
 
 void TCPServer::Event_Error(int code) {

@@ -39,6 +39,8 @@ class TCPServer : public QSslServer, public PortListener {
 public:
     static constexpr int kMaximumConnections = 40;
     static constexpr int kMaximumIdleConnections = 256;
+    // Tasks of the server's own work that may run at once on Qt's pool.
+    static constexpr int kOwnTasksAtOnce = 4;
 
     // serverState must outlive the listener; its temporary folder holds the certificate file.
     explicit TCPServer(ServerState &serverState, QObject *parent = nullptr);
@@ -80,6 +82,7 @@ private:
     void StartWaitingConnections();
     // Whether another connection may start now.
     bool HasRoom();
+    int ThreadsYetToStart() const;
     bool CloseOldestWithoutHeader();
     void ForgetThoseWithHeader();
 

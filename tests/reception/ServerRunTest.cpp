@@ -558,7 +558,8 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
     const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
                                .entryList(QDir::System | QDir::NoDotAndDotDot)
                                .size();
-    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors()) << errors.toStdString();
+    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors(softLimit, 0))
+        << errors.toStdString();
 
     // Uploads sent meanwhile wait, and arrive once the idle peers have gone.
     std::vector<QCoro::Task<UploadOutcome>> uploads;
@@ -584,6 +585,41 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
     ASSERT_TRUE(server.waitForFinished(120000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+}
+
+// Under a low limit on open files that the server cannot raise, it still takes connections, fewer
+// at once: uploads are received, probe after probe is answered, and a shortage is logged once.
+TEST_F(ServerRunTest, UnderALowOpenFilesLimitTheServerServesFewerAtOnceButNeverNone) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    for (const int limit : {40, 64}) {
+        SCOPED_TRACE(limit);
+        server.setChildProcessModifier([limit] {
+            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        });
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+        ASSERT_TRUE(Upload(QStringLiteral("j-%1").arg(limit), QString::number(limit), archive));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+                      UploadProtocol::ProbeReply())
+                << i;
+        std::vector<QCoro::Task<UploadOutcome>> uploads;
+        for (int i = 1; i <= 6; ++i)
+            uploads.push_back(UploadSender::Upload(
+                Endpoint(), {qvtest::testSuuid, QStringLiteral("j-%1-%2").arg(limit).arg(i),
+                             QString::number(limit + i), kCuuid, archive, -1}));
+        for (int i = 1; i <= 6; ++i) {
+            const QString juuid = QStringLiteral("j-%1-%2").arg(limit).arg(i);
+            const bool complete = QCoro::waitFor(std::move(uploads[std::size_t(i - 1)])).complete ||
+                                  Upload(juuid, QString::number(limit + i), archive);
+            EXPECT_TRUE(complete) << i;
+        }
+        EXPECT_LE(ReadErrors().count("accepting paused: "), 1) << errors.toStdString();
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000));
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+    }
 }
 
 // An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:
