@@ -14,8 +14,9 @@ class DebugLog;
 // its wake-up descriptor ends the process, and records, unpacking and posts need theirs. The reserve
 // counts the wake-ups of threads not yet running (those running hold theirs already) and a share
 // of the limit for files, so a low limit serves fewer connections at once, never none. Lacking
-// them (or kernel memory), accepting pauses until descriptors are free, looking again every
-// kRetryMs and at Resume, while the connections wait in the system's queue. The log says so
+// descriptors, the listener first closes a connection that has sent nothing; when it has none,
+// accepting pauses (also on a lack of kernel memory) until descriptors are free, looking again
+// every kRetryMs and at Resume, while the connections wait in the system's queue. The log says so
 // once for each shortage, which ends when the queue has been emptied.
 class ConnectionAcceptor : public QObject {
     Q_OBJECT
@@ -37,6 +38,9 @@ public:
     struct Listener {
         // The wake-up descriptors of the threads that may still start.
         std::function<int()> threadsYetToStart;
+        // Closes a connection that has sent nothing, or finds one already closing, so that its
+        // descriptors come free; false when there is none.
+        std::function<bool()> closeSilentConnection;
     };
 
     // Descriptors kept free besides the connections' under the soft limit, with threadsYetToStart
