@@ -114,10 +114,12 @@ void ConnectionAcceptor::Resume() {
     notifier.setEnabled(true);
 }
 
-// The descriptors are counted once for as many connections as they leave room for.
+// The descriptors are counted once for as many connections as they leave room for. At most
+// kMostAtOnce connections are taken in one go, so that a long queue refilled as fast as it is
+// taken holds up nothing else on the main loop; the notifier fires again for the rest.
 void ConnectionAcceptor::AcceptWaiting() {
     const int listening = int(notifier.socket());
-    for (int room = 0; !paused;) {
+    for (int room = 0, taken = 0; !paused && taken < kMostAtOnce; ++taken) {
         if (room == 0 && (room = Room()) == 0)
             return;
         const int handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);

@@ -23,6 +23,8 @@ class ConnectionAcceptor : public QObject {
 
 public:
     static constexpr int kRetryMs = 250;
+    // Connections taken in one turn of the main loop at most.
+    static constexpr int kMostAtOnce = 32;
     // The descriptors a connection needs: its socket, its partial file and the wake-up of the
     // thread that syncs that file.
     static constexpr int kDescriptorsPerConnection = 3;
