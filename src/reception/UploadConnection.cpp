@@ -59,7 +59,8 @@ UploadConnection::~UploadConnection() {
     ReleaseSlot();
 }
 
-// Every call between the two crosses threads, so every connection is queued, both ways.
+// Every call between the two crosses threads, so every connection is queued, both ways; only the
+// mark of the first data is set on the worker's thread, before the data reach this one.
 void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
     constexpr auto queued = Qt::QueuedConnection;
     connect(
