@@ -5,7 +5,9 @@
 # run, plain and durable (each received file is then flushed with fdatasync, as the server flushes
 # an archive before "complete"). Each round is repeated and the median total throughput is
 # compared. During the server's rounds the port probe is sent every 50 ms and the server's resident
-# memory is sampled.
+# memory is sampled. The probe client runs as a process of its own at a raised priority (nice -10;
+# without root, nice says it cannot and runs it at the script's own), so that the probe's time is
+# the server's and not that of a client starving for the processor beside 40 senders.
 #
 # Both columns time the same span: from the first connection's start to the last byte on disk.
 # The sender's Qt process takes a noticeable time to start and to exit, so each sender prints when
@@ -77,7 +79,7 @@ sleep 2
 # Sends the probe to server $1 every 50 ms and samples its memory until $2 appears; prints the 95th
 # percentile and the longest of the probes in milliseconds and the highest resident memory in kB.
 watch_server() {
-  python3 - "${server_port[$1]}" "${server_token[$1]}" "${server_pid[$1]}" "$2" <<'PY'
+  nice -n -10 python3 - "${server_port[$1]}" "${server_token[$1]}" "${server_pid[$1]}" "$2" <<'PY'
 import math, os, socket, ssl, sys, time
 port, token, pid, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 context = ssl.create_default_context()

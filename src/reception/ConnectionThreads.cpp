@@ -6,21 +6,36 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
-// One thread per core, and fewer under a low limit on open files, where each thread's wake-up
-// descriptor would take a connection's room.
+// The opening thread and a bulk thread for each core, and fewer under a low limit on open files,
+// where each thread's wake-up descriptor would take a connection's room.
 std::size_t ThreadCount() {
-    int count = std::clamp(QThread::idealThreadCount(), 2, ConnectionThreads::kMaximumThreads);
+    int count = std::clamp(QThread::idealThreadCount() + 1, 2, ConnectionThreads::kMaximumThreads);
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         count = int(
             std::clamp<rlim_t>(limit.rlim_cur / ConnectionThreads::kOpenFilesPerThread, 1, rlim_t(count)));
     return std::size_t(count);
+}
+
+// Raises the calling thread's nice value, which on Linux is the thread's own; 0 or the system's
+// reason for not doing so.
+int LowerOwnPriority() {
+    const auto self = id_t(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, self);
+    if (current == -1 && errno != 0)
+        return errno;
+    const int lowered = std::min(current + ConnectionThreads::kBulkNiceIncrement, 19);
+    return ::setpriority(PRIO_PROCESS, self, lowered) == 0 ? 0 : errno;
 }
 
 // 0 when a thread can be made now, else the system's reason. QThread::start says only that it
@@ -57,26 +72,39 @@ bool ConnectionThreads::Ready() {
 // them would end the process.
 void ConnectionThreads::StartMissing() {
     QSemaphore started;
+    std::atomic<int> priorityError = 0;
     int starting = 0;
     while (threads.size() < ThreadCount()) {
         if (const int error = ThreadStartError(); error != 0) {
             Lacking(error);
             break;
         }
+        const bool bulk = !threads.empty();
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(QStringLiteral("connections %1").arg(threads.size()));
         QObject::connect(
-            thread.get(), &QThread::started, thread.get(), [&started] { started.release(); },
+            thread.get(), &QThread::started, thread.get(),
+            [&started, &priorityError, bulk] {
+                if (const int error = bulk ? LowerOwnPriority() : 0; error != 0)
+                    priorityError = error;
+                started.release();
+            },
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
         thread->start();
         if (!thread->isRunning()) {
             Lacking(EAGAIN);
             break;
         }
+        const QMutexLocker lock(&mutex);
         threads.push_back(std::move(thread));
         ++starting;
     }
     started.acquire(starting);
+    // The bulk threads then run at the process's priority, as the opening thread does.
+    if (priorityError != 0)
+        log.Report(QStringLiteral("cannot lower a connection thread's priority: ") +
+                       QString::fromLocal8Bit(std::strerror(priorityError)),
+                   0);
     if (threads.size() == ThreadCount())
         sinceFailure.invalidate();
 }
@@ -90,25 +118,50 @@ void ConnectionThreads::Lacking(int error) {
 }
 
 void ConnectionThreads::Adopt(QObject *object) {
-    QThread *thread = threads[next % threads.size()].get();
-    next = (next + 1) % threads.size();
-    object->moveToThread(thread);
-    // Deleted on its own thread as that thread ends, by a direct call: a deleteLater would be lost
-    // if the threads stopped while the application object is being destroyed, as Qt then drops
-    // posted events undelivered.
+    QThread *opening = threads.front().get();
+    object->moveToThread(opening);
+    DeleteWhenEnded(opening, object);
+}
+
+void ConnectionThreads::ToBulk(QObject *object) {
+    QThread *bulk = nullptr;
+    {
+        const QMutexLocker lock(&mutex);
+        if (threads.size() < 2)
+            return;
+        bulk = threads[1 + next].get();
+        next = (next + 1) % (threads.size() - 1);
+    }
+    QObject::disconnect(object->thread(), &QThread::finished, object, nullptr);
+    object->moveToThread(bulk);
+    DeleteWhenEnded(bulk, object);
+}
+
+// Deleted on its own thread as that thread ends, by a direct call: a deleteLater would be lost if
+// the threads stopped while the application object is being destroyed, as Qt then drops posted
+// events undelivered.
+void ConnectionThreads::DeleteWhenEnded(QThread *thread, QObject *object) {
     QObject::connect(thread, &QThread::finished, object, [object] { delete object; });
 }
 
 void ConnectionThreads::Stop() {
-    for (const auto &thread : threads)
-        thread->quit();
-    for (auto &thread : threads) {
-        if (thread->wait(QDeadlineTimer(kStopWaitMs)))
-            continue;
-        // Deleting a running thread would end the process; it is left to the process's exit.
-        log.Report(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
-        (void)thread.release();
+    if (!threads.empty()) {
+        threads.front()->quit();
+        StopThread(threads.front());
     }
+    for (std::size_t i = 1; i < threads.size(); ++i)
+        threads[i]->quit();
+    for (std::size_t i = 1; i < threads.size(); ++i)
+        StopThread(threads[i]);
+    const QMutexLocker lock(&mutex);
     threads.clear();
     next = 0;
+}
+
+void ConnectionThreads::StopThread(std::unique_ptr<QThread> &thread) {
+    if (thread->wait(QDeadlineTimer(kStopWaitMs)))
+        return;
+    // Deleting a running thread would end the process; it is left to the process's exit.
+    log.Report(QStringLiteral("connection thread did not end: ") + thread->objectName(), 0);
+    (void)thread.release();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QThread>
 
 #include <memory>
@@ -10,19 +11,24 @@ class DebugLog;
 class QObject;
 
 // A fixed set of threads, each with its own event loop, that run the upload connections' TLS and
-// file I/O, so that many uploads use many cores and the main loop stays free. Connections are
-// spread over the threads in turn. The threads start with the first connection, which waits until
-// they are up. A thread that cannot be made (the system's limit on tasks) is a passing shortage:
-// the set goes on with the threads it has, tries the missing ones again after kRetryMs, and says
-// so once in the log for each shortage.
+// file I/O, so that many uploads use many cores and the main loop stays free. The first thread
+// opens connections: their handshakes, the probe and the upload headers, so that these never wait
+// behind archive data. A connection that begins to receive an archive moves to one of the others,
+// the bulk threads, which run at a lower scheduling priority than the rest of the process, and
+// are taken in turn; while none runs, it stays where it is. The threads start with the first
+// connection, which waits until they are up. A thread that cannot be made (the system's limit on
+// tasks) is a passing shortage: the set goes on with the threads it has, tries the missing ones
+// again after kRetryMs, and says so once in the log for each shortage.
 class ConnectionThreads {
 public:
     // How long Stop waits for a thread to end.
     static constexpr int kStopWaitMs = 30000;
-    // At most this many threads run connections.
+    // At most this many threads run connections, the opening one included.
     static constexpr int kMaximumThreads = 16;
     // Under a soft limit on open files, one thread for each this many.
     static constexpr int kOpenFilesPerThread = 16;
+    // How much higher the bulk threads' nice value is than the process's.
+    static constexpr int kBulkNiceIncrement = 5;
     // How long after a failed start the missing threads are tried again.
     static constexpr int kRetryMs = 250;
 
@@ -37,17 +43,26 @@ public:
     int YetToStart() const;
     // Whether a thread is running for Adopt, starting the missing ones first when it is time to.
     bool Ready();
-    // Moves object (which has no parent) to the next thread; Ready must have said one is running.
-    // It is deleted on that thread at the latest when the threads stop.
+    // Moves object (which has no parent) to the opening thread; Ready must have said one is
+    // running. It is deleted on its thread at the latest when the threads stop.
     void Adopt(QObject *object);
-    // Ends every thread's loop, deletes what each still holds and waits for the threads to end.
+    // Moves an adopted object to the next bulk thread; called on the object's thread, which is
+    // the opening thread. Without a bulk thread it stays there.
+    void ToBulk(QObject *object);
+    // Ends every thread's loop, deletes what each still holds and waits for the threads to end:
+    // first the opening thread, so that nothing moves to a bulk thread that has ended.
     void Stop();
 
 private:
     void StartMissing();
     void Lacking(int error);
+    void StopThread(std::unique_ptr<QThread> &thread);
+    static void DeleteWhenEnded(QThread *thread, QObject *object);
 
     DebugLog &log;
+    // Guards threads and next, which ToBulk reads on the opening thread.
+    QMutex mutex;
+    // The opening thread first, then the bulk threads.
     std::vector<std::unique_ptr<QThread>> threads;
     std::size_t next = 0;
     // Since the last start that failed; invalid while none has.

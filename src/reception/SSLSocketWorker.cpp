@@ -3,6 +3,7 @@
 #include "core/DebugLog.h"
 #include "platform/files/DurableFiles.h"
 #include "reception/ConnectionDeadline.h"
+#include "reception/ConnectionThreads.h"
 #include "reception/FileMove.h"
 #include "reception/PartialFileClaims.h"
 #include "reception/PartialFileSync.h"
@@ -134,6 +135,15 @@ void SSLSocketWorker::Discard() {
 
 void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                               const QString &cuuid) {
+    // The upload is taken up and received on a bulk thread, so that neither its records nor its
+    // data hold up the handshakes and answers of the opening thread. The worker belongs there from
+    // the move on, so the rest runs there; what arrives meanwhile is passed over as before.
+    if (ConnectionThreads *opening = std::exchange(threads, nullptr)) {
+        opening->ToBulk(this);
+        QMetaObject::invokeMethod(
+            this, [=, this] { Receive(partialFile, generation, clientRecord, cuuid); }, Qt::QueuedConnection);
+        return;
+    }
     skip(bytesAvailable());
     const QString recordError =
         clientRecord.isEmpty() ? QString() : UploadClients::Record(clientRecord, cuuid);

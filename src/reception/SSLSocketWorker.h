@@ -8,6 +8,7 @@
 #include <memory>
 
 class ConnectionDeadline;
+class ConnectionThreads;
 class DebugLog;
 class PartialFileClaim;
 class PartialFileClaims;
@@ -50,6 +51,9 @@ public:
     SocketProgressTimer *ProgressTimer() const { return progressTimer; }
     // The accepted socket to take up in Start. Owned from now on: closed if Start never runs.
     void SetDescriptor(qintptr handle) { descriptor = handle; }
+    // The threads that adopted the worker, which must outlive it: Receive moves it to a bulk
+    // thread. Without them it stays where it is.
+    void SetThreads(ConnectionThreads &connectionThreads) { threads = &connectionThreads; }
 
     // Takes up the descriptor and begins the TLS handshake, with the time-outs running. Without a
     // certificate and key the connection is closed instead.
@@ -69,7 +73,8 @@ public:
     // clientRecord unless that is empty, opens path for appending and reports opened or
     // openFailed; afterwards every byte is archive data, received into a larger kernel buffer.
     // generation orders the claims of connections on the same file (see PartialFileClaim). A file
-    // that another connection is syncing is opened once that sync is over.
+    // that another connection is syncing is opened once that sync is over. With its threads set,
+    // the worker first moves to a bulk thread and does all this there.
     void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                  const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
@@ -137,6 +142,7 @@ private:
 
     DebugLog &log;
     PartialFileClaims &claims;
+    ConnectionThreads *threads = nullptr;
     ConnectionDeadline *deadline;
     SocketProgressTimer *progressTimer = nullptr;
     qintptr descriptor = -1;

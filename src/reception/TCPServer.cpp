@@ -124,6 +124,7 @@ void TCPServer::ReleaseSlot(UploadConnection *connection) {
 void TCPServer::StartConnection(qintptr handle) {
     auto *worker = static_cast<SSLSocketWorker *>(AddSSLWorker());
     worker->SetDescriptor(handle);
+    worker->SetThreads(threads);
     auto *connection = new UploadConnection(state, uploads, this, worker, handle);
     ++connections;
     // Those that have spoken or ended are forgotten now and then, so the list stays short.

@@ -3,6 +3,8 @@
 #include "core/AtomicFile.h"
 #include "core/Certificate.h"
 #include "core/Globals.h"
+#include "platform/files/FileDescriptor.h"
+#include "reception/ConnectionThreads.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
@@ -11,18 +13,22 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -228,6 +234,46 @@ TEST_F(ListenerTest, TheListenQueueIsAsLongAsTheSystemAllows) {
     const QList<QByteArray> columns = sockets.readAllStandardOutput().simplified().split(' ');
     ASSERT_GE(columns.size(), 3) << sockets.readAllStandardError().constData();
     EXPECT_EQ(columns[2], ReadFile(QStringLiteral("/proc/sys/net/core/somaxconn")).trimmed());
+}
+
+// Receiving connections never hold up another connection's handshake or the probe. Each upload's
+// partial file is a pipe that nobody reads yet, so opening it holds the thread that receives the
+// upload; with more uploads than there are connection threads, new connections are still opened,
+// every header is taken and the probe is answered. Once the pipes are read, every upload gets its
+// offset from the thread it moved to.
+TEST_F(ListenerTest, HandshakesAndTheProbeAreServedWhileEveryReceivingThreadIsHeld) {
+    listener->SetTimeouts(kPatientTimeouts);
+    const QString file = MakeFile("held.zip", 1000);
+    constexpr int kUploads = ConnectionThreads::kMaximumThreads;
+    const auto juuid = [](int i) { return QStringLiteral("j-held-%1").arg(i); };
+    std::deque<qvfiles::FileDescriptor> readers;
+    // Lets the held threads go, also when the test fails before it means to.
+    const auto readPipes = [&] {
+        for (int i = int(readers.size()); i < kUploads; ++i)
+            readers.emplace_back(
+                ::open(QFile::encodeName(PartialFile(juuid(i))).constData(), O_RDONLY | O_NONBLOCK));
+    };
+    const auto release = qScopeGuard(readPipes);
+    std::vector<std::unique_ptr<SenderConnection>> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(PartialFile(juuid(i))).constData(), 0600), 0);
+        uploads.push_back(std::make_unique<SenderConnection>());
+        ASSERT_TRUE(Run(uploads.back()->Open(Endpoint(), 60000ms))) << "upload " << i;
+        uploads.back()->Send(UploadSender::HeaderFor(JobFor(juuid(i), file)));
+    }
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->WorkingCount() == kUploads; }, 60000));
+    EXPECT_EQ(Run(UploadSender::Probe(Endpoint(), qvtest::testSuuid)), UploadProtocol::ProbeReply());
+
+    readPipes();
+    for (const qvfiles::FileDescriptor &reader : readers)
+        ASSERT_TRUE(reader.Valid());
+    for (const auto &upload : uploads) {
+        const auto offset = Run(upload->NextLine(60000ms));
+        ASSERT_TRUE(offset);
+        EXPECT_EQ(offset->text, "offset:0");
+        upload->Close();
+    }
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }, 60000));
 }
 
 TEST_F(ListenerTest, StalledConnectionsAreDropped) {
