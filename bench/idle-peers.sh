@@ -8,8 +8,9 @@
 #
 # Target: no probe slower than 1 s, and the upload's "offset:" within 1 s, whatever idle peers do.
 #
-# QV_BENCH_IDLE sets the number of idle peers (default 400); QV_BUILD_DIR names an existing build
-# folder to use instead of building the default preset.
+# QV_BENCH_IDLE sets the number of idle peers (default 400); QV_BENCH_PLAIN=1 makes them plain TCP
+# peers that send nothing at all; QV_BENCH_NOFILE=N sets the server's limit on open files to N once
+# it runs; QV_BUILD_DIR names an existing build folder to use instead of building the default preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >/dev/null
@@ -23,12 +24,12 @@ servers=()
 servers+=("$PWD/$build/src/quorvanta-server")
 export QT_QPA_PLATFORM=offscreen
 
-# Holds $3 idle TLS peers at port $1, then probes with token $2 and sends one upload header; prints
+# Holds $3 idle peers (plain TCP when $4 is 1, else TLS) at port $1, then probes with token $2 and sends one upload header; prints
 # the probe's median, 95th percentile and longest time and the wait for "offset:", in ms.
 measure() {
   python3 - "$@" <<'PY'
 import socket, ssl, sys, threading, time
-port, token, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+port, token, count, plain = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 context = ssl.create_default_context()
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
@@ -36,7 +37,7 @@ held = []
 def hold():
     try:
         raw = socket.create_connection(("127.0.0.1", port), timeout=30)
-        held.append(context.wrap_socket(raw))
+        held.append(raw if plain else context.wrap_socket(raw))
     except OSError:
         pass
 openers = [threading.Thread(target=hold) for _ in range(count)]
@@ -77,8 +78,9 @@ for binary in "${servers[@]}"; do
     # A subshell does not keep the EXIT trap: this one ends what it started.
     trap stop_started EXIT
     start_server_at "$PWD/bench/out/idle-peers" "$binary"
+    [ -n "${QV_BENCH_NOFILE:-}" ] && prlimit --pid "$server_started" --nofile="$QV_BENCH_NOFILE:$QV_BENCH_NOFILE"
     sleep 2
-    read -r -a figures < <(measure "$upload_port" "$token" "$idle")
+    read -r -a figures < <(measure "$upload_port" "$token" "$idle" "${QV_BENCH_PLAIN:-0}")
     printf '%-60s %8s %8s %8s %10s\n' "$binary" "${figures[@]}"
   )
 done

@@ -1,9 +1,6 @@
 #include "reception/ConnectionAcceptor.h"
 
 #include "core/DebugLog.h"
-#include "reception/ConnectionThreads.h"
-
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,13 +87,13 @@ DescriptorCount CountFreeDescriptors() {
 
 } // namespace
 
-int ConnectionAcceptor::ReservedDescriptors() {
-    return QThreadPool::globalInstance()->maxThreadCount() + ConnectionThreads::kMaximumThreads +
-           kDescriptorsForOwnWork;
+int ConnectionAcceptor::ReservedDescriptors(int limit, int threadsYetToStart) {
+    return threadsYetToStart +
+           std::clamp(limit / kFilesShareOfLimit, kMinimumFilesForOwnWork, kMaximumFilesForOwnWork);
 }
 
-ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog)
-    : log(debugLog), notifier(listening, QSocketNotifier::Read) {
+ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog, Listener listenerCalls)
+    : log(debugLog), listener(std::move(listenerCalls)), notifier(listening, QSocketNotifier::Read) {
     retry.setSingleShot(true);
     retry.setInterval(kRetryMs);
     connect(&notifier, &QSocketNotifier::activated, this, &ConnectionAcceptor::AcceptWaiting);
@@ -117,10 +114,12 @@ void ConnectionAcceptor::Resume() {
     notifier.setEnabled(true);
 }
 
-// The descriptors are counted once for as many connections as they leave room for.
+// The descriptors are counted once for as many connections as they leave room for. At most
+// kMostAtOnce connections are taken in one go, so that a long queue refilled as fast as it is
+// taken holds up nothing else on the main loop; the notifier fires again for the rest.
 void ConnectionAcceptor::AcceptWaiting() {
     const int listening = int(notifier.socket());
-    for (int room = 0; !paused;) {
+    for (int room = 0, taken = 0; !paused && taken < kMostAtOnce; ++taken) {
         if (room == 0 && (room = Room()) == 0)
             return;
         const int handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -132,6 +131,8 @@ void ConnectionAcceptor::AcceptWaiting() {
         const int error = errno;
         switch (Classify(error)) {
         case AcceptFailure::Drained:
+            // Every waiting connection was taken: a shortage, if there was one, has passed.
+            shortageLogged = false;
             return;
         case AcceptFailure::ConnectionLost:
             continue;
@@ -150,30 +151,38 @@ void ConnectionAcceptor::AcceptWaiting() {
 
 int ConnectionAcceptor::Room() {
     const DescriptorCount count = CountFreeDescriptors();
-    const int room = (count.free - ReservedDescriptors()) / kDescriptorsPerConnection;
-    if (count.error != 0 || room <= 0) {
-        WaitForRoom(count.error != 0
-                        ? QString::fromLocal8Bit(std::strerror(count.error))
-                        : QStringLiteral("%1 of %2 descriptors free, %3 kept for the server's own work")
-                              .arg(count.free)
-                              .arg(count.limit)
-                              .arg(ReservedDescriptors()));
+    if (count.error != 0) {
+        WaitForRoom(QString::fromLocal8Bit(std::strerror(count.error)));
         return 0;
     }
-    lacking = false;
+    const int reserved = ReservedDescriptors(count.limit, listener.threadsYetToStart());
+    const int room = (count.free - reserved) / kDescriptorsPerConnection;
+    if (room <= 0) {
+        WaitForRoom(QStringLiteral("%1 of %2 descriptors free, %3 kept for the server's own work")
+                        .arg(count.free)
+                        .arg(count.limit)
+                        .arg(reserved));
+        return 0;
+    }
     return room;
 }
 
+// A connection that has sent nothing makes room first; the acceptor then waits for it to end
+// (Resume) without a word.
 void ConnectionAcceptor::WaitForRoom(const QString &reason) {
-    if (!std::exchange(lacking, true))
-        log.Report(QStringLiteral("accepting paused: ") + reason, 0);
+    lacking = true;
     notifier.setEnabled(false);
     retry.start();
+    if (listener.closeSilentConnection())
+        return;
+    if (!std::exchange(shortageLogged, true))
+        log.Report(QStringLiteral("accepting paused: ") + reason, 0);
 }
 
 // Accepting goes on only once descriptors are free again.
 void ConnectionAcceptor::RetryAfterWait() {
     if (!paused && Room() > 0) {
+        lacking = false;
         retry.stop();
         notifier.setEnabled(true);
     }

@@ -4,35 +4,54 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <functional>
+
 class DebugLog;
 
 // Takes the connections waiting on a listening socket, in place of the framework's own loop, which
 // retries at once and without end while no descriptor is free. A connection is taken only while
-// descriptors are free for it and its partial file beyond a reserve for the server's own work: a
-// thread that cannot make its wake-up descriptor ends the process, and records, unpacking and
-// posts need theirs. Lacking them (or kernel memory), accepting pauses, and stays paused until
-// they are free, looking again every kRetryMs and at Resume; the connections meanwhile wait in the
-// system's queue. The log says so once for each pause.
+// descriptors are free for it beyond a reserve for the server's own work: a thread that cannot make
+// its wake-up descriptor ends the process, and records, unpacking and posts need theirs. The reserve
+// counts the wake-ups of threads not yet running (those running hold theirs already) and a share
+// of the limit for files, so a low limit serves fewer connections at once, never none. Lacking
+// descriptors, the listener first closes a connection that has sent nothing; when it has none,
+// accepting pauses (also on a lack of kernel memory) until descriptors are free, looking again
+// every kRetryMs and at Resume, while the connections wait in the system's queue. The log says so
+// once for each shortage, which ends when the queue has been emptied.
 class ConnectionAcceptor : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kRetryMs = 250;
-    // The descriptors a connection needs: its socket and its partial file.
-    static constexpr int kDescriptorsPerConnection = 2;
-    // What the server's own work opens at once besides the threads' wake-ups: unpacking (the
-    // archive, the file being written, its folder, the system archive tool's pipes), a record (a
-    // temporary file and its folder), a post to the service (its socket and CA file), the folder
-    // synced before "complete" and the window's files.
-    static constexpr int kDescriptorsForOwnWork = 16;
+    // Connections taken in one turn of the main loop at most.
+    static constexpr int kMostAtOnce = 32;
+    // The descriptors a connection needs: its socket, its partial file and the wake-up of the
+    // thread that syncs that file.
+    static constexpr int kDescriptorsPerConnection = 3;
+    // The share of the limit kept for the files of the server's own work (unpacking: the archive,
+    // the file being written, its folder, the system archive tool's pipes; a record: a temporary
+    // file and its folder; a post: its socket and CA file; the folder synced before "complete"; the
+    // window's files), within these bounds.
+    static constexpr int kFilesShareOfLimit = 8;
+    static constexpr int kMinimumFilesForOwnWork = 2;
+    static constexpr int kMaximumFilesForOwnWork = 16;
 
-    // Descriptors kept free besides the connections': kDescriptorsForOwnWork and the wake-up of
-    // every thread that Qt's pool or the connection threads may start.
-    static int ReservedDescriptors();
+    // What the listener tells the acceptor.
+    struct Listener {
+        // The wake-up descriptors of the threads that may still start.
+        std::function<int()> threadsYetToStart;
+        // Closes a connection that has sent nothing, or finds one already closing, so that its
+        // descriptors come free; false when there is none.
+        std::function<bool()> closeSilentConnection;
+    };
+
+    // Descriptors kept free besides the connections' under the soft limit, with threadsYetToStart
+    // threads that may still start.
+    static int ReservedDescriptors(int limit, int threadsYetToStart);
 
     // listening stays open and owned by the caller, who deletes the acceptor before closing it.
     // debugLog must outlive the acceptor.
-    ConnectionAcceptor(qintptr listening, DebugLog &debugLog);
+    ConnectionAcceptor(qintptr listening, DebugLog &debugLog, Listener listener);
 
     // Takes no connection until Resume.
     void Pause();
@@ -48,15 +67,18 @@ signals:
 
 private:
     void AcceptWaiting();
-    // How many connections would find their descriptors now; at 0 accepting pauses.
+    // How many connections would find their descriptors now; at 0 room is made or accepting pauses.
     int Room();
     void WaitForRoom(const QString &reason);
     void RetryAfterWait();
 
     DebugLog &log;
+    Listener listener;
     QSocketNotifier notifier;
     QTimer retry;
     bool paused = false;
-    // Waiting for descriptors; the pause has been logged.
+    // Waiting for descriptors.
     bool lacking = false;
+    // The pause has been logged, and the system's queue has not been emptied since.
+    bool shortageLogged = false;
 };

@@ -16,9 +16,14 @@
 
 namespace {
 
-// The opening thread and a bulk thread for each core.
+// The opening thread and a bulk thread for each core, and fewer under a low limit on open files,
+// where each thread's wake-up descriptor would take a connection's room.
 std::size_t ThreadCount() {
-    return std::size_t(std::clamp(QThread::idealThreadCount() + 1, 2, ConnectionThreads::kMaximumThreads));
+    int count = std::clamp(QThread::idealThreadCount() + 1, 2, ConnectionThreads::kMaximumThreads);
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        count = int(
+            std::clamp<rlim_t>(limit.rlim_cur / ConnectionThreads::kOpenFilesPerThread, 1, rlim_t(count)));
+    return std::size_t(count);
 }
 
 // Raises the calling thread's nice value, which on Linux is the thread's own; 0 or the system's
@@ -50,6 +55,10 @@ ConnectionThreads::ConnectionThreads(DebugLog &debugLog) : log(debugLog) {}
 
 ConnectionThreads::~ConnectionThreads() {
     Stop();
+}
+
+int ConnectionThreads::YetToStart() const {
+    return int(ThreadCount() - std::min(threads.size(), ThreadCount()));
 }
 
 bool ConnectionThreads::Ready() {

@@ -25,6 +25,8 @@ public:
     static constexpr int kStopWaitMs = 30000;
     // At most this many threads run connections, the opening one included.
     static constexpr int kMaximumThreads = 16;
+    // Under a soft limit on open files, one thread for each this many.
+    static constexpr int kOpenFilesPerThread = 16;
     // How much higher the bulk threads' nice value is than the process's.
     static constexpr int kBulkNiceIncrement = 5;
     // How long after a failed start the missing threads are tried again.
@@ -37,6 +39,8 @@ public:
     ConnectionThreads(const ConnectionThreads &) = delete;
     ConnectionThreads &operator=(const ConnectionThreads &) = delete;
 
+    // How many threads are missing, each of which will make a wake-up descriptor as it starts.
+    int YetToStart() const;
     // Whether a thread is running for Adopt, starting the missing ones first when it is time to.
     bool Ready();
     // Moves object (which has no parent) to the opening thread; Ready must have said one is

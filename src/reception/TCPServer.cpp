@@ -7,6 +7,10 @@
 #include "reception/UploadConnection.h"
 
 #include <QDir>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <limits>
 
 #include <unistd.h>
 
@@ -34,6 +38,10 @@ TCPServer::~TCPServer() {
 void TCPServer::Listen() {
     if (port == 0 || isListening())
         return;
+    // As long a queue of connections not yet accepted as the system allows (it cuts the number to
+    // its own limit), so that a flood of connections does not make a peer's connection wait for
+    // its retry.
+    setListenBacklogSize(std::numeric_limits<int>::max());
     if (!listen(QHostAddress::Any, port)) {
         Event_Error(serverError());
         return;
@@ -41,7 +49,10 @@ void TCPServer::Listen() {
     DebugLog::Journal(QStringLiteral("listening for uploads on port ") + QString::number(port), 1);
     // Connections are taken by the acceptor, not by the base's loop.
     pauseAccepting();
-    acceptor = std::make_unique<ConnectionAcceptor>(socketDescriptor(), state.log);
+    acceptor = std::make_unique<ConnectionAcceptor>(
+        socketDescriptor(), state.log,
+        ConnectionAcceptor::Listener{[this] { return ThreadsYetToStart(); },
+                                     [this] { return MakeRoomForDescriptors(); }});
     connect(acceptor.get(), &ConnectionAcceptor::accepted, this, &TCPServer::Event_Accepted);
     // Queued, as the handler deletes the acceptor; passed over when the listener has moved on.
     connect(
@@ -115,12 +126,12 @@ void TCPServer::StartConnection(qintptr handle) {
     auto *worker = static_cast<SSLSocketWorker *>(AddSSLWorker());
     worker->SetDescriptor(handle);
     worker->SetThreads(threads);
-    auto *connection = new UploadConnection(state, uploads, this, worker);
+    auto *connection = new UploadConnection(state, uploads, this, worker, handle);
     ++connections;
-    // Those that have sent a header or ended are forgotten now and then, so the list stays short.
-    if (withoutHeader.size() >= qsizetype{2} * kMaximumIdleConnections)
-        ForgetThoseWithHeader();
-    withoutHeader.append(connection);
+    // Those that have spoken or ended are forgotten now and then, so the list stays short.
+    if (silent.size() >= qsizetype{2} * kMaximumIdleConnections)
+        ForgetThoseThatSpoke();
+    silent.append(connection);
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
     threads.Adopt(worker);
     QMetaObject::invokeMethod(worker, &SSLSocketWorker::Start, Qt::QueuedConnection);
@@ -153,25 +164,47 @@ bool TCPServer::HasRoom() {
         return false;
     }
     return connections - working.size() - closingToMakeRoom.size() < kMaximumIdleConnections ||
-           CloseOldestWithoutHeader();
+           CloseOldestIdle();
 }
 
-// A connection that has sent no header yet, neither upload nor probe, never keeps a new one
-// waiting: the oldest of them goes.
-bool TCPServer::CloseOldestWithoutHeader() {
-    ForgetThoseWithHeader();
-    if (withoutHeader.isEmpty())
+// The connection threads not yet started and the threads of Qt's pool that the server's own work
+// (an unpacking step, a reply's parsing, the release of the previous reply) may start.
+int TCPServer::ThreadsYetToStart() const {
+    return threads.YetToStart() + std::min(QThreadPool::globalInstance()->maxThreadCount(), kOwnTasksAtOnce);
+}
+
+// One connection at a time is closed for descriptors: the next once it has ended and they are
+// still short. Only one that has sent not a byte goes: a peer in its TLS handshake is on its way,
+// and closing it for the next would let none through.
+bool TCPServer::MakeRoomForDescriptors() {
+    return !closingToMakeRoom.isEmpty() || CloseOldestSilent(&UploadConnection::SentNothing);
+}
+
+// At the limit of idle connections the oldest that has sent nothing goes, else the oldest that has
+// sent no request. One whose request has arrived, read or not, is never closed here.
+bool TCPServer::CloseOldestIdle() {
+    return CloseOldestSilent(&UploadConnection::SentNothing) ||
+           CloseOldestSilent(
+               [](const UploadConnection &connection) { return !connection.HasBytesWaiting(); });
+}
+
+bool TCPServer::CloseOldestSilent(const std::function<bool(const UploadConnection &)> &closable) {
+    ForgetThoseThatSpoke();
+    const auto oldest =
+        std::find_if(silent.begin(), silent.end(),
+                     [&](const QPointer<UploadConnection> &connection) { return closable(*connection); });
+    if (oldest == silent.end())
         return false;
-    UploadConnection *oldest = withoutHeader.takeFirst();
-    closingToMakeRoom.insert(oldest);
-    oldest->CloseToMakeRoom();
+    UploadConnection *closing = *oldest;
+    silent.erase(oldest);
+    closingToMakeRoom.insert(closing);
+    closing->CloseToMakeRoom();
     return true;
 }
 
-void TCPServer::ForgetThoseWithHeader() {
-    withoutHeader.removeIf([](const QPointer<UploadConnection> &connection) {
-        return !connection || !connection->AwaitingHeader();
-    });
+void TCPServer::ForgetThoseThatSpoke() {
+    silent.removeIf(
+        [](const QPointer<UploadConnection> &connection) { return !connection || connection->HasSpoken(); });
 }
 
 void TCPServer::Event_Error(int code) {

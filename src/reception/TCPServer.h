@@ -15,6 +15,7 @@
 #include <QSslServer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSslSocket;
@@ -32,14 +33,16 @@ class UploadConnection;
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
 // time-outs and by a larger limit of their own. Idle peers cannot lock uploads or the port probe
-// out: at that limit a new connection makes room by closing the oldest one that has sent no header
-// yet, and waits only when every idle connection has sent one.
+// out: at that limit, and when descriptors run short, a new connection makes room by closing the
+// oldest one that has sent nothing yet, and waits only when every idle connection has spoken.
 class TCPServer : public QSslServer, public PortListener {
     Q_OBJECT
 
 public:
     static constexpr int kMaximumConnections = 40;
     static constexpr int kMaximumIdleConnections = 256;
+    // Tasks of the server's own work that may run at once on Qt's pool.
+    static constexpr int kOwnTasksAtOnce = 4;
 
     // serverState must outlive the listener; its temporary folder holds the certificate file.
     // unsyncedFolders is shared with the unzip thread.
@@ -83,8 +86,12 @@ private:
     void StartWaitingConnections();
     // Whether another connection may start now.
     bool HasRoom();
-    bool CloseOldestWithoutHeader();
-    void ForgetThoseWithHeader();
+    int ThreadsYetToStart() const;
+    bool MakeRoomForDescriptors();
+    bool CloseOldestIdle();
+    // Closes the oldest connection that has not spoken and is closable.
+    bool CloseOldestSilent(const std::function<bool(const UploadConnection &)> &closable);
+    void ForgetThoseThatSpoke();
 
     ServerState &state;
     quint16 port = 0;
@@ -93,8 +100,8 @@ private:
     ListenerCertificate certificate;
     int connections = 0;
     QSet<const UploadConnection *> working;
-    // In the order they were accepted; some may have sent their header since.
-    QList<QPointer<UploadConnection>> withoutHeader;
+    // In the order they were accepted; some may have spoken since.
+    QList<QPointer<UploadConnection>> silent;
     // Closed to make room and not yet ended: they no longer count as idle.
     QSet<const UploadConnection *> closingToMakeRoom;
     QList<QPointer<UploadConnection>> waitingForSlot;

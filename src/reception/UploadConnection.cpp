@@ -18,6 +18,12 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstddef>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace UploadProtocol;
 
@@ -45,8 +51,8 @@ bool IsKept(const ServerState &state, const QString &juuid) {
 } // namespace
 
 UploadConnection::UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, TCPServer *server,
-                                   SSLSocketWorker *worker)
-    : QObject(server), state(serverState), uploads(activeUploads), listener(server) {
+                                   SSLSocketWorker *worker, qintptr handle)
+    : QObject(server), state(serverState), uploads(activeUploads), listener(server), socket(handle) {
     ConnectWorker(worker);
 }
 
@@ -55,9 +61,12 @@ UploadConnection::~UploadConnection() {
     ReleaseSlot();
 }
 
-// Every call between the two crosses threads, so every connection is queued, both ways.
+// Every call between the two crosses threads, so every connection is queued, both ways; only the
+// mark of the first data is set on the worker's thread, before the data reach this one.
 void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
     constexpr auto queued = Qt::QueuedConnection;
+    connect(
+        worker, &SSLSocketWorker::opening, this, [this] { spoke = true; }, Qt::DirectConnection);
     connect(worker, &SSLSocketWorker::opening, this, &UploadConnection::Event_Opening, queued);
     connect(worker, &SSLSocketWorker::opened, this, &UploadConnection::Event_Opened, queued);
     connect(worker, &SSLSocketWorker::openFailed, this, &UploadConnection::LeaveWithoutAnswer, queued);
@@ -86,8 +95,23 @@ void UploadConnection::SlotFreed() {
         ReleaseSlot();
 }
 
+// The descriptor stays the worker's; once it has closed it, the number may name another file, which
+// at worst spares this connection, whose end is under way.
+bool UploadConnection::HasBytesWaiting() const {
+    int waiting = 0;
+    return ::ioctl(int(socket), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool UploadConnection::SentNothing() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(int(socket), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
+           info.tcpi_bytes_received == 0;
+}
+
 void UploadConnection::CloseToMakeRoom() {
-    Log(QStringLiteral("closed to make room: no header yet"));
+    Log(QStringLiteral("closed to make room: nothing received yet"));
     phase = Phase::Closing;
     emit drop();
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class ServerState;
 class SSLSocketWorker;
 class TCPServer;
@@ -26,16 +28,21 @@ class UploadConnection : public QObject {
 
 public:
     // server is the parent; it keeps the count of uploads at work and owns activeUploads. worker is
-    // not yet on its thread.
+    // not yet on its thread; handle is its socket's descriptor.
     UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, TCPServer *server,
-                     SSLSocketWorker *worker);
+                     SSLSocketWorker *worker, qintptr handle);
     ~UploadConnection() override;
 
     // The listener kept an upload slot for this connection's waiting header.
     void SlotFreed();
-    // Neither an upload header nor the probe has come yet.
-    bool AwaitingHeader() const { return phase == Phase::Opening; }
-    // Drops the connection, which has sent no header, so that a new one can be served.
+    // The worker has read data from the peer (the start of a probe or header at least), whether or
+    // not the connection has seen them yet.
+    bool HasSpoken() const { return phase != Phase::Opening || spoke.load(); }
+    // The system holds data from the peer that the worker has not read yet.
+    bool HasBytesWaiting() const;
+    // Not a byte has come from the peer, not even the start of a TLS handshake.
+    bool SentNothing() const;
+    // Drops the connection, which has sent nothing, so that a new one can be served.
     void CloseToMakeRoom();
 
 signals:
@@ -106,6 +113,9 @@ private:
     ServerState &state;
     ActiveUploads &uploads;
     QPointer<TCPServer> listener;
+    qintptr socket;
+    // Set on the worker's thread as it reads the first data, before they reach this thread.
+    std::atomic<bool> spoke = false;
     Phase phase = Phase::Opening;
     // The first data as the worker last reported them.
     QByteArray opening;

@@ -194,6 +194,48 @@ TEST_F(ListenerTest, IdlePeersPastTheHandshakeDoNotHoldUpTheProbeOrAnUpload) {
     EXPECT_TRUE(idle.back()->IsOpen());
 }
 
+// A connection whose request has begun to arrive is not idle: at the limit of idle connections
+// the oldest silent peer makes room, and the probe that was on its way is answered once it is whole.
+TEST_F(ListenerTest, AConnectionWhoseRequestHasBegunIsNotClosedToMakeRoom) {
+    listener->SetTimeouts({600000, 600000, 600000});
+    const QByteArray probe = UploadProtocol::ProbeText(qvtest::testSuuid);
+    SenderConnection begun;
+    ASSERT_TRUE(Run(begun.Open(Endpoint(), 60000ms)));
+    begun.Send(probe.left(8));
+    ASSERT_TRUE(Run(begun.Drain(60000ms)));
+    constexpr int kBatch = 32;
+    std::vector<std::unique_ptr<SenderConnection>> idle;
+    while (idle.size() < std::size_t(TCPServer::kMaximumIdleConnections - 1)) {
+        std::vector<QCoro::Task<bool>> opening;
+        for (int i = 0; i < kBatch && idle.size() < std::size_t(TCPServer::kMaximumIdleConnections - 1);
+             ++i) {
+            idle.push_back(std::make_unique<SenderConnection>());
+            opening.push_back(idle.back()->Open(Endpoint(), 60000ms));
+        }
+        for (QCoro::Task<bool> &open : opening)
+            ASSERT_TRUE(Run(std::move(open)));
+    }
+    ASSERT_TRUE(
+        qvtest::WaitUntil([&] { return listener->ConnectionCount() == TCPServer::kMaximumIdleConnections; }));
+
+    EXPECT_EQ(Run(UploadSender::Probe(Endpoint(), qvtest::testSuuid)), UploadProtocol::ProbeReply());
+    EXPECT_TRUE(Run(idle.front()->WaitClosed(60000ms)));
+    begun.Send(probe.mid(8));
+    EXPECT_TRUE(Run(begun.WaitClosed(60000ms)));
+    EXPECT_EQ(begun.AllReceived(), UploadProtocol::ProbeReply());
+}
+
+// The queue of connections not yet accepted is as long as the system allows, so that a flood of
+// connections does not drop a peer's first attempt.
+TEST_F(ListenerTest, TheListenQueueIsAsLongAsTheSystemAllows) {
+    QProcess sockets;
+    sockets.start("ss", {"-ltnH", QStringLiteral("sport = :%1").arg(listener->Port())});
+    ASSERT_TRUE(sockets.waitForFinished(60000));
+    const QList<QByteArray> columns = sockets.readAllStandardOutput().simplified().split(' ');
+    ASSERT_GE(columns.size(), 3) << sockets.readAllStandardError().constData();
+    EXPECT_EQ(columns[2], ReadFile(QStringLiteral("/proc/sys/net/core/somaxconn")).trimmed());
+}
+
 // Receiving connections never hold up another connection's handshake or the probe. Each upload's
 // partial file is a pipe that nobody reads yet, so opening it holds the thread that receives the
 // upload; with more uploads than there are connection threads, new connections are still opened,

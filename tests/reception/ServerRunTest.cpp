@@ -559,11 +559,11 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
     }
 }
 
-// Started with a low soft limit on open files, the server raises it to the hard one. With few
-// descriptors, idle peers then take only what the server can spare: accepting pauses while its
-// reserve for its own work (thread wake-ups, records, unpacking, posts) would be touched, and the
-// uploads that come meanwhile are received and unpacked once the idle peers are gone.
-TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
+// Started with a low soft limit on open files, the server raises it to the hard one. When silent
+// peers then take the descriptors, the oldest of them is closed to make room instead of accepting
+// pausing: the probe is answered and uploads are received and unpacked while the newer peers are
+// held, and the server keeps a reserve for its own work (thread wake-ups, records, unpacking, posts).
+TEST_F(ServerRunTest, WithFewDescriptorsSilentPeersMakeRoomForTheProbeAndUploads) {
     constexpr int kSoftLimit = 64;
     constexpr int kHardLimit = 160;
     server.setChildProcessModifier([] {
@@ -583,26 +583,26 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
     EXPECT_EQ(softLimit, kHardLimit);
     EXPECT_EQ(openFiles.captured(2).toInt(), kHardLimit);
 
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    // More silent peers than the server has room for.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int i = 0; i < kHardLimit; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, uploadPort);
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, uploadPort);
     }
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains("accepting paused: "); }, 60000));
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }, 60000));
+    EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+              UploadProtocol::ProbeReply());
     const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
                                .entryList(QDir::System | QDir::NoDotAndDotDot)
                                .size();
-    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors()) << errors.toStdString();
+    EXPECT_GE(softLimit - open, ConnectionAcceptor::ReservedDescriptors(softLimit, 0));
 
-    // Uploads sent meanwhile wait, and arrive once the idle peers have gone.
     std::vector<QCoro::Task<UploadOutcome>> uploads;
-    const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), uploadPort,
-                                  home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
     for (int i = 0; i < 4; ++i)
         uploads.push_back(
-            UploadSender::Upload(endpoint, {qvtest::testSuuid, QStringLiteral("j-%1").arg(61 + i),
-                                            QString::number(61 + i), kCuuid, archive, -1}));
-    idle.clear();
+            UploadSender::Upload(Endpoint(), {qvtest::testSuuid, QStringLiteral("j-%1").arg(61 + i),
+                                              QString::number(61 + i), kCuuid, archive, -1}));
     // A busy machine may drop a connection the system could not queue: the sender tries again.
     for (int i = 0; i < 4; ++i) {
         const bool complete = QCoro::waitFor(std::move(uploads[i])).complete ||
@@ -613,11 +613,47 @@ TEST_F(ServerRunTest, WithFewDescriptorsIdlePeersLeaveTheServerItsReserve) {
         EXPECT_TRUE(qvtest::WaitUntil(
             [&] { return QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/%1.zip").arg(i)); }, 90000))
             << i;
+    EXPECT_FALSE(ReadErrors().contains("accepting paused: ")) << errors.toStdString();
     EXPECT_EQ(server.state(), QProcess::Running);
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(120000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+}
+
+// Under a low limit on open files that the server cannot raise, it still takes connections, fewer
+// at once: uploads are received, probe after probe is answered, and a shortage is logged once.
+TEST_F(ServerRunTest, UnderALowOpenFilesLimitTheServerServesFewerAtOnceButNeverNone) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    for (const int limit : {40, 64}) {
+        SCOPED_TRACE(limit);
+        server.setChildProcessModifier([limit] {
+            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        });
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+        ASSERT_TRUE(Upload(QStringLiteral("j-%1").arg(limit), QString::number(limit), archive));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+                      UploadProtocol::ProbeReply())
+                << i;
+        std::vector<QCoro::Task<UploadOutcome>> uploads;
+        for (int i = 1; i <= 6; ++i)
+            uploads.push_back(UploadSender::Upload(
+                Endpoint(), {qvtest::testSuuid, QStringLiteral("j-%1-%2").arg(limit).arg(i),
+                             QString::number(limit + i), kCuuid, archive, -1}));
+        for (int i = 1; i <= 6; ++i) {
+            const QString juuid = QStringLiteral("j-%1-%2").arg(limit).arg(i);
+            const bool complete = QCoro::waitFor(std::move(uploads[std::size_t(i - 1)])).complete ||
+                                  Upload(juuid, QString::number(limit + i), archive);
+            EXPECT_TRUE(complete) << i;
+        }
+        EXPECT_LE(ReadErrors().count("accepting paused: "), 1) << errors.toStdString();
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000));
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+    }
 }
 
 // An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:
