@@ -1,6 +1,7 @@
 #include "reception/ConnectionThreads.h"
 
 #include "core/DebugLog.h"
+#include "platform/thread/ThreadStartError.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>
@@ -8,23 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include <pthread.h>
-
 namespace {
 
 std::size_t ThreadCount() {
     return std::size_t(std::clamp(QThread::idealThreadCount(), 2, ConnectionThreads::kMaximumThreads));
-}
-
-// 0 when a thread can be made now, else the system's reason. QThread::start says only that it
-// failed, and warns on stderr at each attempt; a thread that ends at once tells the reason first.
-int ThreadStartError() {
-    pthread_t probe{};
-    const int error = ::pthread_create(
-        &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
-    if (error == 0)
-        ::pthread_join(probe, nullptr);
-    return error;
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
 #include <type_traits>
@@ -47,7 +46,7 @@ template <typename Work, typename Done> void SSLSocketWorker::OffThread(Work wor
         done(watcher->result());
         EndIfSettled();
     });
-    watcher->setFuture(QtConcurrent::run(&claims.Syncs(), std::move(work)));
+    watcher->setFuture(claims.Syncs().Run(std::move(work)));
 }
 
 SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,

@@ -632,3 +632,52 @@ TEST_F(ServerRunTest, AHangingSyncOfOneUploadHoldsUpNoOtherConnection) {
     EXPECT_EQ(ReadFile(home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/ZIP/j-hold.zip"),
               ReadFile(big));
 }
+
+// The sync of a whole upload whose thread cannot start (the server's tasks at their limit) is not
+// stranded: the upload completes all the same, and quitting works.
+TEST_F(ServerRunTest, AnUploadWhoseSyncThreadCannotStartCompletesAndQuittingWorks) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", QByteArray(64 << 10, 'r')}}));
+    const qint64 size = QFileInfo(archive).size();
+    ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+    // A cut-short upload starts the connection threads; no sync has run yet. A busy machine may
+    // take a minute to log the server in and load its clients.
+    for (QDeadlineTimer patience(120000);;) {
+        ASSERT_FALSE(patience.hasExpired());
+        SenderConnection cut;
+        if (!QCoro::waitFor(cut.Open(Endpoint(), 10000ms)))
+            continue;
+        cut.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-cut", "70", kCuuid, archive, -1}));
+        const auto offset = QCoro::waitFor(cut.NextLine(10000ms));
+        if (!offset || offset->text != "offset:0") {
+            qvtest::WaitUntil([] { return false; }, 1000);
+            continue;
+        }
+        ASSERT_TRUE(QCoro::waitFor(cut.SendFile(archive, 0, size / 2, 10000ms)));
+        ASSERT_TRUE(QCoro::waitFor(cut.Drain(10000ms)));
+        break;
+    }
+    // Qt makes threads of its own as the window comes up: they are made when the tasks settle.
+    ASSERT_TRUE(
+        qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
+    ASSERT_TRUE(TasksSettle(server.processId(), 3000));
+
+    qvtest::TaskLimit tasks(pid_t(server.processId()));
+    ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+    ASSERT_TRUE(tasks.Freeze());
+    SenderConnection whole;
+    ASSERT_TRUE(QCoro::waitFor(whole.Open(Endpoint(), 10000ms)));
+    whole.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-whole", "71", kCuuid, archive, -1}));
+    const auto offset = QCoro::waitFor(whole.NextLine(60000ms));
+    ASSERT_TRUE(offset);
+    ASSERT_EQ(offset->text, "offset:0");
+    ASSERT_TRUE(QCoro::waitFor(whole.SendFile(archive, 0, size, 10000ms)));
+    const std::optional<ReceivedLine> complete = NextLineAfterProgress(whole, 60000ms);
+    ASSERT_TRUE(complete) << errors.toStdString();
+    EXPECT_EQ(complete->text, "complete");
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+}
