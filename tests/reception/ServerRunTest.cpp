@@ -681,3 +681,31 @@ TEST_F(ServerRunTest, AnUploadWhoseSyncThreadCannotStartCompletesAndQuittingWork
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
 }
+
+// A server that cannot start a thread as it starts (the server's tasks at their limit) waits until
+// it can, saying so once, and comes up once threads can start again; quitting works meanwhile.
+TEST_F(ServerRunTest, AServerStartedWhenNoThreadCanStartComesUpOnceThreadsCan) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    for (const bool quitWhileLacking : {false, true}) {
+        SCOPED_TRACE(quitWhileLacking ? "quit while lacking" : "threads start again");
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+        qvtest::TaskLimit tasks(pid_t(server.processId()));
+        ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+        ASSERT_TRUE(tasks.Freeze());
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return tasks.Refusals() > 0; }, 60000));
+        if (quitWhileLacking) {
+            server.terminate();
+            EXPECT_TRUE(server.waitForFinished(120000));
+        } else {
+            ASSERT_TRUE(tasks.Lift());
+            EXPECT_TRUE(Upload("j-late", "72", archive));
+            EXPECT_TRUE(qvtest::WaitUntil(
+                [&] { return QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/72.zip")); }, 90000));
+            EXPECT_LE(ReadErrors().count("cannot start a thread"), 1) << errors.toStdString();
+            server.terminate();
+            ASSERT_TRUE(server.waitForFinished(120000));
+            EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        }
+    }
+}
