@@ -13,7 +13,6 @@
 #include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTimer>
 
 #include <cstring>
 #include <type_traits>
@@ -158,7 +157,10 @@ void SSLSocketWorker::OpenPartialFile(quint64 generation) {
     {
         const QMutexLocker lock(&claim->mutex);
         if (claim->syncing) {
-            QTimer::singleShot(kSyncPollMs, this, [this, generation] { OpenPartialFile(generation); });
+            connect(
+                &claim->syncEnd, &PartialFileSyncEnd::ended, this,
+                [this, generation] { OpenPartialFile(generation); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
             return;
         }
         if (opening->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
