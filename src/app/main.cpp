@@ -40,8 +40,9 @@ void NameApplication() {
     QApplication::setWindowIcon(Pictures::ApplicationIcon());
 }
 
-// Qt's raster painting and the server's QtConcurrent steps wait on the global pool: its threads
-// start before anything paints and stay, so that none of that work needs a thread to start later.
+// Qt's raster painting (Qt 6.4 hands the parts of a large fill to the global pool) and the server's
+// QtConcurrent steps wait on the global pool: its threads start before anything paints and stay,
+// so that none of that work needs a thread to start later.
 void KeepGlobalPoolThreads() {
     KeptPoolThreads::Keep(*QThreadPool::globalInstance(), [](int error) {
         std::fprintf(stderr, "quorvanta-server: cannot start a thread: %s; waiting until one can start\n",

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <utility>
 
 namespace KeptPoolThreads {
 

@@ -18,17 +18,14 @@ struct WorkThreads::Shared {
     std::condition_variable ended;
     std::deque<std::function<void()>> tasks;
     int maximum = 1;
-    int expiryMs = 0;
     QByteArray name;
     int running = 0;
     int idle = 0;
     bool stopping = false;
 };
 
-WorkThreads::WorkThreads(int maximum, const QString &name, int expiryMs)
-    : shared(std::make_shared<Shared>()) {
+WorkThreads::WorkThreads(int maximum, const QString &name) : shared(std::make_shared<Shared>()) {
     shared->maximum = std::max(1, maximum);
-    shared->expiryMs = expiryMs;
     // The system keeps 15 bytes of a thread's name.
     shared->name = name.toUtf8().left(15);
 }
@@ -82,7 +79,7 @@ void WorkThreads::Serve(const std::shared_ptr<Shared> &shared) {
         if (shared->stopping)
             break;
         ++shared->idle;
-        const bool woken = shared->work.wait_for(lock, std::chrono::milliseconds(shared->expiryMs),
+        const bool woken = shared->work.wait_for(lock, std::chrono::milliseconds(kExpiryMs),
                                                  [&] { return !shared->tasks.empty() || shared->stopping; });
         --shared->idle;
         if (!woken)

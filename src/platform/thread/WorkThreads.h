@@ -9,22 +9,22 @@
 #include <type_traits>
 
 // Runs tasks on threads of its own, at most maximum at once: a task that finds no idle thread
-// starts one, and a thread idle for expiryMs ends. A thread that cannot start (the system's limit on
+// starts one, and a thread idle for kExpiryMs ends. A thread that cannot start (the system's limit on
 // tasks) strands no task, unlike in a QThreadPool, which then never runs it: the task waits for a
 // thread already running, or, when none runs, runs at once on the caller's thread.
 class WorkThreads {
 public:
     static constexpr int kExpiryMs = 30000;
+    static constexpr int kStopWaitMs = 30000;
 
     // name names the threads (cut to what the system keeps).
-    WorkThreads(int maximum, const QString &name, int expiryMs = kExpiryMs);
+    WorkThreads(int maximum, const QString &name);
     // Stops, waiting at most kStopWaitMs.
     ~WorkThreads();
     WorkThreads(const WorkThreads &) = delete;
     WorkThreads &operator=(const WorkThreads &) = delete;
 
-    static constexpr int kStopWaitMs = 30000;
-
+    // Hands task to an idle thread, else to a new one, else as said above.
     void Start(std::function<void()> task);
 
     // Runs work as Start does; the future gives its result.
