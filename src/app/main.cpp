@@ -8,6 +8,7 @@
 #include "platform/qt/PlatformNoise.h"
 #include "platform/qt/QuitOnSignal.h"
 #include "platform/qt/WindowPlatform.h"
+#include "platform/thread/KeptPoolThreads.h"
 #include "platform/thread/QVThread.h"
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
@@ -21,36 +22,57 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
 
 constexpr int kThreadStopBoundMs = 30000;
+constexpr int kPoolStopBoundMs = 60000;
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    RaiseOpenFilesLimit();
-    // Without a display Qt would abort: run on the offscreen platform, as over ssh or as a service.
-    const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
-    if (headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+void NameApplication() {
     // The name is also the window's X11 WM_CLASS, which StartupWMClass in quorvanta-server.desktop names.
     QApplication::setApplicationName(QStringLiteral("Quorvanta Server"));
     QApplication::setApplicationVersion(kServerVersion);
     // Ties the window to that desktop entry on Wayland.
     QApplication::setDesktopFileName(QStringLiteral("quorvanta-server"));
     QApplication::setWindowIcon(Pictures::ApplicationIcon());
-    if (const std::optional<int> status = HandleCommandLine(QCoreApplication::arguments()))
-        return *status;
-    if (headless)
-        std::fprintf(stderr, "quorvanta-server: neither DISPLAY nor WAYLAND_DISPLAY is set: running on the "
-                             "offscreen platform, without a window\n");
-    const bool hasDisplay = WindowPlatform::ReachesScreen(QGuiApplication::platformName());
-    if (!hasDisplay)
-        PlatformNoise::Filter();
+}
 
+// Qt's raster painting (Qt 6.4 hands the parts of a large fill to the global pool) and the server's
+// QtConcurrent steps wait on the global pool: its threads start before anything paints and stay,
+// so that none of that work needs a thread to start later.
+void KeepGlobalPoolThreads() {
+    KeptPoolThreads::Keep(*QThreadPool::globalInstance(), [](int error) {
+        std::fprintf(stderr, "quorvanta-server: cannot start a thread: %s; waiting until one can start\n",
+                     std::strerror(error));
+    });
+}
+
+// Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops its
+// step and leaves the job to the next start. None is left suspended when the application goes,
+// and no work of theirs holds up the pool drained next.
+void StopThreads(const QObject &parts) {
+    if (!QVThread::KillAll(parts, kThreadStopBoundMs))
+        std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
+                     kThreadStopBoundMs / 1000);
+}
+
+// Work off the event loop that outlasts the threads (on a stalled disk, say) ends before the locks
+// go: no second server may start on these folders while it runs. Work that does not end in time
+// is left behind: the process ends at once with status, as waiting for the pool at the
+// application's end would never end.
+void DrainGlobalPool(int status) {
+    if (QThreadPool::globalInstance()->waitForDone(kPoolStopBoundMs))
+        return;
+    std::fprintf(stderr, "quorvanta-server: work was still running after %d s: ending without it\n",
+                 kPoolStopBoundMs / 1000);
+    std::_Exit(status);
+}
+
+// Runs the server until it is asked to quit; returns the exit status.
+int Serve(bool hasDisplay) {
     std::optional<InstanceLock> lock;
     try {
         lock.emplace(InstanceLock::UserFolder());
@@ -71,7 +93,7 @@ int main(int argc, char *argv[]) {
     UIWiring::Plug(app, &parts);
     ReceptionWiring::Plug(app, &parts, unzipAlert);
 
-    QTimer::singleShot(0, &application, [&app, hasDisplay] {
+    QTimer::singleShot(0, &parts, [&app, hasDisplay] {
         try {
             app.Event_Open();
         } catch (const StartupError &error) {
@@ -81,15 +103,30 @@ int main(int argc, char *argv[]) {
     });
     const int status = QApplication::exec();
     std::fprintf(stderr, "quorvanta-server: stopping\n");
-    // Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops
-    // its step and leaves the job to the next start. None is left suspended when the application
-    // goes, and no work of theirs holds up the thread pool that the application drains.
-    if (!QVThread::KillAll(parts, kThreadStopBoundMs))
-        std::fprintf(stderr, "quorvanta-server: a thread was still running after %d s\n",
-                     kThreadStopBoundMs / 1000);
-    // Work off the event loop that outlasts the threads (on a stalled disk, say) ends before app and
-    // lock release the locks: no second server may start on these folders while it runs.
-    QThreadPool::globalInstance()->waitForDone();
+    StopThreads(parts);
+    DrainGlobalPool(status);
     app.Event_Close();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    RaiseOpenFilesLimit();
+    // Without a display Qt would abort: run on the offscreen platform, as over ssh or as a service.
+    const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    NameApplication();
+    if (const std::optional<int> status = HandleCommandLine(QCoreApplication::arguments()))
+        return *status;
+    if (headless)
+        std::fprintf(stderr, "quorvanta-server: neither DISPLAY nor WAYLAND_DISPLAY is set: running on the "
+                             "offscreen platform, without a window\n");
+    const bool hasDisplay = WindowPlatform::ReachesScreen(QGuiApplication::platformName());
+    if (!hasDisplay)
+        PlatformNoise::Filter();
+    KeepGlobalPoolThreads();
+    return Serve(hasDisplay);
 }

@@ -1,6 +1,7 @@
 #include "reception/ConnectionThreads.h"
 
 #include "core/DebugLog.h"
+#include "platform/thread/ThreadStartError.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,17 +36,6 @@ int LowerOwnPriority() {
         return errno;
     const int lowered = std::min(current + ConnectionThreads::kBulkNiceIncrement, 19);
     return ::setpriority(PRIO_PROCESS, self, lowered) == 0 ? 0 : errno;
-}
-
-// 0 when a thread can be made now, else the system's reason. QThread::start says only that it
-// failed, and warns on stderr at each attempt; a thread that ends at once tells the reason first.
-int ThreadStartError() {
-    pthread_t probe{};
-    const int error = ::pthread_create(
-        &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
-    if (error == 0)
-        ::pthread_join(probe, nullptr);
-    return error;
 }
 
 } // namespace

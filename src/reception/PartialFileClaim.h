@@ -1,9 +1,22 @@
 #pragma once
 
 #include <QMutex>
+#include <QObject>
 #include <QString>
 
 #include <memory>
+
+// Tells the connections waiting for a partial file that its sync is over. It belongs to no thread:
+// its claim goes with whichever thread drops it last.
+class PartialFileSyncEnd : public QObject {
+    Q_OBJECT
+
+public:
+    PartialFileSyncEnd() { moveToThread(nullptr); }
+
+signals:
+    void ended();
+};
 
 // Which connection may write a partial file. Connections run on several threads, and a new
 // connection for an upload may open the partial file while the one it replaces still holds bytes
@@ -19,8 +32,10 @@ public:
     // mutex.
     const void *holder = nullptr;
     quint64 latest = 0;
-    // A sync of the file is under way; guarded by mutex.
+    // A sync of the file is under way; guarded by mutex. Whoever finds it set connects to syncEnd
+    // with the mutex held, and so hears the sync's end.
     bool syncing = false;
+    PartialFileSyncEnd syncEnd;
 
     // Makes writer the holder unless a newer generation has claimed the file. Call with mutex held.
     void Take(const void *writer, quint64 generation) {

@@ -4,10 +4,9 @@
 
 #include <QMutexLocker>
 
-PartialFileClaims::PartialFileClaims() : registry(std::make_shared<Registry>()) {
-    syncs.setMaxThreadCount(TCPServer::kMaximumConnections);
-    syncs.setObjectName(QStringLiteral("upload syncs"));
-}
+PartialFileClaims::PartialFileClaims()
+    : registry(std::make_shared<Registry>()),
+      syncs(TCPServer::kMaximumConnections, QStringLiteral("upload syncs")) {}
 
 std::shared_ptr<PartialFileClaim> PartialFileClaims::For(const QString &path) {
     const QMutexLocker lock(&registry->mutex);

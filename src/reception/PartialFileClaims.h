@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/thread/WorkThreads.h"
 #include "reception/PartialFileClaim.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -20,7 +20,7 @@ public:
     std::shared_ptr<PartialFileClaim> For(const QString &path);
     // Runs the syncs, one thread for each upload that may be at work, so that the syncs of uploads
     // that end together go to the disk together. Deleting the claims waits for the syncs under way.
-    QThreadPool &Syncs() { return syncs; }
+    WorkThreads &Syncs() { return syncs; }
 
 private:
     struct Registry {
@@ -31,5 +31,5 @@ private:
     // Shared with the claims, so that a claim dropped after its listener is gone is still removed safely.
     std::shared_ptr<Registry> registry;
     // Last, so that it waits for its syncs while the registry still stands.
-    QThreadPool syncs;
+    WorkThreads syncs;
 };

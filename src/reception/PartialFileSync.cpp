@@ -19,10 +19,13 @@ Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<
         }
     }
     file->close();
-    const QMutexLocker lock(&claim->mutex);
-    claim->syncing = false;
-    if (claim->holder == holder)
-        claim->holder = nullptr;
+    {
+        const QMutexLocker lock(&claim->mutex);
+        claim->syncing = false;
+        if (claim->holder == holder)
+            claim->holder = nullptr;
+    }
+    emit claim->syncEnd.ended();
     return outcome;
 }
 

@@ -19,9 +19,10 @@ struct Outcome {
 };
 
 // Syncs the data of file, which holder has written whole while claim->syncing was set, closes it,
-// clears claim->syncing and lets go of holder's claim. A failed sync may have dropped pages whose
-// writeback failed, and a later sync would not say so: no sync has made any of the file safe yet
-// (the one sync comes once it is whole), so it is cut back to empty and the sender sends it again.
+// clears claim->syncing, lets go of holder's claim and tells the connections waiting for the file.
+// A failed sync may have dropped pages whose writeback failed, and a later sync would not say so: no sync has
+// made any of the file safe yet (the one sync comes once it is whole), so it is cut back to empty and the
+// sender sends it again.
 Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
                       const void *holder);
 

@@ -15,8 +15,6 @@
 #include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
 #include <type_traits>
@@ -49,7 +47,7 @@ template <typename Work, typename Done> void SSLSocketWorker::OffThread(Work wor
         done(watcher->result());
         EndIfSettled();
     });
-    watcher->setFuture(QtConcurrent::run(&claims.Syncs(), std::move(work)));
+    watcher->setFuture(claims.Syncs().Run(std::move(work)));
 }
 
 SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClaims,
@@ -180,7 +178,10 @@ void SSLSocketWorker::OpenPartialFile(quint64 generation) {
     {
         const QMutexLocker lock(&claim->mutex);
         if (claim->syncing) {
-            QTimer::singleShot(kSyncPollMs, this, [this, generation] { OpenPartialFile(generation); });
+            connect(
+                &claim->syncEnd, &PartialFileSyncEnd::ended, this,
+                [this, generation] { OpenPartialFile(generation); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
             return;
         }
         if (opening->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {

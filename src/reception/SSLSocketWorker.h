@@ -41,8 +41,6 @@ public:
     static constexpr int kArchiveReceiveBuffer = 4 * 1024 * 1024;
     // How many stored bytes are handed to the disk's writeback at a time.
     static constexpr qint64 kWritebackStep = qint64{8} * 1024 * 1024;
-    // How often a connection looks whether another's sync of its partial file is over.
-    static constexpr int kSyncPollMs = 20;
 
     // debugLog, fileClaims and unsyncedFolders are shared with the other connections and must
     // outlive the worker.

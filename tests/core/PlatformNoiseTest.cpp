@@ -1,4 +1,5 @@
 #include "platform/qt/PlatformNoise.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,4 +21,16 @@ TEST(PlatformNoiseTest, OnlyTheOffscreenPlatformsSizeHintWarningIsNoise) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.message);
         EXPECT_EQ(PlatformNoise::IsNoise(c.type, QString::fromLatin1(c.message)), c.noise);
     }
+}
+
+// The filter writes every other message on stderr itself, as Qt's own handler would.
+TEST(PlatformNoiseTest, TheFilterWritesAllButTheNoise) {
+    qvtest::StderrCapture capture;
+    PlatformNoise::Filter();
+    qWarning("This plugin does not support propagateSizeHints()");
+    qWarning("This plugin does not support raise()");
+    qCritical("QThread::start: Thread creation error");
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(capture.Take(),
+              "This plugin does not support raise()\nQThread::start: Thread creation error\n");
 }

@@ -205,6 +205,36 @@ protected:
         }));
     }
 
+    // Qt waits without end for a thread of its own that does not start: its D-Bus connection,
+    // which the window makes once the translations are in. The window is up, and its threads made,
+    // when the server's tasks stay as many for a few refreshes of the window.
+    bool QtThreadsMade() {
+        return qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); },
+                                 90000) &&
+               TasksSettle(server.processId(), 3000);
+    }
+
+    // Sends the whole of file as upload juuid on connection, with the server's syncs of its partial
+    // file held by tracer (for an hour, as on a stalled disk, or until tracer ends), and waits until
+    // that sync is under way.
+    void SendWithItsSyncHeld(QProcess &tracer, SenderConnection &connection, const QString &juuid,
+                             const QString &file) {
+        const qint64 pid = server.processId();
+        const QString partial = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + '/' + juuid + ".zip";
+        tracer.start("strace", {"-f", "-I1", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                "signal=none", "-P", partial, "-e", "inject=fdatasync:delay_enter=3600000000",
+                                "-p", QString::number(pid)});
+        ASSERT_TRUE(tracer.waitForStarted());
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return AllThreadsTraced(pid); }, 60000));
+        ASSERT_TRUE(QCoro::waitFor(connection.Open(Endpoint(), 10000ms)));
+        connection.Send(UploadSender::HeaderFor({qvtest::testSuuid, juuid, "61", kCuuid, file, -1}));
+        const auto offset = QCoro::waitFor(connection.NextLine(10000ms));
+        ASSERT_TRUE(offset);
+        ASSERT_EQ(offset->text, "offset:0");
+        ASSERT_TRUE(QCoro::waitFor(connection.SendFile(file, 0, QFileInfo(file).size(), 10000ms)));
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return InSystemCall(pid, SYS_fdatasync); }, 60000));
+    }
+
     SenderEndpoint Endpoint() const {
         return {QStringLiteral("127.0.0.1"), uploadPort,
                 home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/qv.crt"};
@@ -527,13 +557,7 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
         SCOPED_TRACE(quitWhileLacking ? "quit while lacking" : "threads start again");
         ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
         ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains("listening for uploads"); }, 90000));
-        // Qt waits without end for a thread that does not start: its D-Bus connection, which the
-        // window makes once the translations are in, and the pool that paints the window in
-        // parallel. The window is up, and its threads made, when the server's tasks stay as many
-        // for a few refreshes of the window.
-        ASSERT_TRUE(
-            qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
-        ASSERT_TRUE(TasksSettle(server.processId(), 3000));
+        ASSERT_TRUE(QtThreadsMade());
 
         // The first connection starts the threads; none can start.
         qvtest::TaskLimit tasks(pid_t(server.processId()));
@@ -668,23 +692,9 @@ TEST_F(ServerRunTest, AHangingSyncOfOneUploadHoldsUpNoOtherConnection) {
     // Once one upload has gone through, the server takes uploads at once and its connection
     // threads have started.
     ASSERT_TRUE(Upload("j-first", "60", small));
-    const qint64 pid = server.processId();
-    const QString partial = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/j-hold.zip";
     QProcess tracer;
-    tracer.start("strace",
-                 {"-f", "-I1", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e", "signal=none", "-P",
-                  partial, "-e", "inject=fdatasync:delay_enter=3600000000", "-p", QString::number(pid)});
-    ASSERT_TRUE(tracer.waitForStarted());
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return AllThreadsTraced(pid); }, 60000));
-
     SenderConnection held;
-    ASSERT_TRUE(QCoro::waitFor(held.Open(Endpoint(), 10000ms)));
-    held.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-hold", "61", kCuuid, big, -1}));
-    const auto offset = QCoro::waitFor(held.NextLine(10000ms));
-    ASSERT_TRUE(offset);
-    ASSERT_EQ(offset->text, "offset:0");
-    ASSERT_TRUE(QCoro::waitFor(held.SendFile(big, 0, QFileInfo(big).size(), 10000ms)));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return InSystemCall(pid, SYS_fdatasync); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(SendWithItsSyncHeld(tracer, held, "j-hold", big));
 
     // Connections go to the threads in turn; twice as many probes as there can be threads reach each.
     std::vector<QCoro::Task<QByteArray>> probes;
@@ -701,4 +711,101 @@ TEST_F(ServerRunTest, AHangingSyncOfOneUploadHoldsUpNoOtherConnection) {
     EXPECT_EQ(complete->text, "complete");
     EXPECT_EQ(ReadFile(home.DataHome() + "/Quorvanta/" + qvtest::testSuuid + "/ZIP/j-hold.zip"),
               ReadFile(big));
+}
+
+// A new connection for an upload whose file the connection it replaces is syncing waits for that
+// sync, and is answered once the sync's end wakes it.
+TEST_F(ServerRunTest, AConnectionWaitingForAnotherSyncIsAnsweredWhenTheSyncEnds) {
+    const QString small = scratch.filePath("small.zip");
+    ASSERT_TRUE(MakeZip(small, {{"readme.txt", "Read me first.\n"}}));
+    const QString big = scratch.filePath("big.zip");
+    ASSERT_TRUE(WriteFile(big, QByteArray(3 << 20, 'w')));
+    StartServer();
+    ASSERT_TRUE(Upload("j-first", "62", small));
+    QProcess tracer;
+    SenderConnection held;
+    ASSERT_NO_FATAL_FAILURE(SendWithItsSyncHeld(tracer, held, "j-wait", big));
+
+    SenderConnection again;
+    ASSERT_TRUE(QCoro::waitFor(again.Open(Endpoint(), 10000ms)));
+    again.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-wait", "61", kCuuid, big, -1}));
+    tracer.terminate();
+    ASSERT_TRUE(tracer.waitForFinished(20000));
+    const auto answer = QCoro::waitFor(again.NextLine(60000ms));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->text.startsWith("offset:")) << answer->text.toStdString();
+}
+
+// The sync of a whole upload whose thread cannot start (the server's tasks at their limit) is not
+// stranded: the upload completes all the same, and quitting works.
+TEST_F(ServerRunTest, AnUploadWhoseSyncThreadCannotStartCompletesAndQuittingWorks) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", QByteArray(64 << 10, 'r')}}));
+    const qint64 size = QFileInfo(archive).size();
+    ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+    // A cut-short upload starts the connection threads; no sync has run yet. A busy machine may
+    // take a minute to log the server in and load its clients.
+    for (QDeadlineTimer patience(120000);;) {
+        ASSERT_FALSE(patience.hasExpired());
+        SenderConnection cut;
+        if (!QCoro::waitFor(cut.Open(Endpoint(), 10000ms)))
+            continue;
+        cut.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-cut", "70", kCuuid, archive, -1}));
+        const auto offset = QCoro::waitFor(cut.NextLine(10000ms));
+        if (!offset || offset->text != "offset:0") {
+            qvtest::WaitUntil([] { return false; }, 1000);
+            continue;
+        }
+        ASSERT_TRUE(QCoro::waitFor(cut.SendFile(archive, 0, size / 2, 10000ms)));
+        ASSERT_TRUE(QCoro::waitFor(cut.Drain(10000ms)));
+        break;
+    }
+    ASSERT_TRUE(QtThreadsMade());
+
+    qvtest::TaskLimit tasks(pid_t(server.processId()));
+    ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+    ASSERT_TRUE(tasks.Freeze());
+    SenderConnection whole;
+    ASSERT_TRUE(QCoro::waitFor(whole.Open(Endpoint(), 10000ms)));
+    whole.Send(UploadSender::HeaderFor({qvtest::testSuuid, "j-whole", "71", kCuuid, archive, -1}));
+    const auto offset = QCoro::waitFor(whole.NextLine(60000ms));
+    ASSERT_TRUE(offset);
+    ASSERT_EQ(offset->text, "offset:0");
+    ASSERT_TRUE(QCoro::waitFor(whole.SendFile(archive, 0, size, 10000ms)));
+    const std::optional<ReceivedLine> complete = NextLineAfterProgress(whole, 60000ms);
+    ASSERT_TRUE(complete) << errors.toStdString();
+    EXPECT_EQ(complete->text, "complete");
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+}
+
+// A server that cannot start a thread as it starts (the server's tasks at their limit) waits until
+// it can, saying so once, and comes up once threads can start again; quitting works meanwhile.
+TEST_F(ServerRunTest, AServerStartedWhenNoThreadCanStartComesUpOnceThreadsCan) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    for (const bool quitWhileLacking : {false, true}) {
+        SCOPED_TRACE(quitWhileLacking ? "quit while lacking" : "threads start again");
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors());
+        qvtest::TaskLimit tasks(pid_t(server.processId()));
+        ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+        ASSERT_TRUE(tasks.Freeze());
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return tasks.Refusals() > 0; }, 60000));
+        if (quitWhileLacking) {
+            server.terminate();
+            EXPECT_TRUE(server.waitForFinished(120000));
+        } else {
+            ASSERT_TRUE(tasks.Lift());
+            EXPECT_TRUE(Upload("j-late", "72", archive));
+            EXPECT_TRUE(qvtest::WaitUntil(
+                [&] { return QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/72.zip")); }, 90000));
+            EXPECT_LE(ReadErrors().count("cannot start a thread"), 1) << errors.toStdString();
+            server.terminate();
+            ASSERT_TRUE(server.waitForFinished(120000));
+            EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        }
+    }
 }

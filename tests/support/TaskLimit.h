@@ -45,6 +45,11 @@ public:
         return held && WriteText(Limit(), ReadText(group + QStringLiteral("/pids.current")).trimmed());
     }
     bool Lift() { return held && WriteText(Limit(), "max"); }
+    // How many tasks the limit has refused to start.
+    long Refusals() const {
+        const QByteArray events = ReadText(group + QStringLiteral("/pids.events"));
+        return events.startsWith("max ") ? events.mid(4).trimmed().toLong() : 0;
+    }
 
 private:
     static inline const QString kVersion1 = QStringLiteral("/sys/fs/cgroup/pids");

@@ -1,15 +1,18 @@
 #include "platform/qt/PlatformNoise.h"
 
+#include <cstdio>
+
 namespace PlatformNoise {
 
 namespace {
 
-// Qt calls its message handler without a context of ours: the one it replaced is kept here.
-QtMessageHandler replacedHandler = nullptr;
-
+// Writes each message that is not noise on stderr, as Qt's own handler does.
 void Handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (!IsNoise(type, message))
-        replacedHandler(type, context, message);
+    if (IsNoise(type, message))
+        return;
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -20,8 +23,7 @@ bool IsNoise(QtMsgType type, const QString &message) {
 }
 
 void Filter() {
-    if (!replacedHandler)
-        replacedHandler = qInstallMessageHandler(Handle);
+    qInstallMessageHandler(Handle);
 }
 
 } // namespace PlatformNoise

@@ -11,8 +11,8 @@ namespace PlatformNoise {
 // Whether Qt's message is that warning.
 bool IsNoise(QtMsgType type, const QString &message);
 
-// Keeps that warning out of stderr from now on; every other message of Qt's goes on to the
-// handler that had it before.
+// Keeps that warning out of stderr from now on; every other message of Qt's is written there as
+// Qt's own handler writes it.
 void Filter();
 
 } // namespace PlatformNoise
