@@ -1,8 +1,8 @@
 #include "ReceptionFixture.h"
 
-#include "core/AtomicFile.h"
 #include "core/Certificate.h"
 #include "core/Globals.h"
+#include "core/StartupFiles.h"
 #include "reception/SSLSocketWorker.h"
 #include "reception/SocketProgressTimer.h"
 #include "reception/UploadProtocol.h"
@@ -70,8 +70,8 @@ TEST_F(ListenerTest, TheCertificateFileIsReadOnceWhenTheListenerIsMade) {
     };
     EXPECT_EQ(uploadCompletes("j-first"), "complete");
 
-    WriteFileAtomically(certificateFile, Certificate::ForCertificateFile(Certificate::Generate()),
-                        QFile::ReadOwner | QFile::WriteOwner);
+    StartupFiles::WriteOwnerOnlyFile(certificateFile,
+                                     Certificate::ForCertificateFile(Certificate::Generate()));
     EXPECT_EQ(uploadCompletes("j-replaced"), "complete");
 
     ASSERT_TRUE(QFile::remove(certificateFile));
