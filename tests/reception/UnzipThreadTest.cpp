@@ -1160,6 +1160,19 @@ TEST_F(UnzipThreadTest, RecordsLeftByARunStoppedAfterKeepingTheArchiveAreRemoved
     EXPECT_EQ(Items(kept), QStringList({"j-done", "j-moving"}));
 }
 
+// A staging folder that an interrupted run left and that cannot be removed whole at start (one
+// unlink in it fails) is removed on a later pass, not left to the next start; it is said once.
+TEST_F(UnzipThreadTest, AStagingFolderThatCouldNotBeRemovedIsRemovedOnALaterPass) {
+    const QString staging = JobsFolder() + "/.unpacking-5eed0003";
+    ASSERT_TRUE(WriteFile(staging + "/part.txt", "part"));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    qv_fail_arm("unlink", EIO, 1, 1, "/.unpacking-5eed0003/");
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(staging); }, 20000));
+    EXPECT_EQ(qv_fail_count(), 1);
+    EXPECT_EQ(state.log.Text().count("could not be removed; it is tried again on the next pass"), 1);
+}
+
 // Client A's job was unpacked and kept, then the server restarted and the service's lists do not
 // name it: a header for it, from A or from another client, is answered as for a completed job and
 // the archive is never taken or unpacked again.
