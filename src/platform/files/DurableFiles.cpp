@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -156,7 +157,12 @@ int CopyIntoPlace(int source, const fs::path &to, const std::atomic_bool &stop) 
 // looked at.
 std::vector<fs::path> MissingFolders(const fs::path &path, int &error) {
     std::vector<fs::path> missing;
-    fs::path at = fs::absolute(path).lexically_normal();
+    std::error_code absolute;
+    fs::path at = fs::absolute(path, absolute).lexically_normal();
+    if (absolute) {
+        error = absolute.value();
+        return missing;
+    }
     if (!at.has_filename())
         at = at.parent_path();
     for (struct stat status{}; ::stat(at.c_str(), &status) != 0; at = at.parent_path()) {
