@@ -5,6 +5,8 @@
 #  - the job folder's files are synced (syncfs) before the folder is renamed into place;
 #  - every name given to the job's archive, folder or records is followed by a sync of its folder;
 #  - "complete" goes out on the upload connection only after the waiting folder was synced.
+#  - each folder the server makes (a first run makes them all) is synced, and so is the folder that
+#    holds it, before any name is given inside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 trap 'echo "check-durability: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -27,7 +29,7 @@ upload_port=$(free_port)
 start_service_double "$run" "$build" "$upload_port"
 write_server_settings "$run" 0
 strace -f -qq -yy -o "$run/strace.log" \
-  -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,linkat,write,writev,sendto,sendmsg \
+  -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,linkat,mkdir,mkdirat,write,writev,sendto,sendmsg \
   sh -c 'echo $$ >"$1"; exec "$2"' sh "$run/server.pid" "$build/src/quorvanta-server" >"$run/server.out" 2>&1 &
 pids+=($!)
 wait_for 10 test -s "$run/server.pid"
@@ -43,9 +45,9 @@ wait_for 60 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
 kill -TERM "$(cat "$run/server.pid")"
 wait_for 30 sh -c "! kill -0 $(cat "$run/server.pid")"
 
-python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 "$run/server.out" <<'PY'
+python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 "$run/server.out" "$run" <<'PY'
 import os, re, sys
-log, port, juuid, number, server_out = sys.argv[1:6]
+log, port, juuid, number, server_out, run = sys.argv[1:7]
 
 # One event per finished call, in the order the calls returned; a call cut in two by another
 # thread is joined to its first half.
@@ -102,6 +104,17 @@ for i, target in ours:
               "\"complete\" was sent before the waiting folder was synced")
     if target.endswith("/" + number) and "/.unpacking-" in source:
         check(any(j < i for j in fsyncs("syncfs", source)), f"{source} not synced before it was placed")
+
+# Folders made in the data and app folders, but not those inside a job's staging folder, whose
+# whole tree is synced at once before it is placed.
+for i, (name, args, result) in enumerate(events):
+    made = paths(args)[-1] if name in ("mkdir", "mkdirat") and result == 0 and paths(args) else ""
+    if not made.startswith((run + "/data/", run + "/app/")) or "/.unpacking-" in made:
+        continue
+    first_use = min((j for j, t in names if j > i and t.startswith(made + "/")), default=len(events))
+    for folder in (made, os.path.dirname(made)):
+        check(any(i < j < first_use for j in fsyncs("fsync", folder)),
+              f"{folder} not synced after {made} was made, before anything in it was named")
 
 if failures:
     print("check-durability: " + "\n  ".join(["order of syncs and renames wrong:"] + failures), file=sys.stderr)

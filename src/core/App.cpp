@@ -1,10 +1,10 @@
 #include "core/App.h"
 
-#include "core/AtomicFile.h"
 #include "core/Certificate.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
+#include "core/StartupFiles.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
 
@@ -20,7 +20,8 @@ constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::E
 
 // Creates the folder when it is missing and keeps it owner-only; existing content stays.
 void MakeOwnerOnlyFolder(const QString &path) {
-    if (!QDir().mkpath(path) || !QFile::setPermissions(path, ownerOnlyFolder))
+    StartupFiles::MakeFolder(path);
+    if (!QFile::setPermissions(path, ownerOnlyFolder))
         throw StartupError(QStringLiteral("Cannot create the folder %1").arg(path));
 }
 
@@ -89,12 +90,11 @@ void App::PrepareTempFolder() {
     MakeOwnerOnlyFolder(state.tempfolder);
 
     const QByteArray pem = Certificate::Load(state.settings.pemFile, state.settings.pemFileIsDefault);
-    WriteFileAtomically(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt")),
-                        Certificate::ForCertificateFile(pem), QFile::ReadOwner | QFile::WriteOwner);
+    StartupFiles::WriteOwnerOnlyFile(QDir(state.tempfolder).filePath(QStringLiteral("qv.crt")),
+                                     Certificate::ForCertificateFile(pem));
 
     state.unzipFolder = QDir(state.tempfolder).filePath(QStringLiteral("ZIP"));
-    if (!QDir().mkpath(state.unzipFolder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(state.unzipFolder));
+    StartupFiles::MakeFolder(state.unzipFolder);
 
     state.log.Report(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
 }

@@ -1,7 +1,7 @@
 #include "core/Certificate.h"
 
-#include "core/AtomicFile.h"
 #include "core/StartupError.h"
+#include "core/StartupFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,10 +72,8 @@ QByteArray Generate() {
 
 QByteArray Load(const QString &pemFile, bool create) {
     if (create && !QFile::exists(pemFile)) {
-        const QString folder = QFileInfo(pemFile).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw StartupError(QStringLiteral("Cannot create the folder %1").arg(folder));
-        WriteFileAtomically(pemFile, Generate(), QFile::ReadOwner | QFile::WriteOwner);
+        StartupFiles::MakeFolder(QFileInfo(pemFile).absolutePath());
+        StartupFiles::WriteOwnerOnlyFile(pemFile, Generate());
     }
     QFile file(pemFile);
     if (!file.open(QIODevice::ReadOnly))

@@ -5,6 +5,7 @@
 #include "core/MessageLabel.h"
 #include "core/ServerState.h"
 #include "core/StartupError.h"
+#include "core/StartupFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,11 +57,6 @@ QString TrustedToken(const QString &token, const char *which) {
     return {};
 }
 
-void MakeFolder(const QString &path) {
-    if (!QDir().mkpath(path))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(path));
-}
-
 } // namespace
 
 void Setup(ServerState &state) {
@@ -70,8 +66,8 @@ void Setup(ServerState &state) {
     CheckForDebugMode(state);
     state.runToken = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    MakeFolder(dataFolder);
-    MakeFolder(QDir(dataFolder).filePath(QStringLiteral("Quorvanta")));
+    StartupFiles::MakeFolder(dataFolder);
+    StartupFiles::MakeFolder(QDir(dataFolder).filePath(QStringLiteral("Quorvanta")));
 }
 
 void CheckForDebugMode(ServerState &state) {

@@ -1,6 +1,7 @@
 #include "core/InstanceLock.h"
 
 #include "core/StartupError.h"
+#include "core/StartupFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,8 +20,7 @@ QString LockFilePath(const QString &folder) {
 InstanceLock::InstanceLock(const QString &folder) : file(LockFilePath(folder)) {
     // A running server keeps the lock for days: only a holder that is gone makes it stale.
     file.setStaleLockTime(0);
-    if (!QDir().mkpath(folder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(folder));
+    StartupFiles::MakeFolder(folder);
     if (file.tryLock())
         return;
     if (file.error() == QLockFile::LockFailedError) {

@@ -1,6 +1,7 @@
 #include "core/Settings.h"
 
 #include "core/StartupError.h"
+#include "platform/files/DurableFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,11 +43,13 @@ QString AppDir(const QSettings &ini, const QString &path) {
     return value.toString();
 }
 
-// The folder must exist or be creatable, and take new files.
+// The folder must exist or be creatable, and take new files. A folder made here is synced with the
+// one above it before anything in it counts.
 void CheckAppDir(const QString &dir, const QString &path) {
     if (dir.isEmpty())
         throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path), kInSettings);
-    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
+    if (qvfiles::MakeFoldersDurably(QFile::encodeName(dir).toStdString()).error != 0 ||
+        !QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
         throw StartupError(QStringLiteral("Setting %1 in %2 is not a folder this user can write to: %3")
                                .arg(kAppDirKey, path, dir),
                            kInSettings);

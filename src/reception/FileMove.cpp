@@ -1,10 +1,6 @@
 #include "reception/FileMove.h"
 
-#include "platform/files/DurableFiles.h"
-
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -18,12 +14,17 @@ QString Reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool WriteRegularFile(const QString &path, const QByteArray &bytes) {
-    if (QFileInfo(path).isSymLink())
-        QFile::remove(path);
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size() &&
-           file.commit();
+QString WriteFile(const QString &path, const QByteArray &bytes, mode_t mode) {
+    const std::filesystem::path native = Native(path);
+    const qvfiles::WriteOutcome outcome =
+        qvfiles::WriteFileDurably(native, std::string_view(bytes.constData(), size_t(bytes.size())), mode);
+    return outcome.error == 0 ? QString() : QString::fromStdString(qvfiles::Describe(outcome, native));
+}
+
+QString MakeFolders(const QString &path) {
+    const std::filesystem::path native = Native(path);
+    const qvfiles::WriteOutcome outcome = qvfiles::MakeFoldersDurably(native);
+    return outcome.error == 0 ? QString() : QString::fromStdString(qvfiles::Describe(outcome, native));
 }
 
 bool MoveFile(const QString &from, const QString &to, QString &error, const std::atomic_bool &stop) {

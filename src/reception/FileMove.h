@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/DurableFiles.h"
+
 #include <QString>
 
 #include <atomic>
@@ -17,9 +19,13 @@ std::filesystem::path Native(const QString &path);
 // the next call finishes the move.
 bool MoveFile(const QString &from, const QString &to, QString &error, const std::atomic_bool &stop);
 
-// Writes a regular file at path through a temporary file. A link at path is replaced, never
-// followed.
-bool WriteRegularFile(const QString &path, const QByteArray &bytes);
+// Writes bytes as the regular file at path with the permissions mode, as qvfiles::WriteFileDurably
+// does: empty when done, else the failed step, the path and the system's reason.
+QString WriteFile(const QString &path, const QByteArray &bytes, mode_t mode);
+
+// Makes the folder and those missing above it, synced, as qvfiles::MakeFoldersDurably does: empty
+// when done, else the failed step, the path and the system's reason.
+QString MakeFolders(const QString &path);
 
 // The system's text for an error number.
 QString Reason(int error);

@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <sys/stat.h>
+
 namespace InstructionsFile {
 
 namespace {
@@ -38,9 +40,11 @@ QString Rewrite(const QString &path, QStringConverter::Encoding encoding) {
         return QStringLiteral("not in the system's text encoding, left alone: ") + path;
     if (IsUtf8(encoding))
         return {};
-    if (!FileMove::WriteRegularFile(path, QStringEncoder(encoding)(text)))
-        return QStringLiteral("cannot write ") + path;
-    return {};
+    // Written in place of the file as it came, readable by whoever could read that.
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("cannot read ") + path;
+    return FileMove::WriteFile(path, QStringEncoder(encoding)(text), status.st_mode & 07777);
 }
 
 } // namespace InstructionsFile

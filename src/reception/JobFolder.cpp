@@ -51,12 +51,14 @@ QString MakeStaging(const QString &jobsFolder, QString &error) {
     return {};
 }
 
-void RemoveLeftovers(const QString &jobsFolder) {
+bool RemoveLeftovers(const QString &jobsFolder) {
     const QDir folder(jobsFolder);
+    bool removed = true;
     for (const QString &name :
          folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
         if (IsStagingName(name))
-            QDir(folder.filePath(name)).removeRecursively();
+            removed = QDir(folder.filePath(name)).removeRecursively() && removed;
+    return removed;
 }
 
 QString BaseName(const QString &jobnumber, const QString &jobsFolder, const QString &keptZipFolder) {

@@ -11,8 +11,9 @@ namespace JobFolder {
 // Makes a new empty staging folder in jobsFolder; its path, or empty with error set.
 QString MakeStaging(const QString &jobsFolder, QString &error);
 
-// Removes the staging folders that an interrupted run left in jobsFolder.
-void RemoveLeftovers(const QString &jobsFolder);
+// Removes the staging folders that an interrupted run or a failed try left in jobsFolder; false
+// when one could not be removed whole.
+bool RemoveLeftovers(const QString &jobsFolder);
 
 // The job number as one file-name component, cut so that it, a "-" with a counter and ".zip"
 // still fit in a name in both folders.

@@ -1,12 +1,11 @@
 #include "reception/JobRecords.h"
 
-#include "platform/files/DurableFiles.h"
 #include "reception/FileMove.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <string_view>
+#include <sys/stat.h>
 
 namespace JobRecords {
 
@@ -15,19 +14,12 @@ namespace {
 // Far longer than any text recorded; a record is never read into memory beyond this.
 constexpr qint64 kMaxRecordBytes = 4096;
 
-// Makes the records folder when it is missing and syncs the folder above it, so that the folder's
-// name is on disk before any record in it counts; a folder whose name could not be synced is
-// removed again, so that the next try makes and syncs it anew.
+// Makes the records folder when it is missing, synced with the folder above it, so that the
+// folder's name is on disk before any record in it counts.
 QString MakeFolder(const QString &folder) {
     if (QDir(folder).exists())
         return {};
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make the folder ") + folder;
-    const int error = qvfiles::SyncFolderOf(FileMove::Native(folder));
-    if (error == 0)
-        return {};
-    QDir().rmdir(folder);
-    return QStringLiteral("syncing the folder of ") + folder + QStringLiteral(": ") + FileMove::Reason(error);
+    return FileMove::MakeFolders(folder);
 }
 
 } // namespace
@@ -35,14 +27,7 @@ QString MakeFolder(const QString &folder) {
 QString Write(const QString &folder, const QString &juuid, const QString &text) {
     if (const QString unmade = MakeFolder(folder); !unmade.isEmpty())
         return unmade;
-    const QString path = QDir(folder).filePath(juuid);
-    const QByteArray bytes = text.toUtf8();
-    const qvfiles::WriteOutcome outcome = qvfiles::WriteFileDurably(
-        FileMove::Native(path), std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (outcome.error == 0)
-        return {};
-    return QString::fromLatin1(outcome.step) + QLatin1Char(' ') + path + QStringLiteral(": ") +
-           FileMove::Reason(outcome.error);
+    return FileMove::WriteFile(QDir(folder).filePath(juuid), text.toUtf8(), S_IRUSR | S_IWUSR);
 }
 
 QString Read(const QString &folder, const QString &juuid) {

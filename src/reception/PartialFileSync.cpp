@@ -11,8 +11,8 @@ namespace PartialFileSync {
 Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
                       const void *holder) {
     Outcome outcome;
-    if (::fdatasync(file->handle()) != 0) {
-        outcome.error = errno;
+    outcome.sync = qvfiles::SyncData(file->handle());
+    if (outcome.sync.error != 0) {
         if (::ftruncate(file->handle(), 0) != 0) {
             outcome.cutError = errno;
             outcome.kept = file->size();

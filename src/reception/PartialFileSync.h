@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/DurableFiles.h"
 #include "reception/PartialFileClaim.h"
 
 #include <QFile>
@@ -11,8 +12,8 @@
 namespace PartialFileSync {
 
 struct Outcome {
-    // 0 when the file's data are on disk, else the system's error number.
-    int error = 0;
+    // The sync of the file's data in place: error 0 when they are on disk.
+    qvfiles::WriteOutcome sync;
     // After a failed sync: the length left in the file, and why it could not be cut back (0 when it was).
     qint64 kept = 0;
     int cutError = 0;

@@ -379,11 +379,11 @@ void SSLSocketWorker::SyncStored() {
             return PartialFileSync::SyncOrCutBack(syncing, held, holder);
         },
         [this, length](const PartialFileSync::Outcome &outcome) {
-            if (outcome.error == 0) {
+            if (outcome.sync.error == 0) {
                 emit finished();
                 return;
             }
-            QString why = FileMove::Reason(outcome.error);
+            QString why = FileMove::Reason(outcome.sync.error);
             if (outcome.cutError != 0)
                 why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
             FailWriting(length - outcome.kept, why);

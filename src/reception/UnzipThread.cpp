@@ -28,6 +28,7 @@
 #include <QtConcurrent>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 // Work off the event loop is started into a named future and awaited on the next line, never
 // built inside the co_await expression: g++ 12 mishandles the temporaries of such an expression
@@ -86,6 +87,8 @@ QCoro::Task<> UnzipThread::Event_Run() {
     co_await RemoveLeftovers();
     for (;;) {
         Log(QStringLiteral("In UnzipThread"), 2);
+        if (stagingLeft)
+            co_await RemoveStagingLeftovers();
         if (!state.zipStack.isEmpty()) {
             Log(QStringLiteral("Processing zip"), 2);
             const JobPtr entry = state.zipStack.first();
@@ -105,15 +108,33 @@ QCoro::Task<> UnzipThread::Event_Run() {
 QCoro::Task<> UnzipThread::RemoveLeftovers() {
     const QString jobsFolder = JobsFolder();
     UnpackRecords::ForgetUnplaced(state, jobsFolder);
-    QFuture<void> removing =
+    QFuture<bool> removing =
         QtConcurrent::run([jobsFolder, tempfolder = state.tempfolder, appDir = state.settings.appDir,
                            unzipFolder = state.unzipFolder, clients = UploadClients::FolderOf(state)] {
             UnpackRecords::MoveFromTemporaryFolder(tempfolder, appDir);
             UnpackRecords::ForgetFinished(tempfolder, appDir, unzipFolder, clients);
-            JobFolder::RemoveLeftovers(jobsFolder);
+            return JobFolder::RemoveLeftovers(jobsFolder);
         });
-    co_await removing;
+    const bool removed = co_await removing;
     ThrowIfKilled();
+    NoteStagingLeft(removed);
+}
+
+// Staging folders that could not be removed whole are tried again between jobs, when none of them
+// is in use, until they are gone.
+QCoro::Task<> UnzipThread::RemoveStagingLeftovers() {
+    QFuture<bool> removing = QtConcurrent::run(JobFolder::RemoveLeftovers, JobsFolder());
+    const bool removed = co_await removing;
+    ThrowIfKilled();
+    stagingLeft = !removed;
+}
+
+void UnzipThread::NoteStagingLeft(bool removed) {
+    if (!removed && !stagingLeft)
+        Log(QStringLiteral("a staging folder in ") + JobsFolder() +
+                QStringLiteral(" could not be removed; it is tried again on the next pass"),
+            0);
+    stagingLeft = stagingLeft || !removed;
 }
 
 QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
@@ -123,9 +144,15 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     }
     const QString jobsFolder = JobsFolder();
     const QString keptZipFolder = KeptZipFolder();
-    QDir().mkpath(jobsFolder);
-    QDir().mkpath(keptZipFolder);
     failure.clear();
+    // Folders made here are synced with the app folder before a job counts on them.
+    for (const QString &folder : {jobsFolder, keptZipFolder})
+        if (failure.isEmpty())
+            failure = FileMove::MakeFolders(folder);
+    if (!failure.isEmpty()) {
+        Postpone(entry);
+        co_return;
+    }
     // A job folder placed by an earlier pass or run is not unpacked again: only its archive is kept,
     // once the jobs folder, whose sync after the rename may have failed, is synced.
     QString name = UnpackRecords::Read(state, Stage::Placing, entry->juuid);
@@ -192,9 +219,10 @@ QCoro::Task<QString> UnzipThread::UnpackIntoPlace(JobPtr entry, QString jobsFold
     // a record of a name it did not get.
     if (name.isEmpty()) {
         UnpackRecords::Remove(state, Stage::Placing, entry->juuid);
-        QFuture<void> removing = QtConcurrent::run([staging] { QDir(staging).removeRecursively(); });
-        co_await removing;
+        QFuture<bool> removing = QtConcurrent::run([staging] { return QDir(staging).removeRecursively(); });
+        const bool removed = co_await removing;
         ThrowIfKilled();
+        NoteStagingLeft(removed);
     }
     co_return name;
 }
@@ -388,9 +416,17 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
 void UnzipThread::WriteZipError(const QString &dest) {
     const QString path = Child(dest, kErrorNote);
     const QString text = state.translator.GetTranslation(kErrorText) + QLatin1Char('\n');
-    if (FileMove::WriteRegularFile(path, QStringEncoder(QStringConverter::System)(text)))
+    // As readable as the job's folder, as the files unpacked into it are.
+    struct stat folder {};
+    const int statError = ::stat(QFile::encodeName(dest).constData(), &folder) == 0 ? 0 : errno;
+    const QString error =
+        statError != 0
+            ? QStringLiteral("cannot read ") + dest + QStringLiteral(": ") + FileMove::Reason(statError)
+            : FileMove::WriteFile(path, QStringEncoder(QStringConverter::System)(text),
+                                  folder.st_mode & 0666);
+    if (error.isEmpty())
         return;
-    Log(QStringLiteral("cannot write ") + path, 0);
+    Log(error, 0);
     failure = QStringLiteral("the error note could not be written");
 }
 

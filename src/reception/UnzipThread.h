@@ -57,6 +57,9 @@ private:
     void QueueForRecovery(const JobPtr &job);
     void CompleteIfKept(const JobPtr &job, const QString &keptZipFolder);
     QCoro::Task<> RemoveLeftovers();
+    QCoro::Task<> RemoveStagingLeftovers();
+    // Keeps stagingLeft set, and says so once, when a staging folder was not removed whole.
+    void NoteStagingLeft(bool removed);
     QCoro::Task<> ProcessZip(JobPtr entry);
     // The name of the job folder, or empty when failure is set; a name with failure set is placed,
     // but the jobs folder is not synced yet.
@@ -76,6 +79,8 @@ private:
     std::shared_ptr<UnsyncedFolders> unsynced;
     // Set by Kill; the work running off the event loop reads it between entries and chunks.
     std::shared_ptr<std::atomic_bool> stop = std::make_shared<std::atomic_bool>(false);
+    // Set while a staging folder in the jobs folder could not be removed whole.
+    bool stagingLeft = false;
     // Why our side could not finish the current job; empty while nothing failed.
     QString failure;
     // The postponed jobs the operator has been told about: juuid to job number.

@@ -1,3 +1,4 @@
+#include "FailCall.h"
 #include "core/App.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
@@ -14,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +216,42 @@ TEST_F(StartupTest, StopsWithAClearError) {
             EXPECT_TRUE(e.Message().contains(c.error)) << e.what();
             EXPECT_EQ(e.InSettings(), c.inSettings);
         }
+    }
+}
+
+// A file or folder that start-up makes and cannot sync stops start-up with the failed step, the
+// path and the system's reason, and a folder made is not left behind unsynced.
+TEST_F(StartupTest, AFileOrFolderOfStartUpThatCannotBeSyncedStopsItNamingTheStep) {
+    struct Case {
+        const char *name;
+        const char *call;
+        QString pathPart;
+        QString error;
+    };
+    const Case cases[] = {
+        {"the generated certificate", "fdatasync", home.ConfigHome() + "/Quorvanta/",
+         "Syncing " + home.ConfigHome() + "/Quorvanta/server.pem: Input/output error"},
+        {"the certificate for senders", "fdatasync", TokenFolder() + '/',
+         "Syncing " + TokenFolder() + "/qv.crt: Input/output error"},
+        {"the temporary folder", "fsync", '/' + qvtest::testSuuid + '$',
+         "Syncing the folder " + TokenFolder() + ": Input/output error"},
+    };
+    // A new file has no name while it is written: its folder names it.
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.DataHome()).removeRecursively();
+        QFile::remove(home.ConfigHome() + "/Quorvanta/server.pem");
+        qv_fail_arm(c.call, EIO, 1, 1, QFile::encodeName(c.pathPart).constData());
+        try {
+            App().Event_Open();
+            ADD_FAILURE() << "no error";
+        } catch (const StartupError &e) {
+            EXPECT_EQ(e.Message(), c.error);
+        }
+        EXPECT_EQ(qv_fail_count(), 1);
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_FALSE(QFileInfo::exists(TokenFolder() + "/qv.crt"));
     }
 }
 

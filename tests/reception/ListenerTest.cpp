@@ -1,8 +1,8 @@
 #include "ReceptionFixture.h"
 
-#include "core/AtomicFile.h"
 #include "core/Certificate.h"
 #include "core/Globals.h"
+#include "core/StartupFiles.h"
 #include "platform/files/FileDescriptor.h"
 #include "reception/ConnectionThreads.h"
 #include "reception/SSLSocketWorker.h"
@@ -76,8 +76,8 @@ TEST_F(ListenerTest, TheCertificateFileIsReadOnceWhenTheListenerIsMade) {
     };
     EXPECT_EQ(uploadCompletes("j-first"), "complete");
 
-    WriteFileAtomically(certificateFile, Certificate::ForCertificateFile(Certificate::Generate()),
-                        QFile::ReadOwner | QFile::WriteOwner);
+    StartupFiles::WriteOwnerOnlyFile(certificateFile,
+                                     Certificate::ForCertificateFile(Certificate::Generate()));
     EXPECT_EQ(uploadCompletes("j-replaced"), "complete");
 
     ASSERT_TRUE(QFile::remove(certificateFile));

@@ -195,14 +195,18 @@ protected:
         return false;
     }
 
+    // The lines of the service's request log that name command and hold text.
+    QList<QByteArray> ServiceRequests(const QByteArray &command, const QByteArray &text) const {
+        QList<QByteArray> found;
+        for (const QByteArray &line : ReadFile(scratch.filePath("service.log")).split('\n'))
+            if (line.contains("\"command\":\"" + command + '"') && line.contains(text))
+                found << line;
+        return found;
+    }
+
     // How many requests of command the service has had that name juuid.
-    int Posted(const QString &command, const QString &juuid) const {
-        const QByteArray log = ReadFile(scratch.filePath("service.log"));
-        const QList<QByteArray> lines = log.split('\n');
-        return int(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) {
-            return line.contains("\"command\":\"" + command.toUtf8() + '"') &&
-                   line.contains("[\"juuid\",\"" + juuid.toUtf8() + "\"]");
-        }));
+    int Posted(const QByteArray &command, const QString &juuid) const {
+        return int(ServiceRequests(command, "[\"juuid\",\"" + juuid.toUtf8() + "\"]").size());
     }
 
     // Qt waits without end for a thread of its own that does not start: its D-Bus connection,
@@ -370,6 +374,40 @@ TEST_F(ServerRunTest, ALeftoverPartialOfAKeptJobIsRemovedAndTheJobReportedOnce) 
     EXPECT_FALSE(QFileInfo::exists(leftover));
     EXPECT_EQ(JobFolders(), QStringList({"6950"}));
     EXPECT_EQ(ReadFile(home.AppDir() + "/ZIP/6950.zip"), ReadFile(archive));
+}
+
+// What a power cut during the keep move can leave: the archive under both its waiting and its
+// kept name, with the records of the placed job still there. The next start takes the kept copy as
+// the move done: the job is reported once, keeps its one folder, and the waiting archive goes.
+TEST_F(ServerRunTest, AnArchiveBothWaitingAndKeptIsTheJobDoneOnTheNextStart) {
+    const Files files = {{"readme.txt", "Read me first.\n"}, {"art/cover.txt", "cover"}};
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, files));
+    const QString temp = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid;
+    const QString waiting = temp + "/ZIP/j-both.zip";
+    const QString kept = home.AppDir() + "/ZIP/7001.zip";
+    for (const QString &copy : {waiting, kept})
+        ASSERT_TRUE(WriteFile(copy, ReadFile(archive)));
+    for (const auto &[name, bytes] : files)
+        ASSERT_TRUE(WriteFile(JobsFolder() + "/7001/" + name, bytes));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/Placing/j-both", "7001/.unpacking-5eed0004"));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/Kept/j-both", "7001"));
+    ASSERT_TRUE(WriteFile(temp + "/Clients/j-both", kCuuid.toUtf8()));
+    WriteReply("get_jobs", JobListReply("<job><v>j-both</v><v>7001</v><v>100</v><v>0</v><v>Client One</v>"
+                                        "<v>2024-05-01 10:00:00</v><v>unzipping</v></job>"));
+    StartServer();
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] { return !QFileInfo::exists(waiting) && !ServiceRequests("add_job", "j-both").isEmpty(); },
+        90000));
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(ServiceRequests("add_job", "j-both").size(), 1);
+    EXPECT_EQ(ServiceRequests("add_job", "\"completed\"").size(), 1);
+    EXPECT_EQ(JobFolders(), QStringList({"7001"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/7001"), UnzipListing(archive));
+    EXPECT_EQ(QDir(home.AppDir() + "/ZIP").entryList(QDir::Files | QDir::Hidden), QStringList({"7001.zip"}));
+    EXPECT_EQ(ReadFile(kept), ReadFile(archive));
+    EXPECT_FALSE(QFileInfo::exists(waiting));
 }
 
 // The system archive tool never ends: quitting kills it, and the server exits, leaving the staging

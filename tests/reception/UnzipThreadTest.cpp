@@ -518,6 +518,28 @@ TEST_F(UnzipThreadTest, EntriesThatClashWithEachOtherEndInTheNoteAndCompleted) {
     EXPECT_TRUE(Messages().isEmpty());
 }
 
+// The note of a faulty archive is synced before the job folder counts: a sync that fails keeps the
+// job waiting, with the step named once in the log, and it lands with its note on a later pass.
+TEST_F(UnzipThreadTest, AnErrorNoteThatCannotBeSyncedKeepsTheJobWaitingUntilItCanBe) {
+    const QString archive = scratch.filePath("clash.zip");
+    ASSERT_TRUE(MakePythonZip(archive, {{"a", "a file"}, {"a/b.txt", "below a file"}, {"c.txt", "after"}}));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    // The note has no name while it is written: the staging folder names it.
+    qv_fail_arm("fdatasync", EIO, 1, 1, "/Jobs/.unpacking-");
+    const JobPtr job = Queue("j-note", "48", archive);
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+    EXPECT_EQ(qv_fail_count(), 1);
+    const QString log = state.log.Text();
+    EXPECT_TRUE(log.contains("0: cannot unpack j-note now: the error note could not be written (job 48)"))
+        << log.toStdString();
+    EXPECT_EQ(log.count(QRegularExpression("0: syncing [^\r]*/__ERROR__.txt: Input/output error")), 1)
+        << log.toStdString();
+    EXPECT_EQ(Items(JobsFolder()), QStringList({"48"}));
+    EXPECT_EQ(Items(JobsFolder() + "/48"), QStringList({"__ERROR__.txt", "a"}));
+    EXPECT_EQ(ReadFile(JobsFolder() + "/48/__ERROR__.txt"), kNoteText);
+}
+
 // Quitting: the thread ends without finishing the job, whose archive waits for the next start.
 TEST_F(UnzipThreadTest, KillClosesTheAlertAndLeavesTheJobWaiting) {
     const QString bogus = scratch.filePath("bogus.zip");
@@ -1195,6 +1217,19 @@ TEST_F(UnzipThreadTest, RecordsLeftByARunStoppedAfterKeepingTheArchiveAreRemoved
     EXPECT_EQ(Items(placing), QStringList({"j-moving"}));
     EXPECT_EQ(Items(UploadClients::FolderOf(state)), QStringList({"j-held", "j-moving"}));
     EXPECT_EQ(Items(kept), QStringList({"j-done", "j-moving"}));
+}
+
+// A staging folder that an interrupted run left and that cannot be removed whole at start (one
+// unlink in it fails) is removed on a later pass, not left to the next start; it is said once.
+TEST_F(UnzipThreadTest, AStagingFolderThatCouldNotBeRemovedIsRemovedOnALaterPass) {
+    const QString staging = JobsFolder() + "/.unpacking-5eed0003";
+    ASSERT_TRUE(WriteFile(staging + "/part.txt", "part"));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    qv_fail_arm("unlink", EIO, 1, 1, "/.unpacking-5eed0003/");
+    StartThread();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(staging); }, 20000));
+    EXPECT_EQ(qv_fail_count(), 1);
+    EXPECT_EQ(state.log.Text().count("could not be removed; it is tried again on the next pass"), 1);
 }
 
 // Client A's job was unpacked and kept, then the server restarted and the service's lists do not

@@ -102,6 +102,114 @@ TEST(DurableFilesTest, RenameNoReplaceAndMoveOnOneFileSystemNeverReplace) {
     EXPECT_EQ(qvfiles::MoveFile(dir / "missing", dir / "c", kGoOn), ENOENT);
 }
 
+// On one file system too, both names that a move cut short can leave (the new name synced, the old
+// one's removal not) finish the move when they hold the same bytes: the copy at `to` stays, the
+// original goes and both folders are synced; a failed sync of the kept copy's folder keeps the
+// original for the next try.
+// Anything else at `to` still refuses the move.
+TEST(DurableFilesTest, AMoveOntoTheSameBytesOnOneFileSystemIsTheMoveDone) {
+    struct Case {
+        const char *name;
+        std::string atTo;
+        const char *failedSync;
+        int error;
+    };
+    const std::string bytes = Bytes(3 << 20);
+    std::string changed = bytes;
+    changed[bytes.size() / 2] ^= 1;
+    const Case cases[] = {
+        {"the same bytes", bytes, "", 0},
+        {"the same bytes, the kept folder's sync fails", bytes, "/kept", EIO},
+        {"the same bytes, the waiting folder's sync fails", bytes, "/waiting", EIO},
+        {"the same size, other bytes", changed, "", EEXIST},
+        {"a part of them", bytes.substr(0, 1 << 20), "", EEXIST},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        fs::create_directory(dir / "waiting");
+        fs::create_directory(dir / "kept");
+        const fs::path from = dir / "waiting" / "j-1.zip";
+        const fs::path to = dir / "kept" / "61.zip";
+        WriteFile(from, bytes);
+        WriteFile(to, c.atTo);
+        const ino_t kept = Inode(to);
+        int error = 0;
+        {
+            const FailedCall failing(*c.failedSync != '\0' ? "fsync" : "",
+                                     dir.Path().string() + c.failedSync);
+            error = qvfiles::MoveFile(from, to, kGoOn);
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(Inode(to), kept) << c.name;
+        EXPECT_TRUE(ReadFile(to) == c.atTo) << c.name;
+        // The original goes only once the kept copy's folder is synced.
+        const bool originalGone = c.error == 0 || std::string(c.failedSync) == "/waiting";
+        EXPECT_EQ(fs::exists(from), !originalGone) << c.name;
+        if (!originalGone && c.error != EEXIST) {
+            EXPECT_EQ(qvfiles::MoveFile(from, to, kGoOn), 0) << c.name;
+            EXPECT_FALSE(fs::exists(from)) << c.name;
+            EXPECT_EQ(Inode(to), kept) << c.name;
+        }
+    }
+}
+
+// The written file has the permissions asked for, whatever the process's umask, whether it is new
+// or replaces one with others.
+TEST(DurableFilesTest, ADurableWriteGivesTheFileThePermissionsAskedFor) {
+    const mode_t saved = ::umask(077);
+    for (const mode_t mode : {mode_t(0600), mode_t(0644), mode_t(0640), mode_t(0400)})
+        for (const bool replacing : {false, true}) {
+            TempDir dir;
+            if (replacing)
+                WriteFile(dir / "qv.crt", "old");
+            const qvfiles::WriteOutcome outcome = qvfiles::WriteFileDurably(dir / "qv.crt", "new\n", mode);
+            EXPECT_EQ(outcome.error, 0) << outcome.step;
+            struct stat status {};
+            ASSERT_EQ(::lstat((dir / "qv.crt").c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, mode)
+                << std::oct << mode << (replacing ? " replacing" : " new");
+            EXPECT_EQ(ReadFile(dir / "qv.crt"), "new\n");
+        }
+    ::umask(saved);
+}
+
+// Folders are made with those missing above them, and each is synced with the one that holds it;
+// a failed sync names the step and leaves none of the folders it made, so that the next try makes
+// and syncs them anew. A folder already there is left as it was.
+TEST(DurableFilesTest, MakingFoldersSyncsEachWithItsParentOrLeavesNoneMade) {
+    struct Case {
+        const char *name;
+        const char *failedSync;
+        qvfiles::WriteOutcome outcome;
+    };
+    const Case cases[] = {
+        {"made and synced", "", {0, ""}},
+        {"the innermost sync fails", "/Quorvanta/token", {EIO, "syncing the folder"}},
+        {"the sync of the folder above fails", "/share$", {EIO, "syncing the folder"}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        fs::create_directory(dir / "share");
+        WriteFile(dir / "share" / "theirs", "theirs");
+        const fs::path token = dir / "share" / "Quorvanta" / "token";
+        qvfiles::WriteOutcome outcome;
+        {
+            const FailedCall failing(*c.failedSync != '\0' ? "fsync" : "", c.failedSync);
+            outcome = qvfiles::MakeFoldersDurably(token);
+            EXPECT_EQ(failing.Failed(), *c.failedSync != '\0' ? 1 : 0) << c.name;
+        }
+        EXPECT_EQ(outcome.error, c.outcome.error) << c.name;
+        EXPECT_STREQ(outcome.step, c.outcome.step) << c.name;
+        EXPECT_EQ(fs::is_directory(token), c.outcome.error == 0) << c.name;
+        EXPECT_EQ(Items(dir / "share"), c.outcome.error == 0
+                                            ? std::vector<std::string>({"Quorvanta", "theirs"})
+                                            : std::vector<std::string>({"theirs"}))
+            << c.name;
+        EXPECT_EQ(qvfiles::MakeFoldersDurably(token).error, 0) << c.name;
+        EXPECT_TRUE(fs::is_directory(token)) << c.name;
+    }
+}
+
 // Each step that fails is named with the system's reason, and the record at the path stays as it
 // was with no temporary file beside it, or, when only the folder's sync failed, is in place.
 TEST(DurableFilesTest, AFailedStepOfADurableWriteIsNamedAndLeavesTheOldRecordOrNone) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -152,7 +153,40 @@ int CopyIntoPlace(int source, const fs::path &to, const std::atomic_bool &stop) 
     return PutInPlace(copy, name, to, ::fsync).error;
 }
 
+// The folder at path and those above it that are missing, innermost first; error when one cannot be
+// looked at.
+std::vector<fs::path> MissingFolders(const fs::path &path, int &error) {
+    std::vector<fs::path> missing;
+    std::error_code absolute;
+    fs::path at = fs::absolute(path, absolute).lexically_normal();
+    if (absolute) {
+        error = absolute.value();
+        return missing;
+    }
+    if (!at.has_filename())
+        at = at.parent_path();
+    for (struct stat status{}; ::stat(at.c_str(), &status) != 0; at = at.parent_path()) {
+        if (errno != ENOENT) {
+            error = errno;
+            break;
+        }
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    return missing;
+}
+
+void RemoveFolders(const std::vector<fs::path> &innermostFirst) {
+    for (const fs::path &folder : innermostFirst)
+        ::rmdir(folder.c_str());
+}
+
 } // namespace
+
+std::string Describe(const WriteOutcome &outcome, const fs::path &path) {
+    return std::string(outcome.step) + ' ' + path.string() + ": " + std::strerror(outcome.error);
+}
 
 int SyncItem(const fs::path &path) {
     FileDescriptor item(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -164,6 +198,12 @@ int SyncItem(const fs::path &path) {
 int SyncFolderOf(const fs::path &path) {
     const fs::path parent = path.parent_path();
     return SyncItem(parent.empty() ? fs::path(".") : parent);
+}
+
+WriteOutcome SyncData(int fd) {
+    if (::fdatasync(fd) != 0)
+        return {errno, "syncing"};
+    return {};
 }
 
 int SyncFileSystem(const fs::path &path) {
@@ -206,7 +246,7 @@ int CopyContents(int from, int to, const std::atomic_bool *stop) {
     }
 }
 
-WriteOutcome WriteFileDurably(const fs::path &path, std::string_view bytes) {
+WriteOutcome WriteFileDurably(const fs::path &path, std::string_view bytes, mode_t mode) {
     struct stat status {};
     // An item there is replaced in one step, through a named temporary file.
     const bool taken = ::lstat(path.c_str(), &status) == 0;
@@ -214,12 +254,39 @@ WriteOutcome WriteFileDurably(const fs::path &path, std::string_view bytes) {
     FileDescriptor file(MakeTemporary(path, name, !taken));
     if (!file.Valid())
         return {errno, "creating a file beside"};
-    if (const int error = WriteAll(file.Get(), bytes.data(), bytes.size()); error != 0) {
-        if (!name.empty())
-            ::unlink(name.c_str());
-        return {error, "writing"};
-    }
-    return PutInPlace(file, name, path, ::fdatasync);
+    WriteOutcome outcome;
+    if (::fchmod(file.Get(), mode) != 0)
+        outcome = {errno, "setting the permissions of"};
+    else if (const int error = WriteAll(file.Get(), bytes.data(), bytes.size()); error != 0)
+        outcome = {error, "writing"};
+    if (outcome.error == 0)
+        return PutInPlace(file, name, path, ::fdatasync);
+    if (!name.empty())
+        ::unlink(name.c_str());
+    return outcome;
+}
+
+WriteOutcome MakeFoldersDurably(const fs::path &path) {
+    int error = 0;
+    const std::vector<fs::path> missing = MissingFolders(path, error);
+    if (error != 0)
+        return {error, "making the folder"};
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+        if (::mkdir(folder->c_str(), 0777) != 0 && errno != EEXIST) {
+            const int making = errno;
+            RemoveFolders(std::vector<fs::path>(missing.end() - (folder - missing.rbegin()), missing.end()));
+            return {making, "making the folder"};
+        }
+    // Each folder is synced after the name made in it, innermost first, up to the folder that
+    // held them all.
+    for (const fs::path &folder : missing)
+        error = error != 0 ? error : SyncItem(folder);
+    if (error == 0 && !missing.empty())
+        error = SyncFolderOf(missing.back());
+    if (error == 0)
+        return {};
+    RemoveFolders(missing);
+    return {error, "syncing the folder"};
 }
 
 int MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &stop) {
@@ -228,14 +295,19 @@ int MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &s
         const int error = SyncFolderOf(to);
         return error != 0 || from.parent_path() == to.parent_path() ? error : SyncFolderOf(from);
     }
-    if (renaming != EXDEV)
+    if (renaming != EXDEV && renaming != EEXIST)
         return renaming;
     const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!source.Valid())
         return errno;
-    // A copy kept by a move cut short may have taken its name without its folder's sync.
-    const int placing =
-        SameBytes(source.Get(), to) ? SyncFolderOf(to) : CopyIntoPlace(source.Get(), to, stop);
+    // The name or the copy that a move cut short gave `to` may lack its folder's sync.
+    int placing = 0;
+    if (SameBytes(source.Get(), to))
+        placing = SyncFolderOf(to);
+    else if (renaming == EEXIST)
+        return EEXIST;
+    else
+        placing = CopyIntoPlace(source.Get(), to, stop);
     if (placing != 0)
         return placing;
     if (::unlink(from.c_str()) != 0)
