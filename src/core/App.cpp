@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Certificate.h"
+#include "core/Folders.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "core/StartupError.h"
@@ -20,8 +21,10 @@ constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::E
 
 // Creates the folder when it is missing and keeps it owner-only; existing content stays.
 void MakeOwnerOnlyFolder(const QString &path) {
-    if (!QDir().mkpath(path) || !QFile::setPermissions(path, ownerOnlyFolder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(path));
+    if (const QString reason = MakeFolders(path); !reason.isEmpty())
+        throw StartupError(QStringLiteral("Cannot create the folder %1: %2").arg(path, reason));
+    if (!QFile::setPermissions(path, ownerOnlyFolder))
+        throw StartupError(QStringLiteral("Cannot make the folder %1 owner-only").arg(path));
 }
 
 } // namespace
@@ -93,8 +96,8 @@ void App::PrepareTempFolder() {
                         Certificate::ForCertificateFile(pem), QFile::ReadOwner | QFile::WriteOwner);
 
     state.unzipFolder = QDir(state.tempfolder).filePath(QStringLiteral("ZIP"));
-    if (!QDir().mkpath(state.unzipFolder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(state.unzipFolder));
+    if (const QString reason = MakeFolders(state.unzipFolder); !reason.isEmpty())
+        throw StartupError(QStringLiteral("Cannot create the folder %1: %2").arg(state.unzipFolder, reason));
 
     state.log.Report(QStringLiteral("Temp: ") + QDir(state.tempfolder).absolutePath(), 3);
 }

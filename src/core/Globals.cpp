@@ -2,6 +2,7 @@
 
 #include "core/DebugOverride.h"
 #include "core/FileName.h"
+#include "core/Folders.h"
 #include "core/MessageLabel.h"
 #include "core/ServerState.h"
 #include "core/StartupError.h"
@@ -57,8 +58,8 @@ QString TrustedToken(const QString &token, const char *which) {
 }
 
 void MakeFolder(const QString &path) {
-    if (!QDir().mkpath(path))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(path));
+    if (const QString reason = MakeFolders(path); !reason.isEmpty())
+        throw StartupError(QStringLiteral("Cannot create the folder %1: %2").arg(path, reason));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/Settings.h"
 
+#include "core/Folders.h"
 #include "core/StartupError.h"
 
 #include <QDir>
@@ -46,7 +47,11 @@ QString AppDir(const QSettings &ini, const QString &path) {
 void CheckAppDir(const QString &dir, const QString &path) {
     if (dir.isEmpty())
         throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path), kInSettings);
-    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
+    if (const QString reason = MakeFolders(dir); !reason.isEmpty())
+        throw StartupError(QStringLiteral("Setting %1 in %2: cannot create the folder %3: %4")
+                               .arg(kAppDirKey, path, dir, reason),
+                           kInSettings);
+    if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
         throw StartupError(QStringLiteral("Setting %1 in %2 is not a folder this user can write to: %3")
                                .arg(kAppDirKey, path, dir),
                            kInSettings);
