@@ -218,8 +218,10 @@ void SSLSocketWorker::RespondOnceSynced(const QString &folder, const QByteArray 
                       Respond(text);
                       return;
                   }
-                  Log(QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") +
-                      FileMove::Reason(error));
+                  // A failing disk needs the operator: the journal says so.
+                  log.Report(QStringLiteral("cannot sync ") + folder + QStringLiteral(": ") +
+                                 FileMove::Reason(error),
+                             0);
                   Close();
               });
 }
