@@ -1,5 +1,6 @@
 #include "reception/JobRecords.h"
 
+#include "core/Folders.h"
 #include "platform/files/DurableFiles.h"
 #include "reception/FileMove.h"
 
@@ -21,8 +22,8 @@ constexpr qint64 kMaxRecordBytes = 4096;
 QString MakeFolder(const QString &folder) {
     if (QDir(folder).exists())
         return {};
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make the folder ") + folder;
+    if (const QString reason = MakeFolders(folder); !reason.isEmpty())
+        return QStringLiteral("cannot make the folder ") + folder + QStringLiteral(": ") + reason;
     const int error = qvfiles::SyncFolderOf(FileMove::Native(folder));
     if (error == 0)
         return {};

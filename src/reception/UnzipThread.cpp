@@ -1,6 +1,7 @@
 #include "reception/UnzipThread.h"
 
 #include "core/FileName.h"
+#include "core/Folders.h"
 #include "core/Message.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
@@ -120,9 +121,14 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     }
     const QString jobsFolder = JobsFolder();
     const QString keptZipFolder = KeptZipFolder();
-    QDir().mkpath(jobsFolder);
-    QDir().mkpath(keptZipFolder);
     failure.clear();
+    for (const QString &folder : {jobsFolder, keptZipFolder})
+        if (const QString reason = MakeFolders(folder); !reason.isEmpty() && failure.isEmpty())
+            failure = QStringLiteral("cannot make the folder ") + folder + QStringLiteral(": ") + reason;
+    if (!failure.isEmpty()) {
+        Postpone(entry);
+        co_return;
+    }
     // A job folder placed by an earlier pass or run is not unpacked again: only its archive is kept,
     // once the jobs folder, whose sync after the rename may have failed, is synced.
     QString name = UnpackRecords::Read(state, Stage::Placing, entry->juuid);
