@@ -75,6 +75,9 @@ private:
     std::shared_ptr<std::atomic_bool> stop = std::make_shared<std::atomic_bool>(false);
     // Why our side could not finish the current job; empty while nothing failed.
     QString failure;
+    // Why the archive of the job in hand was placed with the error note and not unpacked, when the
+    // archive itself is at fault; empty otherwise.
+    QString notUnpacked;
     // The postponed jobs the operator has been told about: juuid to job number.
     QHash<QString, QString> toldOfFailure;
     // The waiting archives whose failure to open has been shown, until their job lands.
