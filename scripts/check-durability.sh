@@ -95,8 +95,10 @@ def lines(path, last):
 ours = [(i, t) for i, t in names if juuid in os.path.basename(t) or os.path.basename(t).startswith(number)]
 if not ours:
     print(f"check-durability: the trace names nothing of the job ({len(events)} calls traced, "
-          f"{len(names)} names given, {len(set(events_tids))} threads); strace ended with status "
-          f"{strace_status} and said:\n  {lines(strace_err, 20)}\nthe server said:\n  {lines(server_out, 10)}",
+          f"{len(names)} names given, {len(set(events_tids))} threads, {os.path.getsize(log)} bytes); "
+          f"its first lines:\n  " + "\n  ".join(open(log, errors="replace").read().splitlines()[:5]) +
+          f"\nstrace ended with status {strace_status} and said:\n  {lines(strace_err, 20)}"
+          f"\nthe server said:\n  {lines(server_out, 10)}",
           file=sys.stderr)
     sys.exit(3)
 check(any(t.endswith("/ZIP/" + juuid + ".zip") for _, t in ours), "no rename into the waiting folder")

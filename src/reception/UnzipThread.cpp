@@ -123,10 +123,8 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString keptZipFolder = KeptZipFolder();
     failure.clear();
     notUnpacked.clear();
-    for (const QString &folder : {jobsFolder, keptZipFolder})
-        if (const QString reason = MakeFolders(folder); !reason.isEmpty() && failure.isEmpty())
-            failure = QStringLiteral("cannot make the folder ") + folder + QStringLiteral(": ") + reason;
-    if (!failure.isEmpty()) {
+    if (const QString reason = MakeFolders(jobsFolder); !reason.isEmpty()) {
+        failure = QStringLiteral("cannot make the folder ") + jobsFolder + QStringLiteral(": ") + reason;
         Postpone(entry);
         co_return;
     }
@@ -225,6 +223,11 @@ QCoro::Task<> UnzipThread::SyncToDisk(QString path, int (*sync)(const std::files
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZipFolder) {
     const QString zip = WaitingArchives::PathFor(state, entry->juuid);
     if (QFileInfo::exists(zip)) {
+        if (const QString reason = MakeFolders(keptZipFolder); !reason.isEmpty()) {
+            failure =
+                QStringLiteral("cannot make the folder ") + keptZipFolder + QStringLiteral(": ") + reason;
+            co_return;
+        }
         const QString kept = Child(keptZipFolder, name + kZipSuffix);
         // Off the event loop: the record and the move are synced, which waits for the disk.
         QFuture<Keeping> moving =
