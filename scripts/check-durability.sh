@@ -57,10 +57,11 @@ import os, re, sys
 log, port, juuid, number, server_out, strace_err, strace_status = sys.argv[1:8]
 
 # One event per finished call, in the order the calls returned; a call cut in two by another
-# thread is joined to its first half.
+# thread is joined to its first half. strace pads the thread id to five places, so a thread id
+# below 10000 is followed by more than one blank.
 events, events_tids, pending = [], [], {}
 for line in open(log, errors="replace"):
-    tid, rest = line.rstrip("\n").split(" ", 1)
+    tid, rest = line.rstrip("\n").split(None, 1)
     if rest.endswith("<unfinished ...>"):
         pending[tid] = rest[: -len("<unfinished ...>")].rstrip()
         continue
