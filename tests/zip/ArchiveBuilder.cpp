@@ -2,6 +2,7 @@
 
 #include "zip/entry/MacBinaryHeader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -143,6 +144,20 @@ std::string CentralRecordBytes(const BuiltArchive &archive, size_t index) {
     const size_t end =
         index + 1 < archive.centralOffsets.size() ? archive.centralOffsets[index + 1] : archive.endOffset;
     return archive.bytes.substr(archive.centralOffsets[index], end - archive.centralOffsets[index]);
+}
+
+BuiltArchive BuildArchiveOfDirectorySize(size_t count, uint16_t sizeLow, const std::string &comment) {
+    constexpr size_t kRecordSize = 46;
+    const size_t longer = (sizeLow - count * (kRecordSize + 5)) % 0x10000;
+    if (longer > count)
+        throw std::invalid_argument("too few entries for that directory size");
+    std::vector<EntrySpec> entries;
+    for (size_t i = 0; i < count; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, i < longer ? "%06zu" : "%05zu", i);
+        entries.push_back({.name = name});
+    }
+    return BuildArchive(entries, comment);
 }
 
 void AppendCentralRecord(BuiltArchive &archive, const std::string &record) {

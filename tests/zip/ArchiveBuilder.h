@@ -31,6 +31,9 @@ struct BuiltArchive {
 };
 
 BuiltArchive BuildArchive(const std::vector<EntrySpec> &entries, const std::string &comment = "");
+// `count` empty stored entries named by 5 or 6 digits, so many of 6 that the central directory's
+// size ends in the two bytes `sizeLow`.
+BuiltArchive BuildArchiveOfDirectorySize(size_t count, uint16_t sizeLow, const std::string &comment);
 // Appends a central record (46 bytes, name, extra field, comment) to the directory and counts it
 // in the end record, as a hostile archive might hold records that point into other entries.
 void AppendCentralRecord(BuiltArchive &archive, const std::string &record);

@@ -465,6 +465,53 @@ TEST_F(QvzipTool, EditsArchivesOfOtherToolsKeepingEveryRemainingEntry) {
     }
 }
 
+// Compact moves the sizes and CRC-32 of a data descriptor into the local header and clears its
+// flag there; the central record loses the flag with it, so that both agree. A duplicate made
+// before keeps the flag that marks it and stays readable.
+TEST_F(QvzipTool, CompactLeavesLocalAndCentralFlagsInAgreement) {
+    const fs::path archive = dir / "a.zip";
+    const std::string cd = "cd " + Quoted(src / "nested") + " && ";
+    const struct {
+        const char *name;
+        std::string command;
+    } producers[] = {
+        {"bsdtar", cd + "bsdtar --format zip -cf " + Quoted(archive) + " deeper"},
+        {"bsdtar stored",
+         cd + "bsdtar --format zip --options zip:compression=store -cf " + Quoted(archive) + " deeper"},
+        {"bsdtar zip64", cd + "bsdtar --format zip --options zip:zip64 -cf " + Quoted(archive) + " deeper"},
+        {"Python zipfile to a pipe",
+         cd +
+             "python3 -c \"import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    z.write('deeper/small.txt')\" | cat > " +
+             Quoted(archive)},
+    };
+    for (const auto &producer : producers) {
+        SCOPED_TRACE(producer.name);
+        fs::remove(archive);
+        ASSERT_EQ(RunShell(producer.command), 0);
+        ASSERT_EQ(Qvzip("duplicate " + Quoted(archive) + " deeper/small.txt copy.txt"), 0);
+        ASSERT_EQ(Qvzip("compact " + Quoted(archive)), 0);
+        // Every record but the duplicate's has the flags of its local header, without bit 3.
+        EXPECT_EQ(
+            RunShell("python3 -c \"import struct, sys, zipfile\n"
+                     "data = open(sys.argv[1], 'rb').read()\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                     "    local = struct.unpack('<H', data[i.header_offset + 6:i.header_offset + 8])[0]\n"
+                     "    if i.filename != 'copy.txt':\n"
+                     "        assert i.flag_bits == local and not local & 8, (i.filename, i.flag_bits)\n"
+                     "\" " +
+                     Quoted(archive)),
+            0);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+        EXPECT_EQ(ReadFile(out / "deeper/small.txt"), "small\n");
+        EXPECT_EQ(ReadFile(out / "copy.txt"), "small\n");
+    }
+}
+
 TEST_F(QvzipTool, AnswersHelpAndVersionOnStdoutAndBadUsageOnStderr) {
     const struct {
         const char *arguments;
@@ -964,6 +1011,61 @@ TEST_F(QvzipTool, RefusesACommentThatMakesTheEndRecordSignatureWithItsLength) {
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
 }
 
+// The end record's counts, directory size or directory offset can make its signature: a comment
+// behind them would hide the end record from readers. The edit is refused, the archive stays.
+TEST_F(QvzipTool, RefusesAnEditThatPutsACommentBehindEndRecordFieldsMakingItsSignature) {
+    const std::string comment = "a plain comment, 24 byte";
+    // The directory of one entry at 0x06054B50, the space before it a hole.
+    const fs::path placed = dir / "placed.zip";
+    {
+        const BuiltArchive built = BuildArchive({{.name = "a", .data = "a"}});
+        std::string directory = built.bytes.substr(built.centralOffsets[0]);
+        PutLE32(directory, built.endOffset - built.centralOffsets[0] + 16, 0x06054B50);
+        std::ofstream out(placed, std::ios::binary);
+        out << built.bytes.substr(0, built.centralOffsets[0]);
+        out.seekp(0x06054B50);
+        out << directory;
+    }
+    // 0x4B50 entries, a directory size ending in 0x0605.
+    const fs::path counted = dir / "counted.zip";
+    WriteFile(counted, BuildArchiveOfDirectorySize(0x4B50, 0x0605, "").bytes);
+    // One entry short, with a comment: adding small.txt makes the count and the size.
+    const fs::path one = dir / "one.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(one) + " " + Quoted(src / "nested/deeper/small.txt")), 0);
+    const std::string oneBytes = ReadFile(one);
+    const uint32_t recordSize = GetLE32(oneBytes, oneBytes.rfind(std::string("PK\x05\x06", 4)) + 12);
+    const fs::path adding = dir / "adding.zip";
+    WriteFile(adding, BuildArchiveOfDirectorySize(0x4B4F, uint16_t(0x0605 - recordSize), comment).bytes);
+
+    const auto tail = [](const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-std::streamoff(std::min<uintmax_t>(fs::file_size(path), 4 << 20)), std::ios::end);
+        return std::to_string(fs::file_size(path)) + std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        fs::path archive;
+        std::string arguments;
+    } cases[] = {
+        {placed, "comment " + Quoted(placed) + " '" + comment + "'"},
+        {counted, "comment " + Quoted(counted) + " '" + comment + "'"},
+        {adding, "add " + Quoted(adding) + " " + Quoted(src / "nested/deeper/small.txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.substr(0, 60));
+        const std::string before = tail(c.archive);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(
+            outcome.err.find("The central directory's place, size or entry count makes the end record's "
+                             "signature (PK\\5\\6) in the end record; with a comment no reader "
+                             "could open the archive"),
+            std::string::npos)
+            << outcome.err;
+        EXPECT_TRUE(tail(c.archive) == before) << "the archive changed";
+        EXPECT_EQ(CheckedByOtherTools(c.archive), 0);
+    }
+}
+
 // An entry that leads to the path an earlier entry wrote, under any spelling, stops extraction
 // before it replaces or deletes what the earlier one left.
 TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
@@ -982,6 +1084,54 @@ TEST_F(QvzipTool, WillNotExtractASecondEntryOfAPathSpelledAnotherWay) {
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, second + ": an earlier entry, \"p/q.txt\", leads to the same path\n");
         EXPECT_EQ(ReadFile(out / "p/q.txt"), "first");
+    }
+}
+
+// A Mac name renames an entry's file: a later entry of that name leads to what the earlier entry
+// left and stops extraction.
+TEST_F(QvzipTool, WillNotExtractAnEntryOverAFileThatAMacNameRenamed) {
+    const fs::path archive = dir / "mac.zip", out = dir / "out";
+    const std::string macBinary = MacBinaryStream("notes.txt.long", "TEXT", "ttxt", "MAC DATA", "fork");
+    for (const uint16_t method : {0, 8}) {
+        for (const std::string second : {"notes.txt.long", "./notes.txt.long"}) {
+            SCOPED_TRACE(second + " method " + std::to_string(method));
+            WriteFile(archive, BuildArchive({{.name = "notes.txt", .data = macBinary, .method = method},
+                                             {.name = second, .data = "PLAIN ENTRY", .method = method}})
+                                   .bytes);
+            fs::remove_all(out);
+            fs::create_directory(out);
+            const Outcome outcome = QvzipIn(dir, "extract " + Quoted(archive) + " " + Quoted(out));
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, second + ": an earlier entry, \"notes.txt\", leads to the same path\n");
+            EXPECT_EQ(ReadFile(out / "notes.txt.long"), "MAC DATA");
+            EXPECT_EQ(qvfiles::FolderItem(out / "notes.txt.long").MacType(), "TEXT");
+        }
+    }
+}
+
+// A failed extraction names the system's reason with the library's text.
+TEST_F(QvzipTool, AFailedExtractionGivesTheSystemsReason) {
+    const fs::path archive = dir / "x.zip", out = dir / "out";
+    const std::string longName(256, 'n'), longFolder(300, 'f');
+    const struct {
+        std::vector<EntrySpec> entries;
+        std::string error;
+    } cases[] = {
+        {{{.name = longName, .data = "x"}},
+         longName + ": Creating destination file failed: File name too long\n"},
+        {{{.name = longFolder + "/a.txt", .data = "x"}},
+         longFolder + "/a.txt: No destination given: File name too long\n"},
+        {{{.name = "a", .data = "file"}, {.name = "a/b.txt", .data = "x"}},
+         "a/b.txt: Creating destination file failed: Not a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error.substr(0, 40));
+        WriteFile(archive, BuildArchive(c.entries).bytes);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const Outcome outcome = QvzipIn(dir, "extract " + Quoted(archive) + " " + Quoted(out));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.error);
     }
 }
 

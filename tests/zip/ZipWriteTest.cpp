@@ -475,6 +475,37 @@ TEST_F(ZipWrite, RefusesACommentThatMakesTheEndRecordSignatureWithTheBytesBefore
     EXPECT_EQ(again.Entry(1)->LocalHeaderOffset(), 0u);
 }
 
+// The end record's fixed fields can make its signature too; with a comment behind them, readers
+// would find that one first. A comment is then refused, and so is a directory write that moves
+// the directory there under a comment set earlier; without a comment the archive reads well.
+TEST_F(ZipWrite, RefusesACommentWhenTheEndRecordsFieldsMakeItsSignature) {
+    const std::string refusal = "The central directory's place, size or entry count makes the end record's "
+                                "signature (PK\\5\\6) in the end record; with a comment no reader could "
+                                "open the archive";
+    // 19,280 (0x4B50) entries and a size ending in 0x0605: the counts and the size read "PK\5\6".
+    const fs::path path = dir / "counts.zip";
+    WriteFile(path, BuildArchiveOfDirectorySize(0x4B50, 0x0605, "").bytes);
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(FolderItem(path), true)) << zip.ErrorMessage();
+    EXPECT_FALSE(zip.SetComment("a plain comment, 24 byte"));
+    EXPECT_EQ(zip.ErrorMessage(), refusal);
+    ASSERT_TRUE(zip.Close()) << zip.ErrorMessage();
+    ASSERT_TRUE(zip.Open(FolderItem(path), false)) << zip.ErrorMessage();
+    EXPECT_EQ(zip.EntryCount(), 0x4B50);
+    EXPECT_EQ(zip.Comment(), "");
+    zip.Close();
+
+    // Entry 1, "000000", gives way to one with a name 9 bytes longer: the count stays and the
+    // size comes to end in 0x0605 behind a comment set before.
+    WriteFile(path, BuildArchiveOfDirectorySize(0x4B50, 0x0605 - 9, "commented").bytes);
+    ASSERT_TRUE(zip.Open(FolderItem(path), true)) << zip.ErrorMessage();
+    ASSERT_EQ(zip.Entry(1)->RawPath(), "000000");
+    ASSERT_TRUE(zip.RemoveEntry(1));
+    ASSERT_GT(Store(zip, "000000000000000", ""), 0);
+    EXPECT_FALSE(zip.Flush());
+    EXPECT_EQ(zip.ErrorMessage(), refusal);
+}
+
 TEST_F(ZipWrite, HoldsAtMost65535Entries) {
     ZipArchive zip;
     const fs::path path = Create(zip);

@@ -258,6 +258,11 @@ public:
         const auto [earlier, first] = paths_.emplace(destination->Path(), name);
         return first ? "" : "an earlier entry, \"" + earlier->second + "\", leads to the same path";
     }
+    // Notes the path of the entry's file after a Mac name renamed it.
+    void Extracted(const std::string &name, const fs::path &file) {
+        if (!file.empty())
+            paths_.emplace(file, name);
+    }
 
 private:
     std::set<std::string> names_;
@@ -360,13 +365,18 @@ int Extract(const std::vector<std::string> &args) {
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
         auto destination = entry->MakeDestination(base, false);
+        // Extract starts afresh; the reason why no destination could be made is kept for its text.
+        const int destinationReason = entry->SystemReason();
         if (const std::string refusal = written.Refusal(entry->RawPath(), destination); !refusal.empty())
             return session.Abandon(entry->RawPath() + ": " + refusal);
         if (destination && destination->Exists())
             destination->Delete();
         if (!entry->Extract(destination)) {
-            return session.Abandon(entry->RawPath() + ": " + entry->ErrorMessage());
+            const int reason = entry->SystemReason() != 0 ? entry->SystemReason() : destinationReason;
+            return session.Abandon(entry->RawPath() + ": " + entry->ErrorMessage() +
+                                   (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
         }
+        written.Extracted(entry->RawPath(), entry->ExtractedFile());
     }
     return session.Finish(true);
 }

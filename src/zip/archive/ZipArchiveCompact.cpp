@@ -46,6 +46,11 @@ bool SameData(const LocalData &local, const CentralRecord &record) {
            local.size == GetLE32(record.data() + central::kSize);
 }
 
+void ClearDataDescriptorFlag(CentralRecord &record) {
+    PutLE16(record.data() + central::kFlags,
+            uint16_t(GetLE16(record.data() + central::kFlags) & ~kFlagDataDescriptor));
+}
+
 } // namespace
 
 // One local entry and the records that point to it (a source and its duplicates).
@@ -80,6 +85,10 @@ bool ZipArchive::Compact() {
             }
             for (CentralRecord *record : local.records)
                 PutLE32(record->data() + central::kLocalHeaderOffset, uint32_t(position));
+            // The entry's record loses the data descriptor's flag with its header; records that
+            // share the header keep it and stay duplicates.
+            if (local.completed)
+                ClearDataDescriptorFlag(*local.records.front());
             position += local.length;
         }
         startOfDirInArchive = position;

@@ -60,19 +60,25 @@ EndRecord MakeEndRecord(size_t count, uint64_t directorySize, uint64_t directory
 }
 
 // Readers find the end record by its signature, searching back from the end of the file: one
-// that the comment holds, or that its first bytes make with its length and the bytes before it,
-// would be found first and the archive could not be opened. Null when there is none.
-const char *CommentSignatureProblem(const EndRecord &end, const std::string &comment) {
+// that the comment holds, or that the bytes after the real signature make with the comment's
+// first bytes or its length, would be found first and the archive could not be opened. Without a
+// comment the end record fills the last 22 bytes, where readers look first. Null when there is none.
+const char *EndSignatureProblem(const EndRecord &end, const std::string &comment) {
+    if (comment.empty())
+        return nullptr;
     if (comment.find(kEndSignatureBytes) != std::string::npos)
         return "The comment holds the end record's signature (PK\\5\\6); no reader could open the archive";
-    // The windows that end in the length field or the comment's first three bytes.
-    const size_t from = end::kCommentLength - (kEndSignatureBytes.size() - 1);
-    std::string seam(reinterpret_cast<const char *>(end.data()) + from, end.size() - from);
-    seam += comment.substr(0, kEndSignatureBytes.size() - 1);
-    if (seam.find(kEndSignatureBytes) != std::string::npos)
+    std::string after(reinterpret_cast<const char *>(end.data()) + 1, end.size() - 1);
+    after += comment.substr(0, kEndSignatureBytes.size() - 1);
+    const size_t found = after.find(kEndSignatureBytes);
+    if (found == std::string::npos)
+        return nullptr;
+    // The windows from here on hold bytes of the length field or the comment.
+    if (found + 1 >= end::kCommentLength - (kEndSignatureBytes.size() - 1))
         return "The comment makes the end record's signature (PK\\5\\6) with the bytes before it; no "
                "reader could open the archive";
-    return nullptr;
+    return "The central directory's place, size or entry count makes the end record's signature "
+           "(PK\\5\\6) in the end record; with a comment no reader could open the archive";
 }
 
 uint64_t RecordLength(const ZipEntry &entry) {
@@ -122,7 +128,7 @@ bool ZipArchive::SetComment(const std::string &comment) {
     if (comment.size() > kMaxFieldLength)
         return Fail("The comment is too long (65,536 bytes or more)");
     const uint64_t recordsLength = z_directoryLength(0) - kEndRecordSize - comment_.size();
-    if (const char *problem = CommentSignatureProblem(
+    if (const char *problem = EndSignatureProblem(
             MakeEndRecord(entries.size(), recordsLength, startOfDirInArchive, comment.size()), comment))
         return Fail(problem);
     if (entriesRead &&
@@ -190,7 +196,7 @@ const char *ZipArchive::z_checkDirectory(uint64_t &directorySize) const {
         return kTooLarge;
     // The comment was checked against the directory of its time, which entries stored since may
     // have changed.
-    return CommentSignatureProblem(
+    return EndSignatureProblem(
         MakeEndRecord(entries.size(), directorySize, startOfDirInArchive, comment_.size()), comment_);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,10 @@ public:
     // its Mac data or its date; memory running out (ENOMEM). 0 when nothing failed or the entry
     // itself did: its data, or a clash with an item the archive put on its path.
     int SystemError() const { return systemError; }
+    // The system's error number behind the last failure of MakeDestination, Extract or Verify, for
+    // its text: SystemError, or ENOTDIR where a file stands on the entry's path. 0 when no
+    // system call failed.
+    int SystemReason() const { return systemReason; }
     // What Mac data the last successful extraction could not keep, for a log; "" when it kept all.
     std::string MacDataNotice() const;
 
@@ -98,6 +103,9 @@ public:
     // its Mac information. False with a text in ErrorMessage; a file left partly written is removed.
     bool Extract(const std::optional<qvfiles::FolderItem> &destination);
     bool Extract(const std::optional<qvfiles::FolderItem> &destination, bool withRsrc);
+    // The file the last successful Extract wrote, under the name it finally has (a Mac name may
+    // have renamed it); empty for a folder and after a failure.
+    const std::filesystem::path &ExtractedFile() const { return extractedFile; }
     // Decodes the entry into caller streams; `header` receives the MacBinary header found.
     bool Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutputStream *rsrcOut,
                  std::optional<MacBinaryHeader> &macBinaryHeader);
@@ -170,6 +178,8 @@ private:
     bool isFolder = false;
     std::string errmsg;
     int systemError = 0;
+    int systemReason = 0;
+    std::filesystem::path extractedFile;
     std::shared_ptr<ZipExtraField> extra;
     CentralRecord header;
     std::string zipEncName;

@@ -10,6 +10,7 @@ namespace qvzip {
 std::optional<qvfiles::FolderItem> ZipEntry::MakeDestination(const std::optional<qvfiles::FolderItem> &base,
                                                              bool /*followAliases*/) {
     systemError = 0;
+    systemReason = 0;
     if (!base)
         return std::nullopt;
     try {

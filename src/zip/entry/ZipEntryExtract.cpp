@@ -36,8 +36,11 @@ bool ZipEntry::z_failOn(const std::exception &failure) {
 }
 
 // ENOTDIR says that a file lies where a folder of the entry's path should be: in a folder that
-// only the archive fills, that file is one of its own entries, which clashes with this one.
+// only the archive fills, that file is one of its own entries, which clashes with this one. It is
+// no system error then, only the reason given with the failure's text.
 void ZipEntry::z_noteSystemError(int error) {
+    if (systemReason == 0)
+        systemReason = error;
     if (systemError == 0 && error != ENOTDIR)
         systemError = error;
 }
@@ -54,6 +57,8 @@ bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination) {
 
 bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination, bool withRsrc) {
     systemError = 0;
+    systemReason = 0;
+    extractedFile.clear();
     try {
         if (!destination)
             return Fail("No destination given");
@@ -99,11 +104,14 @@ bool ZipEntry::z_extractFile(qvfiles::FolderItem destination, bool withRsrc) {
         destination.Delete();
         throw;
     }
-    if (!written)
+    if (!written) {
         destination.Delete();
-    else if (IsSidecarName(destination.Name()))
+        return false;
+    }
+    if (IsSidecarName(destination.Name()))
         d->sidecarClaims.ClaimForEntry(destination.Path());
-    return written;
+    extractedFile = destination.Path();
+    return true;
 }
 
 // The destination could not be created as a new file: the rules for what is there already. A link
@@ -145,6 +153,7 @@ bool ZipEntry::Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutpu
                        std::optional<MacBinaryHeader> &macBinaryHeader) {
     macBinaryHeader.reset();
     systemError = 0;
+    systemReason = 0;
     try {
         if (dataOut == nullptr && rsrcOut == nullptr && !withRsrc)
             throw RuntimeException("no output stream given");
@@ -156,6 +165,7 @@ bool ZipEntry::Extract(bool withRsrc, SeqDataOutputStream *dataOut, SeqDataOutpu
 
 bool ZipEntry::Verify() {
     systemError = 0;
+    systemReason = 0;
     try {
         std::optional<MacBinaryHeader> unused;
         return z_unzip(nullptr, nullptr, false, false, unused);
