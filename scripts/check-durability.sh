@@ -22,6 +22,9 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/qv-durability-XXXXXX")
 # A subshell does not keep the EXIT trap: this one ends what it started.
 trap 'stop_started; rm -rf "$run"' EXIT
 prepare_run_folder "$run"
+# A step that fails before the trace is read shows what the server and strace said.
+trap 'echo "check-durability: failed at line $LINENO: $BASH_COMMAND" >&2
+  tail -n 20 "$run/server.out" "$run/strace.err" >&2 2>/dev/null || true' ERR
 
 upload_port=$(free_port)
 start_service_double "$run" "$build" "$upload_port"
@@ -34,18 +37,19 @@ strace -f -qq -yy -o "$run/strace.log" \
   "$run/server.out" 2>"$run/strace.err" &
 strace_pid=$!
 pids+=("$strace_pid")
-wait_for 10 test -s "$run/server.pid"
+wait_for 300 test -s "$run/server.pid"
 pids+=("$(cat "$run/server.pid")")
 
 sender="$build/tools/upload-sender/qv-upload-sender"
-wait_for 60 "$sender" --port "$upload_port" --probe --token "$token"
+# The bounds below only catch a hang: under strace on a loaded machine each step can take long.
+wait_for 300 "$sender" --port "$upload_port" --probe --token "$token"
 (cd demo/sample-job && zip -qr "$run/job.zip" .)
 # Until the client list has arrived the server leaves an upload unanswered; the sender tries again.
-wait_for 60 "$sender" --port "$upload_port" --token "$token" --juuid durable-job-1 --jobnumber 1001 \
+wait_for 300 "$sender" --port "$upload_port" --token "$token" --juuid durable-job-1 --jobnumber 1001 \
   --cuuid demo-client-1 "$run/job.zip"
-wait_for 60 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
+wait_for 300 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
 kill -TERM "$(cat "$run/server.pid")"
-wait_for 30 sh -c "! kill -0 $(cat "$run/server.pid")"
+wait_for 300 sh -c "! kill -0 $(cat "$run/server.pid")"
 # strace ends after the server and writes the trace's last lines as it ends: the trace is read only
 # once strace has ended.
 strace_status=0
