@@ -24,36 +24,50 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/qv-durability-XXXXXX")
 # A subshell does not keep the EXIT trap: this one ends what it started.
 trap 'stop_started; rm -rf "$run"' EXIT
 prepare_run_folder "$run"
+# A step that fails before the trace is read shows what the server and strace said.
+trap 'echo "check-durability: failed at line $LINENO: $BASH_COMMAND" >&2
+  tail -n 20 "$run/server.out" "$run/strace.err" >&2 2>/dev/null || true' ERR
 
 upload_port=$(free_port)
 start_service_double "$run" "$build" "$upload_port"
 write_server_settings "$run" 0
+# strace's own messages go to a file of their own, the server's output to another: a message of
+# strace's is never mixed into the server's output or cut from it.
 strace -f -qq -yy -o "$run/strace.log" \
   -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,linkat,mkdir,mkdirat,write,writev,sendto,sendmsg \
-  sh -c 'echo $$ >"$1"; exec "$2"' sh "$run/server.pid" "$build/src/quorvanta-server" >"$run/server.out" 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$run/server.pid"
+  sh -c 'echo $$ >"$1"; exec "$2" >"$3" 2>&1' sh "$run/server.pid" "$build/src/quorvanta-server" \
+  "$run/server.out" 2>"$run/strace.err" &
+strace_pid=$!
+pids+=("$strace_pid")
+wait_for 300 test -s "$run/server.pid"
 pids+=("$(cat "$run/server.pid")")
 
 sender="$build/tools/upload-sender/qv-upload-sender"
-wait_for 60 "$sender" --port "$upload_port" --probe --token "$token"
+# The bounds below only catch a hang: under strace on a loaded machine each step can take long.
+wait_for 300 "$sender" --port "$upload_port" --probe --token "$token"
 (cd demo/sample-job && zip -qr "$run/job.zip" .)
 # Until the client list has arrived the server leaves an upload unanswered; the sender tries again.
-wait_for 60 "$sender" --port "$upload_port" --token "$token" --juuid durable-job-1 --jobnumber 1001 \
+wait_for 300 "$sender" --port "$upload_port" --token "$token" --juuid durable-job-1 --jobnumber 1001 \
   --cuuid demo-client-1 "$run/job.zip"
-wait_for 60 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
+wait_for 300 grep -q '"command":"add_job"' "$run/service-requests.jsonl"
 kill -TERM "$(cat "$run/server.pid")"
-wait_for 30 sh -c "! kill -0 $(cat "$run/server.pid")"
+wait_for 300 sh -c "! kill -0 $(cat "$run/server.pid")"
+# strace ends after the server and writes the trace's last lines as it ends: the trace is read only
+# once strace has ended.
+strace_status=0
+wait "$strace_pid" || strace_status=$?
 
-python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 "$run/server.out" "$run" <<'PY'
+python3 - "$run/strace.log" "$upload_port" durable-job-1 1001 "$run/server.out" "$run/strace.err" \
+  "$strace_status" "$run" <<'PY'
 import os, re, sys
-log, port, juuid, number, server_out, run = sys.argv[1:7]
+log, port, juuid, number, server_out, strace_err, strace_status, run = sys.argv[1:9]
 
 # One event per finished call, in the order the calls returned; a call cut in two by another
-# thread is joined to its first half.
-events, pending = [], {}
+# thread is joined to its first half. strace pads the thread id to five places, so a thread id
+# below 10000 is followed by more than one blank.
+events, events_tids, pending = [], [], {}
 for line in open(log, errors="replace"):
-    tid, rest = line.rstrip("\n").split(" ", 1)
+    tid, rest = line.rstrip("\n").split(None, 1)
     if rest.endswith("<unfinished ...>"):
         pending[tid] = rest[: -len("<unfinished ...>")].rstrip()
         continue
@@ -63,6 +77,7 @@ for line in open(log, errors="replace"):
     call = re.match(r"(\w+)\((.*)\)\s+=\s+(-?\d+)", rest)
     if call:
         events.append((call.group(1), call.group(2), int(call.group(3))))
+        events_tids.append(tid)
 
 def paths(args):
     return re.findall(r'"([^"]*)"', args)
@@ -81,11 +96,17 @@ def check(ok, text):
     if not ok:
         failures.append(text)
 
+def lines(path, last):
+    return "\n  ".join(open(path, errors="replace").read().splitlines()[-last:])
+
 ours = [(i, t) for i, t in names if juuid in os.path.basename(t) or os.path.basename(t).startswith(number)]
 if not ours:
-    tail = open(server_out, errors="replace").read().splitlines()[-10:]
     print(f"check-durability: the trace names nothing of the job ({len(events)} calls traced, "
-          f"{len(names)} names given); the server said:\n  " + "\n  ".join(tail), file=sys.stderr)
+          f"{len(names)} names given, {len(set(events_tids))} threads, {os.path.getsize(log)} bytes); "
+          f"its first lines:\n  " + "\n  ".join(open(log, errors="replace").read().splitlines()[:5]) +
+          f"\nstrace ended with status {strace_status} and said:\n  {lines(strace_err, 20)}"
+          f"\nthe server said:\n  {lines(server_out, 10)}",
+          file=sys.stderr)
     sys.exit(3)
 check(any(t.endswith("/ZIP/" + juuid + ".zip") for _, t in ours), "no rename into the waiting folder")
 check(any(t.endswith("/" + number) for _, t in ours), "no job folder placed")

@@ -22,7 +22,7 @@ constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::E
 void MakeOwnerOnlyFolder(const QString &path) {
     StartupFiles::MakeFolder(path);
     if (!QFile::setPermissions(path, ownerOnlyFolder))
-        throw StartupError(QStringLiteral("Cannot create the folder %1").arg(path));
+        throw StartupError(QStringLiteral("Cannot make the folder %1 owner-only").arg(path));
 }
 
 } // namespace

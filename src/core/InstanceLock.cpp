@@ -6,6 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +20,36 @@ const QString kLockFileName = QStringLiteral("quorvanta-server.lock");
 
 QString LockFilePath(const QString &folder) {
     return QDir(folder).filePath(kLockFileName);
+}
+
+// The process that holds the lock at path when it is one of this machine's and has ended; 0 when
+// the lock is held or its holder cannot be told.
+qint64 GoneHolder(const QString &path) {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!QLockFile(path).getLockInfo(&pid, &host, &application) || pid <= 0 ||
+        host != QSysInfo::machineHostName())
+        return 0;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? pid : 0;
+}
+
+// Removes the lock at path whose holder has ended, under the guard file that QLockFile takes for
+// the same step, so that two servers starting at once never remove a lock that one of them has
+// just taken. Empty when the lock is gone, else the system's reason why it is not.
+QString ClearStaleLock(const QString &path) {
+    const QByteArray guard = QFile::encodeName(path + QStringLiteral(".rmlock"));
+    const int guardFile = ::open(guard.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (guardFile < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(guardFile);
+    QString reason;
+    const qint64 holder = GoneHolder(path);
+    if (holder != 0 && ::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    // A guard left behind does not stop this start; QLockFile takes it for stale after 30 s.
+    ::unlink(guard.constData());
+    return reason;
 }
 
 } // namespace
@@ -23,6 +60,15 @@ InstanceLock::InstanceLock(const QString &folder) : file(LockFilePath(folder)) {
     StartupFiles::MakeFolder(folder);
     if (file.tryLock())
         return;
+    // QLockFile clears a stale lock itself but keeps quiet when that fails: it is cleared here once
+    // more, where a failing call gives its reason.
+    if (file.error() == QLockFile::LockFailedError && GoneHolder(file.fileName())) {
+        if (const QString reason = ClearStaleLock(file.fileName()); !reason.isEmpty())
+            throw StartupError(
+                QStringLiteral("Cannot clear the stale lock %1: %2").arg(file.fileName(), reason));
+        if (file.tryLock())
+            return;
+    }
     if (file.error() == QLockFile::LockFailedError) {
         qint64 pid = 0;
         QString host;

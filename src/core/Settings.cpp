@@ -48,8 +48,12 @@ QString AppDir(const QSettings &ini, const QString &path) {
 void CheckAppDir(const QString &dir, const QString &path) {
     if (dir.isEmpty())
         throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path), kInSettings);
-    if (qvfiles::MakeFoldersDurably(QFile::encodeName(dir).toStdString()).error != 0 ||
-        !QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
+    const std::filesystem::path native = QFile::encodeName(dir).toStdString();
+    if (const qvfiles::WriteOutcome made = qvfiles::MakeFoldersDurably(native); made.error != 0)
+        throw StartupError(QStringLiteral("Setting %1 in %2: %3")
+                               .arg(kAppDirKey, path, QString::fromLocal8Bit(qvfiles::Describe(made, native))),
+                           kInSettings);
+    if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
         throw StartupError(QStringLiteral("Setting %1 in %2 is not a folder this user can write to: %3")
                                .arg(kAppDirKey, path, dir),
                            kInSettings);

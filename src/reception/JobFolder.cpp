@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace JobFolder {
@@ -40,10 +41,12 @@ QString MakeStaging(const QString &jobsFolder, QString &error) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const QString name = kStagingPrefix + QString::number(QRandomGenerator::global()->generate(), 16);
         const QString path = QDir(jobsFolder).filePath(name);
-        if (QDir().mkdir(path))
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
             return path;
+        const int reason = errno;
         if (!ItemExists(path)) {
-            error = FileMove::Reason(errno);
+            error = QStringLiteral("making the folder ") + path + QStringLiteral(": ") +
+                    FileMove::Reason(reason);
             return {};
         }
     }

@@ -240,7 +240,8 @@ void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteA
                       Respond(text);
                       return;
                   }
-                  Log(error);
+                  // A failing disk needs the operator: the journal says so.
+                  log.Report(error, 0);
                   Close();
               });
 }

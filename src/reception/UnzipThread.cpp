@@ -145,6 +145,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString jobsFolder = JobsFolder();
     const QString keptZipFolder = KeptZipFolder();
     failure.clear();
+    notUnpacked.clear();
     // Folders made here are synced with the app folder before a job counts on them.
     for (const QString &folder : {jobsFolder, keptZipFolder})
         if (failure.isEmpty())
@@ -169,9 +170,16 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     EndFailureNotice(entry->juuid);
     alertShown.remove(WaitingArchives::PathFor(state, entry->juuid));
     UploadClients::Forget(state, entry->juuid);
-    DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
-                          .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
-                      1);
+    if (notUnpacked.isEmpty())
+        DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
+                              .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
+                          1);
+    else
+        state.log.Report(
+            QStringLiteral("job %1 (%2) not unpacked, %3: %4; its folder %5 holds the error note")
+                .arg(entry->jobnumber, entry->juuid, notUnpacked,
+                     WaitingArchives::PathFor(state, entry->juuid), Child(jobsFolder, name)),
+            0);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }
@@ -340,9 +348,18 @@ QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder)
     if (const QStorageInfo disk(jobsFolder); declared && disk.isValid()) {
         // An archive larger than the whole disk can never land; one larger than the room left waits
         // for room.
+        // The declared size may be a lie: the archive is at fault, as one that cannot be opened is,
+        // and the operator is told the same way.
         if (*declared > disk.bytesTotal()) {
-            state.log.Report(QStringLiteral("larger than the disk, not unpacked: ") + zip, 0);
             WriteZipError(dest);
+            if (!failure.isEmpty())
+                co_return;
+            notUnpacked = QStringLiteral("larger than the disk");
+            if (alertShown.contains(zip))
+                co_return;
+            alertShown.insert(zip);
+            co_await alert.Show(QStringLiteral("Error: the archive is larger than the disk"));
+            ThrowIfKilled();
             co_return;
         }
         if (*declared > disk.bytesAvailable()) {

@@ -83,6 +83,9 @@ private:
     bool stagingLeft = false;
     // Why our side could not finish the current job; empty while nothing failed.
     QString failure;
+    // Why the archive of the job in hand was placed with the error note and not unpacked, when the
+    // archive itself is at fault; empty otherwise.
+    QString notUnpacked;
     // The postponed jobs the operator has been told about: juuid to job number.
     QHash<QString, QString> toldOfFailure;
     // The waiting archives whose failure to open has been shown, until their job lands.

@@ -69,7 +69,7 @@ void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
         worker, &SSLSocketWorker::opening, this, [this] { spoke = true; }, Qt::DirectConnection);
     connect(worker, &SSLSocketWorker::opening, this, &UploadConnection::Event_Opening, queued);
     connect(worker, &SSLSocketWorker::opened, this, &UploadConnection::Event_Opened, queued);
-    connect(worker, &SSLSocketWorker::openFailed, this, &UploadConnection::LeaveWithoutAnswer, queued);
+    connect(worker, &SSLSocketWorker::openFailed, this, &UploadConnection::FailWithoutAnswer, queued);
     connect(worker, &SSLSocketWorker::received, this, &UploadConnection::Event_Received, queued);
     connect(worker, &SSLSocketWorker::finished, this, &UploadConnection::Event_Finished, queued);
     connect(worker, &SSLSocketWorker::writeFailed, this, &UploadConnection::Event_WriteFailed, queued);

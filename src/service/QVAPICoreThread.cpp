@@ -99,6 +99,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     }
 
     state.log.Debug(QVAPIXML.toString(), 3);
+    ReportErrorReply(entry.command, address, root);
     QueueErrorMessage(root);
     co_return true;
 }
@@ -108,6 +109,21 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
 void QVAPICoreThread::ReportFailedPost(const QString &command, const ServiceAddress &address,
                                        const QString &reason) {
     state.log.Report(command + QStringLiteral(" failed: ") + address.Url() + QStringLiteral(": ") + reason,
+                     1);
+}
+
+// An error reply finishes its command; the operator sees its key in the window. The journal says
+// once per command and code where it came from, as for a failed post, however often it comes back.
+void QVAPICoreThread::ReportErrorReply(const QString &command, const ServiceAddress &address,
+                                       const QDomElement &root) {
+    const QString key = QStringLiteral("error::") + root.attribute(QStringLiteral("name")) +
+                        QStringLiteral("::") + root.attribute(QStringLiteral("code"));
+    const QString reported = command + QLatin1Char(' ') + key;
+    if (reportedErrorReplies.contains(reported))
+        return;
+    reportedErrorReplies.insert(reported);
+    state.log.Report(command + QStringLiteral(" answered with an error: ") + address.Url() +
+                         QStringLiteral(": ") + key,
                      1);
 }
 

@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 
 #include <chrono>
@@ -78,8 +79,11 @@ protected:
 
 private:
     void ReportFailedPost(const QString &command, const ServiceAddress &address, const QString &reason);
+    void ReportErrorReply(const QString &command, const ServiceAddress &address, const QDomElement &root);
     void QueueErrorMessage(const QDomElement &root);
     QList<QSslCertificate> ExtraAuthorities() const;
 
     QPointer<ServicePost> currentPost;
+    // The commands and error keys of the error replies the journal has told of.
+    QSet<QString> reportedErrorReplies;
 };

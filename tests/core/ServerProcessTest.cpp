@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,6 +229,64 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFoldersStopsUntilTheFirstIsGone)
     ::kill(pid_t(third.processId()), SIGTERM);
     ASSERT_TRUE(third.waitForFinished(20000));
     EXPECT_EQ(third.exitCode(), 0);
+}
+
+// A folder or lock that cannot be made or cleared at start-up: the server stops saying which and
+// the system's reason, never that another server runs.
+TEST_F(ServerProcessTest, AStartThatCannotMakeItsFoldersOrClearAStaleLockSaysWhatFailedAndWhy) {
+    const QString dataFolder = home.DataHome() + "/Quorvanta";
+    const QString tempFolder = dataFolder + "/" + qvtest::testSuuid;
+    const QString lockFile = dataFolder + "/quorvanta-server.lock";
+    const QString newAppFolder = home.Path() + "/new-app";
+    const struct {
+        const char *name;
+        QByteArray call, path;
+        QString error;
+    } cases[] = {
+        {"app folder", "mkdir", "/new-app$",
+         "Setting paths/app_dir in " + home.SettingsFile() + ": making the folder " + newAppFolder +
+             ": Input/output error"},
+        {"temporary folder", "mkdir", "/" + qvtest::testSuuid.toLatin1() + "$",
+         "Making the folder " + tempFolder + ": Input/output error"},
+        {"waiting folder", "mkdir", "/" + qvtest::testSuuid.toLatin1() + "/ZIP$",
+         "Making the folder " + tempFolder + "/ZIP: Input/output error"},
+        {"stale lock of a killed server", "unlink", "/quorvanta-server.lock$",
+         "Cannot clear the stale lock " + lockFile + ": Input/output error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        home.WriteDefaultSettings();
+        home.WriteSettings("[identity]\nsuuid=" + qvtest::testSuuid.toLatin1() + "\nsuuid2=" +
+                           qvtest::testSuuid2.toLatin1() + "\n[service]\nhost=127.0.0.1\n[paths]\napp_dir=" +
+                           QFile::encodeName(newAppFolder) + "\n");
+        QDir(newAppFolder).removeRecursively();
+        QDir(dataFolder).removeRecursively();
+        if (c.call == "unlink") {
+            // The lock of a process that ended without unlocking, as a killed server leaves it.
+            ASSERT_TRUE(QDir().mkpath(dataFolder));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                QLockFile lock(lockFile);
+                ::_exit(lock.tryLock() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", QV_FAILCALL);
+        environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        environment.insert("QV_FAIL_CALL", c.call);
+        environment.insert("QV_FAIL_PATH", c.path);
+        environment.insert("QV_FAIL_TIMES", "-1");
+        server.setProcessEnvironment(environment);
+        Start();
+        ASSERT_TRUE(server.waitForFinished(20000));
+        EXPECT_EQ(server.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(server.readAllStandardError());
+        EXPECT_TRUE(error.contains("quorvanta-server: " + c.error)) << error.toStdString();
+        EXPECT_FALSE(error.contains("already running")) << error.toStdString();
+    }
 }
 
 TEST_F(ServerProcessTest, AnUnreachableServiceIsReportedOnStderrWithoutSecrets) {

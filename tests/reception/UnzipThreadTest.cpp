@@ -744,7 +744,8 @@ TEST_F(UnzipThreadTest, AJobFolderThatCannotBeMadeWaitsWithItsArchiveUntilItCanB
     EXPECT_EQ(ReadFile(WaitingArchive("j-nowhere")), ReadFile(archive));
     // Told once per job, the reason in the log.
     EXPECT_EQ(Messages(), QStringList({Notice("88"), Notice("89")}));
-    EXPECT_TRUE(state.log.Text().contains("0: cannot unpack j-nowhere now: Not a directory (job 88)\r"));
+    EXPECT_TRUE(state.log.Text().contains("0: cannot unpack j-nowhere now: making the folder " +
+                                          JobsFolder() + ": Not a directory (job 88)\r"));
 
     ASSERT_TRUE(QFile::remove(JobsFolder()));
     ASSERT_TRUE(
@@ -851,6 +852,44 @@ TEST_F(UnzipThreadTest, AWriteThatFailsOnceLeavesTheJobWaitingAndItLandsWhole) {
         EXPECT_EQ(Messages(), QStringList({Notice(number), NoticeCleared()})) << c.name;
     }
     EXPECT_TRUE(alert.shown.isEmpty());
+}
+
+// A folder the unpacking makes cannot be made for a moment: the job waits, the log says which
+// folder and the system's reason, and the job lands on a later pass.
+TEST_F(UnzipThreadTest, AFolderThatCannotBeMadeIsNamedWithTheReasonAndTheJobLandsLater) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    const QString placing = state.settings.appDir + "/Placing";
+    const struct {
+        const char *name;
+        QByteArray path;
+        QString folder;
+    } cases[] = {
+        {"jobs folder", "/Jobs$", JobsFolder()},
+        {"kept archives' folder", "/app/ZIP$", KeptFolder()},
+        {"staging folder", "/Jobs/.unpacking-", JobsFolder() + "/.unpacking-"},
+        {"records folder", "/Placing$", placing},
+    };
+    StartThread();
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(JobsFolder()).removeRecursively();
+        QDir(KeptFolder()).removeRecursively();
+        QDir(placing).removeRecursively();
+        const QString number = QStringLiteral("48%1").arg(n);
+        const QString juuid = QStringLiteral("j-mkdir-%1").arg(n++);
+        qv_fail_arm("mkdir", EIO, 1, 1, c.path.constData());
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000));
+        EXPECT_EQ(qv_fail_count(), 1);
+        const QRegularExpression line("0: cannot unpack " + juuid + " now: .*making the folder " +
+                                      QRegularExpression::escape(c.folder) +
+                                      "[^:]*: Input/output error \\(job " + number + "\\)\r");
+        EXPECT_TRUE(state.log.Text().contains(line)) << state.log.Text().toStdString();
+        EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive));
+    }
 }
 
 // The jobs folder's sync fails after the job folder was renamed into place, and on the next passes:

@@ -8,6 +8,7 @@
 #include "core/Message.h"
 #include "reception/FileMove.h"
 #include "reception/UploadProtocol.h"
+#include "support/StderrCapture.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
 
@@ -480,6 +481,44 @@ TEST_F(UploadConnectionTest, AClientRecordWhoseFolderSyncFailedAnswersNoHeaderUn
     const UploadOutcome retried = Run(UploadSender::Upload(Endpoint(), JobFor("j-unsynced", file)));
     EXPECT_TRUE(retried.complete) << retried.error.toStdString();
     EXPECT_EQ(retried.offset, 0);
+}
+
+// A failure of our disk before the upload's first byte is asked for leaves the header unanswered
+// and reaches the journal once, with the path and the system's reason.
+TEST_F(UploadConnectionTest, ADiskFailureAtTheStartOfAnUploadIsJournalledOnce) {
+    state.log.DEBUGMODE = true;
+    const QString file = MakeFile("s.zip", 2000);
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    const struct {
+        const char *name;
+        QString juuid;
+        std::function<void()> arrange;
+        QString line;
+    } cases[] = {
+        {"the client record", "j-record", [] { qv_fail_arm("fdatasync", EIO, 1, 1, "/Clients/"); },
+         "0: cannot record the client: syncing " + state.tempfolder +
+             "/Clients/j-record: Input/output error"},
+        {"the partial file", "j-open", [&] { ASSERT_TRUE(QDir().mkpath(PartialFile("j-open"))); },
+         "0: cannot open " + PartialFile("j-open") + ": Is a directory"},
+        {"the waiting folder", "j-waiting",
+         [&] {
+             ASSERT_TRUE(QFile::copy(file, WaitingArchive("j-waiting")));
+             qv_fail_arm("fsync", EIO, 1, 1, "/ZIP$");
+         },
+         "0: cannot sync " + state.unzipFolder + ": Input/output error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        qvtest::StderrCapture journal;
+        const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor(c.juuid, file)));
+        EXPECT_FALSE(outcome.complete);
+        // The connection's end is reported once the line is written.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(c.line.mid(3)); }));
+        const QString written = QString::fromLocal8Bit(journal.Take());
+        EXPECT_EQ(written.count(c.line + "\n"), 1) << written.toStdString();
+        qv_fail_arm("", 0, 0, 0, nullptr);
+    }
 }
 
 TEST_F(UploadConnectionTest, AnArchiveReceivedWholeIsCompleteAtOnceAndNeverTakenTwice) {

@@ -333,6 +333,32 @@ TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
     }
 }
 
+// The window shows the key of every error reply; the journal tells once per command and code where
+// it came from.
+TEST_F(ServiceThread, ErrorReplyIsJournalledOncePerCommandAndCode) {
+    state.log.DEBUGLEVEL = 2;
+    const QByteArray quota = "<reply status=\"error\" name=\"add_job\" code=\"quota\"/>";
+    for (int i = 0; i < 2; ++i)
+        service.Queue("add_job", ScriptedReply::Xml(quota));
+    service.Queue("add_job", ScriptedReply::Xml("<reply status=\"error\" name=\"add_job\" code=\"full\"/>"));
+    service.Queue("auth_server",
+                  ScriptedReply::Xml("<reply status=\"error\" name=\"auth_server\" code=\"obsolete\"/>"));
+    for (const char *juuid : {"j1", "j2", "j3"})
+        thread.AddJob(juuid, "2048", "100", "completed");
+    thread.AuthServer("10.0.0.2");
+    thread.Run();
+    ASSERT_TRUE(WaitForRequests(4));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+    const QString log = state.log.Text();
+    const QString url = QStringLiteral("https://127.0.0.1:%1/3.1/").arg(service.Port());
+    for (const QString &line :
+         {"add_job answered with an error: " + url + "add_job.php: error::add_job::quota\r",
+          "add_job answered with an error: " + url + "add_job.php: error::add_job::full\r",
+          "auth_server answered with an error: " + url + "auth_server.php: error::auth_server::obsolete\r"})
+        EXPECT_EQ(log.count("1: " + line), 1) << qPrintable(line) << "\n" << qPrintable(log);
+    EXPECT_EQ(log.count(" answered with an error: "), 3) << qPrintable(log);
+}
+
 TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {
     const ServiceIdentity stranger({"localhost", "127.0.0.1"});
     ServiceDouble impostor(stranger.certificate, stranger.key);

@@ -573,6 +573,54 @@ TEST_F(InterfaceThreadTest, TheErrorBoxComesUpOncePerJobWhileTheDiskIsFull) {
     EXPECT_EQ(Items(JobsFolder()), QStringList({"604"}));
 }
 
+// An archive that declares more bytes than the app folder's whole disk holds is the archive's
+// fault: it is placed with the error note and completed, the operator sees it as an archive that
+// cannot be opened, and the journal tells it once, never as unpacked.
+TEST_F(InterfaceThreadTest, AnArchiveLargerThanTheDiskIsShownAndJournalledOnceAsNotUnpacked) {
+    ASSERT_TRUE(QDir().mkpath(home.AppDir()));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", home.AppDir()}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    // Lazily, since the server keeps its lock file there until the fixture ends it.
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", home.AppDir()}); });
+    home.WriteDebugOverride("::3:127.0.0.1:" + QByteArray::number(service->Port()));
+    const QString folder = QDir(home.Path()).filePath("big");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile zeros(QDir(folder).filePath("zeros.bin"));
+    ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
+    zeros.write(QByteArray(3000000, '\0'));
+    zeros.close();
+    const QString archive = QDir(home.Path()).filePath("big.zip");
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start("zip", {"-q", archive, "zeros.bin"});
+    ASSERT_TRUE(zip.waitForFinished());
+
+    realBox = true;
+    qvtest::StderrCapture journal;
+    Start();
+    ASSERT_TRUE(WaitForRunning());
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
+    ASSERT_TRUE(Upload("big", "605", archive));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return (box = ShownBox()) != nullptr; }));
+    EXPECT_EQ(box->text(), "Error: the archive is larger than the disk");
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return PostedOf("add_job").size() == 1; }));
+    EXPECT_EQ(PostedOf("add_job"),
+              QStringList({"juuid=big bytes=" + QString::number(QFileInfo(archive).size()) +
+                           " progress=100 status=completed"}));
+    EXPECT_EQ(Items(JobsFolder() + "/605"), QStringList({"__ERROR__.txt"}));
+
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(journal.Take()).split('\n'))
+        if (line.contains("(big)") || line.contains("larger than the disk"))
+            lines << line;
+    EXPECT_EQ(lines, QStringList({"0: job 605 (big) not unpacked, larger than the disk: " +
+                                  QDir(app->State().unzipFolder).filePath("big.zip") + "; its folder " +
+                                  JobsFolder() + "/605 holds the error note"}))
+        << lines.join('\n').toStdString();
+}
+
 // Closing the window while the real box is up quits as main() does: every thread ends, and the
 // bad job waits with its archive for the next start.
 TEST_F(InterfaceThreadTest, QuittingWithTheErrorBoxUpEndsEveryThread) {
@@ -609,7 +657,8 @@ TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands)
     EXPECT_TRUE(shown.startsWith("Job 2026121501 ")) << shown.toStdString();
     EXPECT_LE(top->fontMetrics().horizontalAdvance(shown), top->contentsRect().width())
         << shown.toStdString();
-    EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: Not a directory (job 2026121501)"));
+    EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: making the folder " +
+                                                 JobsFolder() + ": Not a directory (job 2026121501)"));
     Screenshot(window, "unpack-notice");
 
     ASSERT_TRUE(QFile::remove(JobsFolder()));
