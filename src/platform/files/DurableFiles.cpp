@@ -154,7 +154,7 @@ int CopyIntoPlace(int source, const fs::path &to, const std::atomic_bool &stop) 
 }
 
 // The folder at path and those above it that are missing, innermost first; error when one cannot be
-// looked at.
+// looked at, or when the nearest item that exists is not a folder.
 std::vector<fs::path> MissingFolders(const fs::path &path, int &error) {
     std::vector<fs::path> missing;
     std::error_code absolute;
@@ -165,15 +165,19 @@ std::vector<fs::path> MissingFolders(const fs::path &path, int &error) {
     }
     if (!at.has_filename())
         at = at.parent_path();
-    for (struct stat status{}; ::stat(at.c_str(), &status) != 0; at = at.parent_path()) {
+    struct stat status{};
+    for (; ::stat(at.c_str(), &status) != 0; at = at.parent_path()) {
         if (errno != ENOENT) {
             error = errno;
-            break;
+            return missing;
         }
         missing.push_back(at);
         if (at == at.parent_path())
-            break;
+            return missing;
     }
+    // The nearest item that exists must be a folder for the missing ones to be made in it.
+    if (!S_ISDIR(status.st_mode))
+        error = ENOTDIR;
     return missing;
 }
 
