@@ -467,7 +467,8 @@ TEST_F(UploadConnectionTest, AFailedSyncOfAFolderOfTheFinishedUploadsMoveLeavesI
 TEST_F(UploadConnectionTest, AClientRecordWhoseFolderSyncFailedAnswersNoHeaderUntilSynced) {
     const QString file = MakeFile("s.zip", 2000);
     const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
-    // Every sync of the records' folder fails until the disarming.
+    // The records' folder is there already; every sync of it fails until the disarming.
+    ASSERT_TRUE(QDir().mkpath(state.tempfolder + "/Clients"));
     qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(state.tempfolder + "/Clients$").constData());
     for (int attempt = 0; attempt < 2; ++attempt) {
         const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-unsynced", file)));
