@@ -50,9 +50,10 @@ void CheckAppDir(const QString &dir, const QString &path) {
         throw StartupError(QStringLiteral("Setting %1 in %2 is empty").arg(kAppDirKey, path), kInSettings);
     const std::filesystem::path native = QFile::encodeName(dir).toStdString();
     if (const qvfiles::WriteOutcome made = qvfiles::MakeFoldersDurably(native); made.error != 0)
-        throw StartupError(QStringLiteral("Setting %1 in %2: %3")
-                               .arg(kAppDirKey, path, QString::fromLocal8Bit(qvfiles::Describe(made, native))),
-                           kInSettings);
+        throw StartupError(
+            QStringLiteral("Setting %1 in %2: %3")
+                .arg(kAppDirKey, path, QString::fromLocal8Bit(qvfiles::Describe(made, native))),
+            kInSettings);
     if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable())
         throw StartupError(QStringLiteral("Setting %1 in %2 is not a folder this user can write to: %3")
                                .arg(kAppDirKey, path, dir),

@@ -45,8 +45,8 @@ QString MakeStaging(const QString &jobsFolder, QString &error) {
             return path;
         const int reason = errno;
         if (!ItemExists(path)) {
-            error = QStringLiteral("making the folder ") + path + QStringLiteral(": ") +
-                    FileMove::Reason(reason);
+            error =
+                QStringLiteral("making the folder ") + path + QStringLiteral(": ") + FileMove::Reason(reason);
             return {};
         }
     }

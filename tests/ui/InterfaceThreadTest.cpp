@@ -657,8 +657,8 @@ TEST_F(InterfaceThreadTest, TheUnpackNoticeFitsTheTopLineAndGoesWhenTheJobLands)
     EXPECT_TRUE(shown.startsWith("Job 2026121501 ")) << shown.toStdString();
     EXPECT_LE(top->fontMetrics().horizontalAdvance(shown), top->contentsRect().width())
         << shown.toStdString();
-    EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: making the folder " +
-                                                 JobsFolder() + ": Not a directory (job 2026121501)"));
+    EXPECT_TRUE(app->State().log.Text().contains("cannot unpack w1 now: making the folder " + JobsFolder() +
+                                                 ": Not a directory (job 2026121501)"));
     Screenshot(window, "unpack-notice");
 
     ASSERT_TRUE(QFile::remove(JobsFolder()));

@@ -165,7 +165,7 @@ std::vector<fs::path> MissingFolders(const fs::path &path, int &error) {
     }
     if (!at.has_filename())
         at = at.parent_path();
-    struct stat status{};
+    struct stat status {};
     for (; ::stat(at.c_str(), &status) != 0; at = at.parent_path()) {
         if (errno != ENOENT) {
             error = errno;
