@@ -146,11 +146,10 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString keptZipFolder = KeptZipFolder();
     failure.clear();
     notUnpacked.clear();
-    // Folders made here are synced with the app folder before a job counts on them.
-    for (const QString &folder : {jobsFolder, keptZipFolder})
-        if (failure.isEmpty())
-            failure = FileMove::MakeFolders(folder);
-    if (!failure.isEmpty()) {
+    // A folder made here is synced with the app folder before a job counts on it. The kept
+    // archives' folder is made only where an archive is kept, so that it never holds back a job
+    // whose folder can be placed.
+    if (failure = FileMove::MakeFolders(jobsFolder); !failure.isEmpty()) {
         Postpone(entry);
         co_return;
     }
@@ -254,6 +253,8 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
     QStringList unsettled = {keptZipFolder, state.unzipFolder};
     if (QFileInfo::exists(zip)) {
         unsettled.clear();
+        if (failure = FileMove::MakeFolders(keptZipFolder); !failure.isEmpty())
+            co_return;
         const QString kept = Child(keptZipFolder, name + kZipSuffix);
         // Off the event loop: the record and the move are synced, which waits for the disk.
         QFuture<Keeping> moving = QtConcurrent::run(
