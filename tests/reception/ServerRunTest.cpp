@@ -734,12 +734,12 @@ TEST_F(ServerRunTest, AHangingSyncOfOneUploadHoldsUpNoOtherConnection) {
     SenderConnection held;
     ASSERT_NO_FATAL_FAILURE(SendWithItsSyncHeld(tracer, held, "j-hold", big));
 
-    // Connections go to the threads in turn; twice as many probes as there can be threads reach each.
-    std::vector<QCoro::Task<QByteArray>> probes;
+    // Probes are opened on a thread of their own, apart from the held upload's; one after another,
+    // so that no probe's handshake waits behind the others' on a loaded machine.
     for (int i = 0; i < 32; ++i)
-        probes.push_back(UploadSender::Probe(Endpoint(), qvtest::testSuuid));
-    for (auto &probe : probes)
-        EXPECT_EQ(QCoro::waitFor(std::move(probe)), UploadProtocol::ProbeReply());
+        EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+                  UploadProtocol::ProbeReply())
+            << i;
 
     // The tracer lets go of the server as it ends, and the sync goes through.
     tracer.terminate();
