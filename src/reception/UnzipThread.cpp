@@ -146,9 +146,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString keptZipFolder = KeptZipFolder();
     failure.clear();
     notUnpacked.clear();
-    // A folder made here is synced with the app folder before a job counts on it. The kept
-    // archives' folder is made only where an archive is kept, so that it never holds back a job
-    // whose folder can be placed.
+    // A folder made here is synced with the app folder before a job counts on it.
     if (failure = FileMove::MakeFolders(jobsFolder); !failure.isEmpty()) {
         Postpone(entry);
         co_return;
@@ -251,10 +249,12 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
     const QString zip = WaitingArchives::PathFor(state, entry->juuid);
     // A move of an earlier pass or run may have lacked only its folders' syncs.
     QStringList unsettled = {keptZipFolder, state.unzipFolder};
+    // The kept archives' folder is made here, not before unpacking, so that a file in its place
+    // holds back only the keeping; both ways below rely on it.
+    if (failure = FileMove::MakeFolders(keptZipFolder); !failure.isEmpty())
+        co_return;
     if (QFileInfo::exists(zip)) {
         unsettled.clear();
-        if (failure = FileMove::MakeFolders(keptZipFolder); !failure.isEmpty())
-            co_return;
         const QString kept = Child(keptZipFolder, name + kZipSuffix);
         // Off the event loop: the record and the move are synced, which waits for the disk.
         QFuture<Keeping> moving = QtConcurrent::run(
