@@ -1,9 +1,9 @@
 #include "reception/ReceptionWiring.h"
 
 #include "core/ServerState.h"
-#include "reception/TCPServer.h"
-#include "reception/UnsyncedFolders.h"
-#include "reception/UnzipThread.h"
+#include "reception/shared/UnsyncedFolders.h"
+#include "reception/unpack/UnzipThread.h"
+#include "reception/upload/TCPServer.h"
 
 #include <memory>
 

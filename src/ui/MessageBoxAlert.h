@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reception/UnzipAlert.h"
+#include "reception/unpack/UnzipAlert.h"
 
 #include <QMessageBox>
 #include <QObject>

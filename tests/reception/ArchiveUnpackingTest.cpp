@@ -1,7 +1,7 @@
 #include "ArchiveTools.h"
 #include "zip/ArchiveBuilder.h"
 
-#include "reception/ArchiveUnpacking.h"
+#include "reception/unpack/ArchiveUnpacking.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "reception/JobRecords.h"
+#include "reception/shared/JobRecords.h"
 
 #include "FailCall.h"
 

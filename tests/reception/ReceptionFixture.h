@@ -2,7 +2,7 @@
 
 #include "UploadSender.h"
 #include "core/ServerState.h"
-#include "reception/TCPServer.h"
+#include "reception/upload/TCPServer.h"
 #include "support/TempHome.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 #include "core/Globals.h"
 #include "core/ServerState.h"
 #include "core/Translator.h"
-#include "reception/TCPServer.h"
+#include "reception/upload/TCPServer.h"
 #include "service/QVAPIServerThread.h"
 
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 #include "core/ServerState.h"
 #include "core/Settings.h"
 #include "core/Translator.h"
-#include "reception/TCPServer.h"
+#include "reception/upload/TCPServer.h"
 #include "service/AuthServerThread.h"
 #include "service/QVAPIServerThread.h"
 #include "support/DescriptorLimit.h"

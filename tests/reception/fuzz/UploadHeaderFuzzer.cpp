@@ -3,7 +3,7 @@
 // must keep their promises for any bytes, whole or arriving one byte at a time, and a juuid taken
 // as a file name must never leave its folder.
 #include "core/FileName.h"
-#include "reception/UploadProtocol.h"
+#include "reception/upload/UploadProtocol.h"
 
 #include <QDir>
 #include <QFileInfo>

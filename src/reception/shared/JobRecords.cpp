@@ -1,6 +1,6 @@
-#include "reception/JobRecords.h"
+#include "reception/shared/JobRecords.h"
 
-#include "reception/FileMove.h"
+#include "reception/shared/FileMove.h"
 
 #include <QDir>
 #include <QFile>

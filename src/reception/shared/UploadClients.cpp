@@ -1,7 +1,7 @@
-#include "reception/UploadClients.h"
+#include "reception/shared/UploadClients.h"
 
 #include "core/ServerState.h"
-#include "reception/JobRecords.h"
+#include "reception/shared/JobRecords.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "reception/ArchiveUnpacking.h"
+#include "reception/unpack/ArchiveUnpacking.h"
 
-#include "reception/FileMove.h"
+#include "reception/shared/FileMove.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/archive/ZipProgressNotifier.h"
 #include "zip/entry/ZipEntry.h"

@@ -1,4 +1,4 @@
-#include "reception/UnzipThread.h"
+#include "reception/unpack/UnzipThread.h"
 
 #include "core/FileName.h"
 #include "core/Message.h"
@@ -6,15 +6,15 @@
 #include "core/Text.h"
 #include "core/Translator.h"
 #include "platform/files/DurableFiles.h"
-#include "reception/ArchiveUnpacking.h"
-#include "reception/FileMove.h"
-#include "reception/InstructionsFile.h"
-#include "reception/JobFolder.h"
-#include "reception/UnpackRecords.h"
-#include "reception/UnsyncedFolders.h"
-#include "reception/UnzipAlert.h"
-#include "reception/UploadClients.h"
-#include "reception/WaitingArchives.h"
+#include "reception/shared/FileMove.h"
+#include "reception/shared/UnpackRecords.h"
+#include "reception/shared/UnsyncedFolders.h"
+#include "reception/shared/UploadClients.h"
+#include "reception/shared/WaitingArchives.h"
+#include "reception/unpack/ArchiveUnpacking.h"
+#include "reception/unpack/InstructionsFile.h"
+#include "reception/unpack/JobFolder.h"
+#include "reception/unpack/UnzipAlert.h"
 
 #include <QCoroFuture>
 #include <QCoroProcess>

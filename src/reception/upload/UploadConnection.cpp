@@ -1,4 +1,4 @@
-#include "reception/UploadConnection.h"
+#include "reception/upload/UploadConnection.h"
 
 #include "core/Clock.h"
 #include "core/FileName.h"
@@ -6,13 +6,13 @@
 #include "core/ServerState.h"
 #include "core/Text.h"
 #include "platform/files/DurableFiles.h"
-#include "reception/FileMove.h"
-#include "reception/SSLSocketWorker.h"
-#include "reception/TCPServer.h"
-#include "reception/UnpackRecords.h"
-#include "reception/UploadClients.h"
-#include "reception/UploadProtocol.h"
-#include "reception/WaitingArchives.h"
+#include "reception/shared/FileMove.h"
+#include "reception/shared/UnpackRecords.h"
+#include "reception/shared/UploadClients.h"
+#include "reception/shared/WaitingArchives.h"
+#include "reception/upload/SSLSocketWorker.h"
+#include "reception/upload/TCPServer.h"
+#include "reception/upload/UploadProtocol.h"
 
 #include <QDir>
 #include <QFileInfo>

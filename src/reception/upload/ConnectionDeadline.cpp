@@ -1,4 +1,4 @@
-#include "reception/ConnectionDeadline.h"
+#include "reception/upload/ConnectionDeadline.h"
 
 #include <algorithm>
 

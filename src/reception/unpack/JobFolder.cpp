@@ -1,8 +1,8 @@
-#include "reception/JobFolder.h"
+#include "reception/unpack/JobFolder.h"
 
 #include "core/FileName.h"
 #include "platform/files/DurableFiles.h"
-#include "reception/FileMove.h"
+#include "reception/shared/FileMove.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "reception/PartialFileClaims.h"
+#include "reception/upload/PartialFileClaims.h"
 
-#include "reception/TCPServer.h"
+#include "reception/upload/TCPServer.h"
 
 #include <QMutexLocker>
 

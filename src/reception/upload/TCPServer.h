@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/PortListener.h"
-#include "reception/ActiveUploads.h"
-#include "reception/ConnectionAcceptor.h"
-#include "reception/ConnectionDeadline.h"
-#include "reception/ConnectionThreads.h"
-#include "reception/ListenerCertificate.h"
-#include "reception/PartialFileClaims.h"
-#include "reception/UnsyncedFolders.h"
+#include "reception/shared/UnsyncedFolders.h"
+#include "reception/upload/ActiveUploads.h"
+#include "reception/upload/ConnectionAcceptor.h"
+#include "reception/upload/ConnectionDeadline.h"
+#include "reception/upload/ConnectionThreads.h"
+#include "reception/upload/ListenerCertificate.h"
+#include "reception/upload/PartialFileClaims.h"
 
 #include <QList>
 #include <QPointer>

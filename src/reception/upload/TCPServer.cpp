@@ -1,10 +1,10 @@
-#include "reception/TCPServer.h"
+#include "reception/upload/TCPServer.h"
 
 #include "core/Message.h"
 #include "core/ServerState.h"
-#include "reception/SSLSocketWorker.h"
-#include "reception/SocketProgressTimer.h"
-#include "reception/UploadConnection.h"
+#include "reception/upload/SSLSocketWorker.h"
+#include "reception/upload/SocketProgressTimer.h"
+#include "reception/upload/UploadConnection.h"
 
 #include <QDir>
 #include <QThreadPool>

@@ -2,7 +2,7 @@
 
 #include "core/Client.h"
 #include "core/Job.h"
-#include "reception/ActiveUploads.h"
+#include "reception/upload/ActiveUploads.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "reception/WaitingArchives.h"
+#include "reception/shared/WaitingArchives.h"
 
 #include "core/ServerState.h"
 #include "core/Text.h"

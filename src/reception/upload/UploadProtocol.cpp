@@ -1,4 +1,4 @@
-#include "reception/UploadProtocol.h"
+#include "reception/upload/UploadProtocol.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
-#include "reception/UnsyncedFolders.h"
+#include "reception/shared/UnsyncedFolders.h"
 
 #include "platform/files/DurableFiles.h"
-#include "reception/FileMove.h"
+#include "reception/shared/FileMove.h"
 
 void UnsyncedFolders::Mark(const QString &folder) {
     const QMutexLocker lock(&mutex);

@@ -1,4 +1,4 @@
-#include "reception/ConnectionThreads.h"
+#include "reception/upload/ConnectionThreads.h"
 
 #include "core/DebugLog.h"
 #include "platform/thread/ThreadStartError.h"

@@ -1,9 +1,9 @@
-#include "reception/UnpackRecords.h"
+#include "reception/shared/UnpackRecords.h"
 
 #include "core/FileName.h"
 #include "core/ServerState.h"
-#include "reception/JobRecords.h"
-#include "reception/WaitingArchives.h"
+#include "reception/shared/JobRecords.h"
+#include "reception/shared/WaitingArchives.h"
 
 #include <QDir>
 

@@ -1,14 +1,14 @@
-#include "reception/SSLSocketWorker.h"
+#include "reception/upload/SSLSocketWorker.h"
 
 #include "core/DebugLog.h"
-#include "reception/ConnectionDeadline.h"
-#include "reception/ConnectionThreads.h"
-#include "reception/FileMove.h"
-#include "reception/PartialFileClaims.h"
-#include "reception/PartialFileSync.h"
-#include "reception/SocketProgressTimer.h"
-#include "reception/UnsyncedFolders.h"
-#include "reception/UploadClients.h"
+#include "reception/shared/FileMove.h"
+#include "reception/shared/UnsyncedFolders.h"
+#include "reception/shared/UploadClients.h"
+#include "reception/upload/ConnectionDeadline.h"
+#include "reception/upload/ConnectionThreads.h"
+#include "reception/upload/PartialFileClaims.h"
+#include "reception/upload/PartialFileSync.h"
+#include "reception/upload/SocketProgressTimer.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>

@@ -1,4 +1,4 @@
-#include "reception/FileMove.h"
+#include "reception/shared/FileMove.h"
 
 #include <QFile>
 

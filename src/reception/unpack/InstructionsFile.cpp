@@ -1,6 +1,6 @@
-#include "reception/InstructionsFile.h"
+#include "reception/unpack/InstructionsFile.h"
 
-#include "reception/FileMove.h"
+#include "reception/shared/FileMove.h"
 
 #include <QFile>
 #include <QFileInfo>

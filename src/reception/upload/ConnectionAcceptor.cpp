@@ -1,4 +1,4 @@
-#include "reception/ConnectionAcceptor.h"
+#include "reception/upload/ConnectionAcceptor.h"
 
 #include "core/DebugLog.h"
 

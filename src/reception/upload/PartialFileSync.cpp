@@ -1,4 +1,4 @@
-#include "reception/PartialFileSync.h"
+#include "reception/upload/PartialFileSync.h"
 
 #include <QMutexLocker>
 

@@ -1,7 +1,7 @@
-#include "reception/SocketProgressTimer.h"
+#include "reception/upload/SocketProgressTimer.h"
 
 #include "core/DebugLog.h"
-#include "reception/SSLSocketWorker.h"
+#include "reception/upload/SSLSocketWorker.h"
 
 SocketProgressTimer::SocketProgressTimer(DebugLog &debugLog) : log(debugLog) {
     log.Debug(QStringLiteral("SocketProgressTimer created"), 0);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/thread/WorkThreads.h"
-#include "reception/PartialFileClaim.h"
+#include "reception/upload/PartialFileClaim.h"
 
 #include <QHash>
 #include <QMutex>

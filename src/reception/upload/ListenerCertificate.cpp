@@ -1,4 +1,4 @@
-#include "reception/ListenerCertificate.h"
+#include "reception/upload/ListenerCertificate.h"
 
 #include "core/DebugLog.h"
 

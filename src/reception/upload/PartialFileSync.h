@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/files/DurableFiles.h"
-#include "reception/PartialFileClaim.h"
+#include "reception/upload/PartialFileClaim.h"
 
 #include <QFile>
 
