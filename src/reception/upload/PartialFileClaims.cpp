@@ -1,12 +1,9 @@
 #include "reception/upload/PartialFileClaims.h"
 
-#include "reception/upload/TCPServer.h"
-
 #include <QMutexLocker>
 
-PartialFileClaims::PartialFileClaims()
-    : registry(std::make_shared<Registry>()),
-      syncs(TCPServer::kMaximumConnections, QStringLiteral("upload syncs")) {}
+PartialFileClaims::PartialFileClaims(int uploadsAtOnce)
+    : registry(std::make_shared<Registry>()), syncs(uploadsAtOnce, QStringLiteral("upload syncs")) {}
 
 std::shared_ptr<PartialFileClaim> PartialFileClaims::For(const QString &path) {
     const QMutexLocker lock(&registry->mutex);

@@ -14,7 +14,8 @@
 // connection to drop one removes it.
 class PartialFileClaims {
 public:
-    PartialFileClaims();
+    // uploadsAtOnce is how many uploads may be at work at once: one sync thread each.
+    explicit PartialFileClaims(int uploadsAtOnce);
 
     // The claim on path, shared by every connection that has the file open.
     std::shared_ptr<PartialFileClaim> For(const QString &path);

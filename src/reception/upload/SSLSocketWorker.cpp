@@ -83,6 +83,13 @@ SSLSocketWorker::~SSLSocketWorker() {
 void SSLSocketWorker::SetProgressTimer(SocketProgressTimer *timer) {
     progressTimer = timer;
     timer->setParent(this);
+    connect(timer, &SocketProgressTimer::due, this, &SSLSocketWorker::SendProgress);
+}
+
+// The count is read after the flush, which adds what it stored.
+void SSLSocketWorker::SendProgress() {
+    if (FlushStored())
+        Respond("progress:" + QByteArray::number(progressTimer->progress));
 }
 
 void SSLSocketWorker::Start() {

@@ -137,6 +137,8 @@ private:
     template <typename Work, typename Done> void OffThread(Work work, Done done);
     // Ends the receiving after a failed write or sync, with lost accepted bytes not written.
     void FailWriting(qint64 lost, const QString &why);
+    // Sends the progress line that the timer says is due.
+    void SendProgress();
     void StopProgress();
     void CloseFile();
     void StopReceiving();

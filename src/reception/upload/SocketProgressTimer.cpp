@@ -1,7 +1,6 @@
 #include "reception/upload/SocketProgressTimer.h"
 
 #include "core/DebugLog.h"
-#include "reception/upload/SSLSocketWorker.h"
 
 SocketProgressTimer::SocketProgressTimer(DebugLog &debugLog) : log(debugLog) {
     log.Debug(QStringLiteral("SocketProgressTimer created"), 0);
@@ -13,6 +12,6 @@ SocketProgressTimer::~SocketProgressTimer() {
 }
 
 void SocketProgressTimer::Event_Action() {
-    if (socket && socket->FlushStored())
-        socket->Respond("progress:" + QByteArray::number(progress));
+    if (socket)
+        emit due();
 }

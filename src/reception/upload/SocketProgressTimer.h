@@ -4,10 +4,10 @@
 #include <QTimer>
 
 class DebugLog;
-class SSLSocketWorker;
 
-// Sends an upload connection's byte count as "progress:" lines every 500 ms. The listener makes
-// one per connection, disabled; the accepted upload header enables it.
+// Asks an upload connection for its byte count as a "progress:" line every 500 ms. The listener
+// makes one per connection, disabled; the accepted upload header enables it. The connection sends
+// the line when told it is due.
 class SocketProgressTimer : public QTimer {
     Q_OBJECT
 
@@ -19,9 +19,13 @@ public:
     ~SocketProgressTimer() override;
 
     // The connection that receives the lines; cleared when the connection closes.
-    QPointer<SSLSocketWorker> socket;
+    QPointer<QObject> socket;
     // The byte count to report.
     qint64 progress = 0;
+
+signals:
+    // A line is due: the connection stores what it holds and sends progress.
+    void due();
 
 private:
     void Event_Action();

@@ -18,7 +18,7 @@ TCPServer::TCPServer(ServerState &serverState, std::shared_ptr<UnsyncedFolders> 
                      QObject *parent)
     : QSslServer(parent), state(serverState),
       certificate(serverState.log, QDir(serverState.tempfolder).filePath(QStringLiteral("qv.crt"))),
-      unsynced(std::move(unsyncedFolders)), threads(serverState.log) {
+      claims(kMaximumConnections), unsynced(std::move(unsyncedFolders)), threads(serverState.log) {
     threadRetry.setSingleShot(true);
     threadRetry.setInterval(ConnectionThreads::kRetryMs);
     connect(&threadRetry, &QTimer::timeout, this, &TCPServer::StartWaitingConnections);
@@ -126,7 +126,7 @@ void TCPServer::StartConnection(qintptr handle) {
     auto *worker = static_cast<SSLSocketWorker *>(AddSSLWorker());
     worker->SetDescriptor(handle);
     worker->SetThreads(threads);
-    auto *connection = new UploadConnection(state, uploads, this, worker, handle);
+    auto *connection = new UploadConnection(state, uploads, *this, this, worker, handle);
     ++connections;
     // Those that have spoken or ended are forgotten now and then, so the list stays short.
     if (silent.size() >= qsizetype{2} * kMaximumIdleConnections)

@@ -5,6 +5,7 @@
 #include "reception/upload/ActiveUploads.h"
 #include "reception/upload/ConnectionAcceptor.h"
 #include "reception/upload/ConnectionDeadline.h"
+#include "reception/upload/ConnectionSlots.h"
 #include "reception/upload/ConnectionThreads.h"
 #include "reception/upload/ListenerCertificate.h"
 #include "reception/upload/PartialFileClaims.h"
@@ -35,7 +36,7 @@ class UploadConnection;
 // time-outs and by a larger limit of their own. Idle peers cannot lock uploads or the port probe
 // out: at that limit, and when descriptors run short, a new connection makes room by closing the
 // oldest one that has sent nothing yet, and waits only when every idle connection has spoken.
-class TCPServer : public QSslServer, public PortListener {
+class TCPServer : public QSslServer, public PortListener, public ConnectionSlots {
     Q_OBJECT
 
 public:
@@ -59,11 +60,8 @@ public:
     int WorkingCount() const { return int(working.size()); }
     void SetTimeouts(const ConnectionTimeouts &newTimeouts) { timeouts = newTimeouts; }
 
-    // A connection's upload header asks for a slot. False when every slot is taken: the connection
-    // then waits, and UploadConnection::SlotFreed is called once a slot is kept for it.
-    bool TakeSlot(UploadConnection *connection);
-    // The connection's upload is over (complete, refused or ended). Nothing when it held no slot.
-    void ReleaseSlot(UploadConnection *connection);
+    bool TakeSlot(UploadConnection *connection) override;
+    void ReleaseSlot(UploadConnection *connection) override;
 
     // Listens on the port on every interface; port 0 means not listening. A failure goes to Event_Error.
     void Listen();

@@ -10,8 +10,8 @@
 #include "reception/shared/UnpackRecords.h"
 #include "reception/shared/UploadClients.h"
 #include "reception/shared/WaitingArchives.h"
+#include "reception/upload/ConnectionSlots.h"
 #include "reception/upload/SSLSocketWorker.h"
-#include "reception/upload/TCPServer.h"
 #include "reception/upload/UploadProtocol.h"
 
 #include <QDir>
@@ -50,9 +50,11 @@ bool IsKept(const ServerState &state, const QString &juuid) {
 
 } // namespace
 
-UploadConnection::UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, TCPServer *server,
-                                   SSLSocketWorker *worker, qintptr handle)
-    : QObject(server), state(serverState), uploads(activeUploads), listener(server), socket(handle) {
+UploadConnection::UploadConnection(ServerState &serverState, ActiveUploads &activeUploads,
+                                   ConnectionSlots &listenerSlots, QObject *server, SSLSocketWorker *worker,
+                                   qintptr handle)
+    : QObject(server), state(serverState), uploads(activeUploads), uploadSlots(listenerSlots),
+      listener(server), socket(handle) {
     ConnectWorker(worker);
 }
 
@@ -195,7 +197,7 @@ void UploadConnection::ReadHeader() {
 void UploadConnection::TakeUpload() {
     if (!PassesChecks())
         return;
-    if (listener && !listener->TakeSlot(this)) {
+    if (listener && !uploadSlots.TakeSlot(this)) {
         if (phase != Phase::WaitingForSlot)
             emit headerTaken();
         phase = Phase::WaitingForSlot;
@@ -474,7 +476,7 @@ void UploadConnection::ReleaseUpload() {
 
 void UploadConnection::ReleaseSlot() {
     if (listener)
-        listener->ReleaseSlot(this);
+        uploadSlots.ReleaseSlot(this);
 }
 
 void UploadConnection::Log(const QString &text) {

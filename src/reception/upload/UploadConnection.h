@@ -14,7 +14,7 @@
 
 class ServerState;
 class SSLSocketWorker;
-class TCPServer;
+class ConnectionSlots;
 
 // The protocol of one upload connection, on the main loop. It answers the port probe, reads the
 // upload header, refuses uploads meant for another server or from unknown clients, has its
@@ -27,10 +27,10 @@ class UploadConnection : public QObject {
     Q_OBJECT
 
 public:
-    // server is the parent; it keeps the count of uploads at work and owns activeUploads. worker is
+    // server is the parent, the listener that keeps listenerSlots and owns activeUploads. worker is
     // not yet on its thread; handle is its socket's descriptor.
-    UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, TCPServer *server,
-                     SSLSocketWorker *worker, qintptr handle);
+    UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, ConnectionSlots &listenerSlots,
+                     QObject *server, SSLSocketWorker *worker, qintptr handle);
     ~UploadConnection() override;
 
     // The listener kept an upload slot for this connection's waiting header.
@@ -112,7 +112,9 @@ private:
 
     ServerState &state;
     ActiveUploads &uploads;
-    QPointer<TCPServer> listener;
+    ConnectionSlots &uploadSlots;
+    // Cleared as the listener's QObject part is destroyed: from then on its slots are not asked.
+    QPointer<QObject> listener;
     qintptr socket;
     // Set on the worker's thread as it reads the first data, before they reach this thread.
     std::atomic<bool> spoke = false;
