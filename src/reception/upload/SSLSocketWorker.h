@@ -1,18 +1,21 @@
 #pragma once
 
+#include "reception/upload/PartialFileClaims.h"
+#include "reception/upload/PartialFileWriter.h"
+
 #include <QByteArray>
-#include <QFile>
+#include <QFutureWatcher>
 #include <QSslSocket>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 class ConnectionDeadline;
 class ConnectionThreads;
 class DebugLog;
-class PartialFileClaim;
-class PartialFileClaims;
 class SocketProgressTimer;
 class UnsyncedFolders;
 struct ConnectionTimeouts;
@@ -39,8 +42,6 @@ public:
     // The kernel's receive buffer for the archive, where the system allows it: the window is wide
     // open from the first byte, where automatic sizing starts small and grows with what is read.
     static constexpr int kArchiveReceiveBuffer = 4 * 1024 * 1024;
-    // How many stored bytes are handed to the disk's writeback at a time.
-    static constexpr qint64 kWritebackStep = qint64{8} * 1024 * 1024;
 
     // debugLog, fileClaims and unsyncedFolders are shared with the other connections and must
     // outlive the worker.
@@ -153,9 +154,7 @@ private:
     SocketProgressTimer *progressTimer = nullptr;
     qintptr descriptor = -1;
     Phase phase = Phase::Opening;
-    QString path;
-    std::unique_ptr<QFile> file;
-    std::shared_ptr<PartialFileClaim> claim;
+    PartialFileWriter partial;
     std::unique_ptr<char[]> buffer;
     // buffer holds `filled` bytes: first the accepted ones, then those reported and not yet
     // accepted, then those not yet reported.
@@ -166,10 +165,19 @@ private:
     bool readQueued = false;
     // The peer is gone or the connection failed: it is deleted once every byte read is settled.
     bool peerGone = false;
-    // Bytes in the file.
-    qint64 stored = 0;
-    // Where the bytes not yet handed to the disk's writeback begin.
-    qint64 writebackFrom = 0;
     // Work of OffThread not yet done.
     int offThread = 0;
 };
+
+// Used by the answers and the receiving alike, on the worker's thread.
+template <typename Work, typename Done> void SSLSocketWorker::OffThread(Work work, Done done) {
+    auto *watcher = new QFutureWatcher<std::invoke_result_t<Work>>(this);
+    ++offThread;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        --offThread;
+        done(watcher->result());
+        EndIfSettled();
+    });
+    watcher->setFuture(claims.Syncs().Run(std::move(work)));
+}

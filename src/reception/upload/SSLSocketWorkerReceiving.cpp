@@ -1,0 +1,225 @@
+// The worker's receiving of an upload's archive: the records it rests on, the partial file's
+// opening, reading into the buffer, the reports and the accepted writes, and the sync of the whole.
+#include "reception/upload/SSLSocketWorker.h"
+
+#include "reception/shared/FileMove.h"
+#include "reception/shared/UnsyncedFolders.h"
+#include "reception/shared/UploadClients.h"
+#include "reception/upload/ConnectionDeadline.h"
+#include "reception/upload/ConnectionThreads.h"
+#include "reception/upload/PartialFileSync.h"
+#include "reception/upload/SocketProgressTimer.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Whether the system lets a socket have a receive buffer of kArchiveReceiveBuffer. Where it does
+// not, the kernel's automatic sizing, which any fixed size switches off, does better.
+bool ArchiveReceiveBufferAllowed() {
+    static const bool allowed = [] {
+        QFile limit(QStringLiteral("/proc/sys/net/core/rmem_max"));
+        return limit.open(QIODevice::ReadOnly) &&
+               limit.readAll().trimmed().toLongLong() >= SSLSocketWorker::kArchiveReceiveBuffer;
+    }();
+    return allowed;
+}
+
+} // namespace
+
+// The count is read after the flush, which adds what it stored.
+void SSLSocketWorker::SendProgress() {
+    if (FlushStored())
+        Respond("progress:" + QByteArray::number(progressTimer->progress));
+}
+
+void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
+                              const QString &cuuid) {
+    // The upload is taken up and received on a bulk thread, so that neither its records nor its
+    // data hold up the handshakes and answers of the opening thread. The worker belongs there from
+    // the move on, so the rest runs there; what arrives meanwhile is passed over as before.
+    if (ConnectionThreads *opening = std::exchange(threads, nullptr)) {
+        opening->ToBulk(this);
+        QMetaObject::invokeMethod(
+            this, [=, this] { Receive(partialFile, generation, clientRecord, cuuid); }, Qt::QueuedConnection);
+        return;
+    }
+    skip(bytesAvailable());
+    // The header is answered only once the records it rests on, the client's among them, are on disk.
+    if (const QString unsyncedError = unsynced.Sync(); !unsyncedError.isEmpty()) {
+        emit openFailed(unsyncedError);
+        Ignore();
+        return;
+    }
+    const QString recordError =
+        clientRecord.isEmpty() ? QString() : UploadClients::Record(clientRecord, cuuid);
+    if (!recordError.isEmpty()) {
+        // A record that took its name may lack only its folder's sync: it is read back on the retry.
+        if (QFileInfo::exists(clientRecord))
+            unsynced.Mark(QFileInfo(clientRecord).path());
+        emit openFailed(QStringLiteral("cannot record the client: ") + recordError);
+        Ignore();
+        return;
+    }
+    partial.Begin(partialFile, claims.For(partialFile));
+    phase = Phase::OpeningFile;
+    deadline->Working();
+    OpenPartialFile(generation);
+}
+
+void SSLSocketWorker::OpenPartialFile(quint64 generation) {
+    if (phase != Phase::OpeningFile)
+        return;
+    QString openError;
+    switch (partial.Open(
+        generation, this, [this, generation] { OpenPartialFile(generation); }, openError)) {
+    case PartialFileWriter::Opening::AfterSync:
+        return;
+    case PartialFileWriter::Opening::Failed:
+        emit openFailed(QStringLiteral("cannot open ") + partial.Path() + QStringLiteral(": ") + openError);
+        Ignore();
+        return;
+    case PartialFileWriter::Opening::Opened:
+        break;
+    }
+    if (progressTimer)
+        progressTimer->progress = partial.Stored();
+    buffer = std::make_unique<char[]>(kWriteChunk);
+    if (ArchiveReceiveBufferAllowed())
+        setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kArchiveReceiveBuffer);
+    phase = Phase::Receiving;
+    emit opened(partial.Stored());
+    EndIfSettled();
+}
+
+void SSLSocketWorker::StartProgress() {
+    if (progressTimer)
+        progressTimer->start();
+}
+
+// Half a buffer of accepted bytes goes to the file at once, so that reading seldom has to wait for
+// the connection to accept more.
+void SSLSocketWorker::Accept(qint64 count) {
+    accepted += count;
+    reportPending = false;
+    const bool flushNow = filled == kWriteChunk || accepted >= kWriteChunk / 2;
+    if (phase == Phase::Receiving && (!flushNow || FlushStored())) {
+        Report();
+        ReadArchive();
+    }
+    EndIfSettled();
+}
+
+void SSLSocketWorker::Finish() {
+    if (FlushStored())
+        SyncStored();
+    Ignore();
+}
+
+// The socket signals every few kilobytes it decrypts; reading once per pass of the event loop
+// takes them in large pieces.
+void SSLSocketWorker::QueueRead() {
+    if (std::exchange(readQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readQueued = false;
+            ReadArchive();
+            EndIfSettled();
+        },
+        Qt::QueuedConnection);
+}
+
+// Reads into the connection's one buffer and writes the accepted part whenever it is full. A full
+// buffer with nothing accepted yet waits for Accept.
+void SSLSocketWorker::ReadArchive() {
+    while (phase == Phase::Receiving && bytesAvailable() > 0) {
+        if (filled == kWriteChunk && (accepted == 0 || !FlushStored()))
+            break;
+        const qint64 count = read(buffer.get() + filled, kWriteChunk - filled);
+        if (count <= 0)
+            break;
+        filled += count;
+        unreported += count;
+    }
+    Report();
+}
+
+// One report at a time is on its way: what arrives meanwhile goes into the next one.
+void SSLSocketWorker::Report() {
+    if (reportPending || unreported == 0 || phase != Phase::Receiving)
+        return;
+    reportPending = true;
+    emit received(std::exchange(unreported, 0));
+}
+
+bool SSLSocketWorker::FlushStored() {
+    if (phase != Phase::Receiving)
+        return false;
+    if (accepted == 0 || WriteAccepted())
+        return true;
+    FailWriting(std::exchange(accepted, 0), partial.ErrorString());
+    return false;
+}
+
+// The whole archive goes to disk once, before it is reported finished and "complete" is answered.
+// A connection that has lost the claim leaves the file to the one that took it.
+void SSLSocketWorker::SyncStored() {
+    std::function<PartialFileSync::Outcome()> sync = partial.HandOverForSync();
+    if (!sync)
+        return;
+    const qint64 length = partial.Stored();
+    StopReceiving();
+    OffThread(std::move(sync), [this, length](const PartialFileSync::Outcome &outcome) {
+        if (outcome.sync.error == 0) {
+            emit finished();
+            return;
+        }
+        QString why = FileMove::Reason(outcome.sync.error);
+        if (outcome.cutError != 0)
+            why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
+        FailWriting(length - outcome.kept, why);
+    });
+}
+
+void SSLSocketWorker::FailWriting(qint64 lost, const QString &why) {
+    const QString reason = QStringLiteral("cannot write ") + partial.Path() + QStringLiteral(": ") + why;
+    filled = unreported = 0;
+    phase = Phase::Ignoring;
+    StopReceiving();
+    emit writeFailed(lost, reason);
+}
+
+// Writes the accepted bytes and keeps the rest at the start of the buffer.
+bool SSLSocketWorker::WriteAccepted() {
+    if (!partial.Write(buffer.get(), accepted))
+        return false;
+    if (progressTimer)
+        progressTimer->progress = partial.Stored();
+    std::memmove(buffer.get(), buffer.get() + accepted, std::size_t(filled - accepted));
+    filled -= accepted;
+    accepted = 0;
+    return true;
+}
+
+void SSLSocketWorker::StopProgress() {
+    delete progressTimer;
+    progressTimer = nullptr;
+}
+
+// Writes what was accepted, closes the file and ignores whatever arrives from now on.
+void SSLSocketWorker::StopReceiving() {
+    StopProgress();
+    CloseFile();
+    phase = Phase::Ignoring;
+}
+
+void SSLSocketWorker::CloseFile() {
+    if (phase == Phase::Receiving)
+        FlushStored();
+    partial.Close();
+}
