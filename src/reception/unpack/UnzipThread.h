@@ -2,8 +2,8 @@
 
 #include "core/Job.h"
 #include "platform/thread/QVThread.h"
+#include "reception/unpack/UnpackFailureNotices.h"
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -54,8 +54,6 @@ protected:
     QCoro::Task<> Event_Run() override;
 
 private:
-    void QueueForRecovery(const JobPtr &job);
-    void CompleteIfKept(const JobPtr &job, const QString &keptZipFolder);
     QCoro::Task<> RemoveLeftovers();
     QCoro::Task<> RemoveStagingLeftovers();
     // Keeps stagingLeft set, and says so once, when a staging folder was not removed whole.
@@ -68,8 +66,6 @@ private:
     QCoro::Task<> SyncToDisk(QString path, int (*sync)(const std::filesystem::path &));
     QCoro::Task<> KeepArchive(JobPtr entry, QString name, QString keptZipFolder);
     void Postpone(const JobPtr &entry);
-    void ShowFailure(const QString &jobnumber);
-    void EndFailureNotice(const QString &juuid);
     QString JobsFolder() const;
     QString KeptZipFolder() const;
     void Log(const QString &text, int level);
@@ -86,8 +82,7 @@ private:
     // Why the archive of the job in hand was placed with the error note and not unpacked, when the
     // archive itself is at fault; empty otherwise.
     QString notUnpacked;
-    // The postponed jobs the operator has been told about: juuid to job number.
-    QHash<QString, QString> toldOfFailure;
+    UnpackFailureNotices notices;
     // The waiting archives whose failure to open has been shown, until their job lands.
     QSet<QString> alertShown;
 };

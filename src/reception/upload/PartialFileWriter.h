@@ -21,8 +21,8 @@ public:
 
     enum class Opening { Opened, Failed, AfterSync };
 
-    // The file at path, claimed through fileClaim, is the one to open.
-    void Begin(const QString &path, std::shared_ptr<PartialFileClaim> fileClaim);
+    // The file at partialFile, claimed through fileClaim, is the one to open.
+    void Begin(const QString &partialFile, std::shared_ptr<PartialFileClaim> fileClaim);
     const QString &Path() const { return path; }
     // Bytes in the file.
     qint64 Stored() const { return stored; }

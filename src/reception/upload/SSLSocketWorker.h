@@ -94,10 +94,6 @@ public:
     // Writes the accepted bytes, closes the file and drops the connection at once.
     void Drop();
 
-    // Writes the accepted bytes held in memory to the partial file. False when the connection is
-    // no longer receiving, or the write failed, which is reported by writeFailed.
-    bool FlushStored();
-
 signals:
     // The data read so far while the connection has not been taken up (probe or header).
     void opening(const QByteArray &data);
@@ -130,6 +126,9 @@ private:
     void QueueRead();
     void ReadArchive();
     void Report();
+    // Writes the accepted bytes held in memory to the partial file. False when the connection is
+    // no longer receiving, or the write failed, which is reported by writeFailed.
+    bool FlushStored();
     void OpenPartialFile(quint64 generation);
     bool WriteAccepted();
     void SyncStored();
