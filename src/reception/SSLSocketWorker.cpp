@@ -225,9 +225,9 @@ void SSLSocketWorker::Accept(qint64 count) {
     EndIfSettled();
 }
 
-void SSLSocketWorker::Finish() {
+void SSLSocketWorker::Finish(const QString &waiting) {
     if (FlushStored())
-        SyncStored();
+        SyncStored(waiting);
     Ignore();
 }
 
@@ -362,10 +362,11 @@ bool SSLSocketWorker::FlushStored() {
     return false;
 }
 
-// The whole archive goes to disk once, before it is reported finished and "complete" is answered.
+// The whole archive goes to disk once, and takes its waiting name, before it is reported finished
+// and "complete" is answered.
 // The file and its claim go with the sync. A connection that has lost the claim leaves the file to
 // the one that took it.
-void SSLSocketWorker::SyncStored() {
+void SSLSocketWorker::SyncStored(const QString &waiting) {
     {
         const QMutexLocker lock(&claim->mutex);
         if (claim->holder != this)
@@ -376,12 +377,20 @@ void SSLSocketWorker::SyncStored() {
     const qint64 length = stored;
     StopReceiving();
     OffThread(
-        [syncing, held = claim, holder = static_cast<const void *>(this)] {
-            return PartialFileSync::SyncOrCutBack(syncing, held, holder);
+        [syncing, held = claim, holder = static_cast<const void *>(this), partial = path, waiting] {
+            const PartialFileSync::Outcome outcome = PartialFileSync::SyncOrCutBack(syncing, held, holder);
+            const QString moveError =
+                outcome.sync.error == 0 ? PartialFileSync::MoveToWaiting(partial, waiting) : QString();
+            return std::pair(outcome, moveError);
         },
-        [this, length](const PartialFileSync::Outcome &outcome) {
-            if (outcome.sync.error == 0) {
+        [this, length](const std::pair<PartialFileSync::Outcome, QString> &finishing) {
+            const auto &[outcome, moveError] = finishing;
+            if (outcome.sync.error == 0 && moveError.isEmpty()) {
                 emit finished();
+                return;
+            }
+            if (outcome.sync.error == 0) {
+                emit moveFailed(moveError);
                 return;
             }
             QString why = FileMove::Reason(outcome.sync.error);
