@@ -200,10 +200,18 @@ for n in $counts; do
   declare -A rates=() p95s=() longests=()
   growth=0
   for r in $(seq "$repeats"); do
-    # Each repeat runs the servers and the pipes in a different order, so that none always runs
-    # first or last while the machine warms up or other work comes and goes.
-    mapfile -t order < <(printf '%s\n' "${servers[@]}" socat durable | awk -v r="$r" \
-      '{ v[NR] = $0 } END { for (i = 0; i < NR; i++) print v[(i + r - 1) % NR + 1] }')
+    # Each repeat runs the servers and the pipes in another row of a balanced Latin square (rows
+    # reversed after the first pass), so that none always runs first or last while the machine
+    # warms up, and none always follows the same one: a round slows the next (the disk is still
+    # busy with its writes and with discarding its deleted files), and a plain rotation put that
+    # cost on the same column every time.
+    mapfile -t order < <(printf '%s\n' "${servers[@]}" socat durable | awk -v r="$r" '
+      { v[NR - 1] = $0 }
+      END {
+        k = NR; row = (r - 1) % k; reverse = int((r - 1) / k) % 2
+        for (j = 0; j < k; j++) s[j] = v[((j == 0 ? 0 : j % 2 ? (j + 1) / 2 : k - j / 2) + row) % k]
+        for (j = 0; j < k; j++) print s[reverse ? k - 1 - j : j]
+      }')
     for column in "${order[@]}"; do
       case $column in
         socat | durable)

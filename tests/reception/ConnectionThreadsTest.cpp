@@ -6,33 +6,28 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sched.h>
 
 namespace {
 
-int OwnNice() {
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
-    EXPECT_EQ(errno, 0);
-    return nice;
+int OwnPolicy() {
+    const int policy = ::sched_getscheduler(0);
+    EXPECT_NE(policy, -1);
+    return policy;
 }
 
-// The nice value of the thread object lives on, read on that thread.
-int NiceOfThreadOf(QObject *object) {
-    int nice = 0;
+// The scheduling policy of the thread object lives on, read on that thread.
+int PolicyOfThreadOf(QObject *object) {
+    int policy = -1;
     QMetaObject::invokeMethod(
-        object, [&nice] { nice = OwnNice(); }, Qt::BlockingQueuedConnection);
-    return nice;
+        object, [&policy] { policy = OwnPolicy(); }, Qt::BlockingQueuedConnection);
+    return policy;
 }
 
 } // namespace
 
-// Connections are opened on one thread at the process's priority and receive on others at a lower
-// one; stopping deletes what each thread holds, moved or not.
+// Connections are opened on one thread scheduled as the process is and receive on others in the
+// batch class; stopping deletes what each thread holds, moved or not.
 TEST(ConnectionThreadsTest, ConnectionsOpenOnOneThreadAndReceiveOnOthersBelowIt) {
     DebugLog log;
     ConnectionThreads threads(log);
@@ -46,17 +41,16 @@ TEST(ConnectionThreadsTest, ConnectionsOpenOnOneThreadAndReceiveOnOthersBelowIt)
     EXPECT_NE(openingThread, QThread::currentThread());
     EXPECT_EQ(first->thread(), openingThread);
     EXPECT_EQ(second->thread(), openingThread);
-    EXPECT_EQ(NiceOfThreadOf(opening), OwnNice());
+    EXPECT_EQ(PolicyOfThreadOf(opening), OwnPolicy());
 
     for (QObject *object : {first.data(), second.data()})
         QMetaObject::invokeMethod(
             object, [&threads, object] { threads.ToBulk(object); }, Qt::BlockingQueuedConnection);
-    const int bulkNice = std::min(OwnNice() + ConnectionThreads::kBulkNiceIncrement, 19);
     for (QObject *object : {first.data(), second.data()}) {
         EXPECT_NE(object->thread(), openingThread);
-        EXPECT_EQ(NiceOfThreadOf(object), bulkNice);
+        EXPECT_EQ(PolicyOfThreadOf(object), SCHED_BATCH);
     }
-    EXPECT_EQ(NiceOfThreadOf(opening), OwnNice());
+    EXPECT_EQ(PolicyOfThreadOf(opening), OwnPolicy());
 
     threads.Stop();
     EXPECT_TRUE(opening.isNull());

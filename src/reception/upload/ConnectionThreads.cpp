@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,16 +27,12 @@ std::size_t ThreadCount() {
     return std::size_t(count);
 }
 
-// Raises the calling thread's nice value, which on Linux is the thread's own; 0 or the system's
-// reason for not doing so.
-int LowerOwnPriority() {
-    const auto self = id_t(::gettid());
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, self);
-    if (current == -1 && errno != 0)
-        return errno;
-    const int lowered = std::min(current + ConnectionThreads::kBulkNiceIncrement, 19);
-    return ::setpriority(PRIO_PROCESS, self, lowered) == 0 ? 0 : errno;
+// Puts the calling thread in the scheduler's batch class: it keeps its full share of the processor,
+// but its wake-ups never preempt a running thread, such as the opening thread or the main loop. 0
+// or the system's reason for not doing so.
+int MarkOwnThreadBatch() {
+    const sched_param parameter{};
+    return ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameter);
 }
 
 } // namespace
@@ -61,7 +58,7 @@ bool ConnectionThreads::Ready() {
 // them would end the process.
 void ConnectionThreads::StartMissing() {
     QSemaphore started;
-    std::atomic<int> priorityError = 0;
+    std::atomic<int> policyError = 0;
     int starting = 0;
     while (threads.size() < ThreadCount()) {
         if (const int error = ThreadStartError(); error != 0) {
@@ -73,9 +70,9 @@ void ConnectionThreads::StartMissing() {
         thread->setObjectName(QStringLiteral("connections %1").arg(threads.size()));
         QObject::connect(
             thread.get(), &QThread::started, thread.get(),
-            [&started, &priorityError, bulk] {
-                if (const int error = bulk ? LowerOwnPriority() : 0; error != 0)
-                    priorityError = error;
+            [&started, &policyError, bulk] {
+                if (const int error = bulk ? MarkOwnThreadBatch() : 0; error != 0)
+                    policyError = error;
                 started.release();
             },
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
@@ -89,10 +86,10 @@ void ConnectionThreads::StartMissing() {
         ++starting;
     }
     started.acquire(starting);
-    // The bulk threads then run at the process's priority, as the opening thread does.
-    if (priorityError != 0)
-        log.Report(QStringLiteral("cannot lower a connection thread's priority: ") +
-                       QString::fromLocal8Bit(std::strerror(priorityError)),
+    // The bulk threads are then scheduled as the opening thread is.
+    if (policyError != 0)
+        log.Report(QStringLiteral("cannot put a connection thread in the batch class: ") +
+                       QString::fromLocal8Bit(std::strerror(policyError)),
                    0);
     if (threads.size() == ThreadCount())
         sinceFailure.invalidate();

@@ -14,11 +14,11 @@ class QObject;
 // file I/O, so that many uploads use many cores and the main loop stays free. The first thread
 // opens connections: their handshakes, the probe and the upload headers, so that these never wait
 // behind archive data. A connection that begins to receive an archive moves to one of the others,
-// the bulk threads, which run at a lower scheduling priority than the rest of the process, and
-// are taken in turn; while none runs, it stays where it is. The threads start with the first
-// connection, which waits until they are up. A thread that cannot be made (the system's limit on
-// tasks) is a passing shortage: the set goes on with the threads it has, tries the missing ones
-// again after kRetryMs, and says so once in the log for each shortage.
+// the bulk threads, which run in the scheduler's batch class, so that their wake-ups never preempt
+// the opening thread or the main loop, and are taken in turn; while none runs, it stays where it is. The
+// threads start with the first connection, which waits until they are up. A thread that cannot be made (the
+// system's limit on tasks) is a passing shortage: the set goes on with the threads it has, tries the missing
+// ones again after kRetryMs, and says so once in the log for each shortage.
 class ConnectionThreads {
 public:
     // How long Stop waits for a thread to end.
@@ -27,8 +27,6 @@ public:
     static constexpr int kMaximumThreads = 16;
     // Under a soft limit on open files, one thread for each this many.
     static constexpr int kOpenFilesPerThread = 16;
-    // How much higher the bulk threads' nice value is than the process's.
-    static constexpr int kBulkNiceIncrement = 5;
     // How long after a failed start the missing threads are tried again.
     static constexpr int kRetryMs = 250;
 

@@ -1,5 +1,9 @@
 #include "reception/upload/PartialFileSync.h"
 
+#include "reception/shared/FileMove.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <cerrno>
@@ -27,6 +31,15 @@ Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<
     }
     emit claim->syncEnd.ended();
     return outcome;
+}
+
+QString MoveToWaiting(const QString &partial, const QString &waiting) {
+    QDir().mkpath(QFileInfo(waiting).path());
+    const int error = qvfiles::RenameNoReplace(FileMove::Native(partial), FileMove::Native(waiting));
+    if (error == 0)
+        return {};
+    return QStringLiteral("cannot move ") + partial + QStringLiteral(" to ") + waiting +
+           QStringLiteral(": ") + FileMove::Reason(error);
 }
 
 } // namespace PartialFileSync

@@ -27,4 +27,9 @@ struct Outcome {
 Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
                       const void *holder);
 
+// Gives the synced whole file at partial the name waiting, making the waiting folder if need be; the
+// reason when it could not, else empty. The system's rename, never a copy: a copy's bytes were
+// never synced, and a failure leaves the synced file where it is, for the sender's retry.
+QString MoveToWaiting(const QString &partial, const QString &waiting);
+
 } // namespace PartialFileSync

@@ -85,9 +85,11 @@ public:
     void StartProgress();
     // The connection accepted count more of the bytes reported.
     void Accept(qint64 count);
-    // Writes the accepted bytes, syncs the file to disk, closes it and reports finished (or
-    // writeFailed, with the file cut back); ignores what follows.
-    void Finish();
+    // Writes the accepted bytes, syncs the file to disk, closes it, gives it the name waiting and
+    // reports finished (or writeFailed, with the file cut back, or moveFailed, with the synced file
+    // left where it is); ignores what follows. The disk's work runs off this thread and the main
+    // loop, where a rename can wait long for a busy disk.
+    void Finish(const QString &waiting);
     // Writes the accepted bytes, closes the file and disconnects once what is queued has been
     // sent. Not an override of close(), which stays the plain socket operation.
     void Close(); // NOLINT(bugprone-virtual-near-miss)
@@ -101,8 +103,10 @@ signals:
     void received(qint64 count);
     void opened(qint64 size);
     void openFailed(const QString &reason);
-    // Finish has written every accepted byte and closed the file.
+    // Finish has written every accepted byte, closed the file and given it its waiting name.
     void finished();
+    // The whole file is on disk but could not take its waiting name.
+    void moveFailed(const QString &reason);
     // lost accepted bytes could not be written, or the file could not be synced to disk and lost
     // stored bytes were cut off; the connection no longer receives.
     void writeFailed(qint64 lost, const QString &reason);
@@ -131,7 +135,7 @@ private:
     bool FlushStored();
     void OpenPartialFile(quint64 generation);
     bool WriteAccepted();
-    void SyncStored();
+    void SyncStored(const QString &waiting);
     // Runs work on the sync threads and calls done with its result on this thread, unless the worker
     // is gone by then. The worker is not deleted while work is under way, unless its thread ends.
     template <typename Work, typename Done> void OffThread(Work work, Done done);

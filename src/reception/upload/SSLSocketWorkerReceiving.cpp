@@ -113,9 +113,9 @@ void SSLSocketWorker::Accept(qint64 count) {
     EndIfSettled();
 }
 
-void SSLSocketWorker::Finish() {
+void SSLSocketWorker::Finish(const QString &waiting) {
     if (FlushStored())
-        SyncStored();
+        SyncStored(waiting);
     Ignore();
 }
 
@@ -166,24 +166,37 @@ bool SSLSocketWorker::FlushStored() {
     return false;
 }
 
-// The whole archive goes to disk once, before it is reported finished and "complete" is answered.
-// A connection that has lost the claim leaves the file to the one that took it.
-void SSLSocketWorker::SyncStored() {
+// The whole archive goes to disk once, and takes its waiting name, before it is reported finished
+// and "complete" is answered. A connection that has lost the claim leaves the file to the one that
+// took it.
+void SSLSocketWorker::SyncStored(const QString &waiting) {
     std::function<PartialFileSync::Outcome()> sync = partial.HandOverForSync();
     if (!sync)
         return;
     const qint64 length = partial.Stored();
     StopReceiving();
-    OffThread(std::move(sync), [this, length](const PartialFileSync::Outcome &outcome) {
-        if (outcome.sync.error == 0) {
-            emit finished();
-            return;
-        }
-        QString why = FileMove::Reason(outcome.sync.error);
-        if (outcome.cutError != 0)
-            why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
-        FailWriting(length - outcome.kept, why);
-    });
+    OffThread(
+        [sync = std::move(sync), partialFile = partial.Path(), waiting] {
+            const PartialFileSync::Outcome outcome = sync();
+            const QString moveError =
+                outcome.sync.error == 0 ? PartialFileSync::MoveToWaiting(partialFile, waiting) : QString();
+            return std::pair(outcome, moveError);
+        },
+        [this, length](const std::pair<PartialFileSync::Outcome, QString> &finishing) {
+            const auto &[outcome, moveError] = finishing;
+            if (outcome.sync.error == 0 && moveError.isEmpty()) {
+                emit finished();
+                return;
+            }
+            if (outcome.sync.error == 0) {
+                emit moveFailed(moveError);
+                return;
+            }
+            QString why = FileMove::Reason(outcome.sync.error);
+            if (outcome.cutError != 0)
+                why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
+            FailWriting(length - outcome.kept, why);
+        });
 }
 
 void SSLSocketWorker::FailWriting(qint64 lost, const QString &why) {

@@ -3,14 +3,10 @@
 #include "core/Clock.h"
 #include "core/Message.h"
 #include "core/ServerState.h"
-#include "platform/files/DurableFiles.h"
-#include "reception/shared/FileMove.h"
 #include "reception/shared/WaitingArchives.h"
 #include "reception/upload/ConnectionSlots.h"
 #include "reception/upload/SSLSocketWorker.h"
 #include "reception/upload/UploadProtocol.h"
-
-#include <QDir>
 
 #include <cmath>
 #include <cstddef>
@@ -46,6 +42,7 @@ void UploadConnection::ConnectWorker(SSLSocketWorker *worker) {
     connect(worker, &SSLSocketWorker::openFailed, this, &UploadConnection::FailWithoutAnswer, queued);
     connect(worker, &SSLSocketWorker::received, this, &UploadConnection::Event_Received, queued);
     connect(worker, &SSLSocketWorker::finished, this, &UploadConnection::Event_Finished, queued);
+    connect(worker, &SSLSocketWorker::moveFailed, this, &UploadConnection::Event_MoveFailed, queued);
     connect(worker, &SSLSocketWorker::writeFailed, this, &UploadConnection::Event_WriteFailed, queued);
     connect(worker, &SSLSocketWorker::ending, this, &UploadConnection::Event_Ending, queued);
     connect(worker, &QObject::destroyed, this, &QObject::deleteLater, queued);
@@ -186,23 +183,14 @@ void UploadConnection::CompleteIfWhole() {
     if (phase != Phase::Receiving || totalbytes < bytesexpected)
         return;
     phase = Phase::Finishing;
-    emit finish();
+    emit finish(WaitingArchives::PathFor(state, juuid));
 }
 
-// The worker has written the whole archive, synced it to disk and closed the file.
+// The worker has written the whole archive, synced it to disk, closed the file and moved it into
+// the waiting folder.
 void UploadConnection::Event_Finished() {
     if (phase != Phase::Finishing)
         return;
-    QDir().mkpath(state.unzipFolder);
-    const QString waiting = WaitingArchives::PathFor(state, juuid);
-    // The system's rename, never a copy: a copy's bytes were never synced. A failure leaves the synced
-    // file where it is, for the sender's retry.
-    if (const int error = qvfiles::RenameNoReplace(FileMove::Native(chunkfile), FileMove::Native(waiting));
-        error != 0) {
-        FailWithoutAnswer(QStringLiteral("cannot move ") + chunkfile + QStringLiteral(" to ") + waiting +
-                          QStringLiteral(": ") + FileMove::Reason(error));
-        return;
-    }
     job->progress = 100;
     job->status = JobStatus::unzipping;
     state.zipStack.append(job);
@@ -213,6 +201,12 @@ void UploadConnection::Event_Finished() {
     // The archive's data are on disk already; its new name is once the worker has synced the folders
     // it left and entered.
     emit respondOnceSynced(ArchiveFolders(), kComplete.toByteArray());
+}
+
+// The synced archive is left where it is, unanswered: the sender's retry finds it whole.
+void UploadConnection::Event_MoveFailed(const QString &reason) {
+    if (phase == Phase::Finishing)
+        FailWithoutAnswer(reason);
 }
 
 QStringList UploadConnection::ArchiveFolders() const {

@@ -56,7 +56,7 @@ signals:
                  const QString &cuuid);
     void startProgress();
     void accept(qint64 count);
-    void finish();
+    void finish(const QString &waiting);
     void closeConnection();
     void drop();
 
@@ -66,7 +66,7 @@ private:
         WaitingForSlot, // header read and checked; every upload slot is taken
         OpeningFile,    // header accepted; the worker opens the partial file
         Receiving,      // every byte is archive data
-        Finishing,      // the whole archive arrived; the worker syncs and closes the file
+        Finishing,      // the whole archive arrived; the worker syncs, closes and moves the file
         Complete,       // "complete" sent; whatever still arrives is ignored
         Closing,        // answered and closing; whatever still arrives is ignored
     };
@@ -76,6 +76,7 @@ private:
     void Event_Opened(qint64 size);
     void Event_Received(qint64 count);
     void Event_Finished();
+    void Event_MoveFailed(const QString &reason);
     void Event_WriteFailed(qint64 lost, const QString &reason);
     void Event_Ending();
 
