@@ -34,6 +34,15 @@ qint64 GoneHolder(const QString &path) {
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? pid : 0;
 }
 
+// Tries the lock once. QLockFile tells only that it could not make the lock file, not why: the
+// error of its failed open or write is taken at once, before another call can change it.
+bool TryLock(QLockFile &file, int &failedCall) {
+    errno = 0;
+    const bool locked = file.tryLock();
+    failedCall = errno;
+    return locked;
+}
+
 // Removes the lock at path whose holder has ended, under the guard file that QLockFile takes for
 // the same step, so that two servers starting at once never remove a lock that one of them has
 // just taken. Empty when the lock is gone, else the system's reason why it is not.
@@ -58,7 +67,8 @@ InstanceLock::InstanceLock(const QString &folder) : file(LockFilePath(folder)) {
     // A running server keeps the lock for days: only a holder that is gone makes it stale.
     file.setStaleLockTime(0);
     StartupFiles::MakeFolder(folder);
-    if (file.tryLock())
+    int failedCall = 0;
+    if (TryLock(file, failedCall))
         return;
     // QLockFile clears a stale lock itself but keeps quiet when that fails: it is cleared here once
     // more, where a failing call gives its reason.
@@ -66,7 +76,7 @@ InstanceLock::InstanceLock(const QString &folder) : file(LockFilePath(folder)) {
         if (const QString reason = ClearStaleLock(file.fileName()); !reason.isEmpty())
             throw StartupError(
                 QStringLiteral("Cannot clear the stale lock %1: %2").arg(file.fileName(), reason));
-        if (file.tryLock())
+        if (TryLock(file, failedCall))
             return;
     }
     if (file.error() == QLockFile::LockFailedError) {
@@ -78,7 +88,10 @@ InstanceLock::InstanceLock(const QString &folder) : file(LockFilePath(folder)) {
                                .arg(pid)
                                .arg(file.fileName()));
     }
-    throw StartupError(QStringLiteral("Cannot create the lock file %1").arg(file.fileName()));
+    throw StartupError(QStringLiteral("Cannot create the lock file %1: %2")
+                           .arg(file.fileName(), failedCall != 0
+                                                     ? QString::fromLocal8Bit(std::strerror(failedCall))
+                                                     : QStringLiteral("the system gave no reason")));
 }
 
 QString InstanceLock::UserFolder() {

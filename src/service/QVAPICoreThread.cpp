@@ -85,8 +85,7 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
     // command is posted again.
     if (!parsed.error.isEmpty()) {
-        ReportFailedPost(entry.command, address,
-                         QStringLiteral("the reply is not well-formed XML, ") + parsed.error);
+        ReportFailedPost(entry.command, address, parsed.error);
         co_return false;
     }
     // Freeing a document of thousands of elements takes a while: the previous one is freed off the

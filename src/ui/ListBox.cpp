@@ -180,9 +180,11 @@ void ListBox::ApplyColumnWidths() {
         if (widest >= 0)
             widths[widest] = std::max(widths[widest] - extra, 1);
     }
+    const int narrowest = std::max(header()->minimumSectionSize(), 1);
     for (int column = 0; column < widths.size(); ++column) {
-        setColumnHidden(column, widths[column] <= 0);
-        if (widths[column] > 0)
+        const bool hidden = widths[column] < narrowest;
+        setColumnHidden(column, hidden);
+        if (!hidden)
             setColumnWidth(column, widths[column]);
     }
 }

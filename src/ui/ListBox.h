@@ -34,8 +34,10 @@ public:
     int RowOf(QTreeWidgetItem *row) const;
 
     void SetHeading(int column, const QString &text);
-    // Widths as a comma-separated list of pixels or percentages of the list's width;
-    // a 0 hides its column and the last column takes what remains.
+    // Widths as a comma-separated list of pixels or percentages of the list's width; the last
+    // column takes what remains. A column narrower than the heading allows a section is hidden: a
+    // 0, or a last column left only the pixels that rounding spared, which the heading would widen
+    // past the list's right edge, so that Right or a click there would scroll the rows sideways.
     void SetColumnWidths(const QString &widths);
     void SetSortedColumn(int column);
     int SortedColumn() const { return sortColumn; }

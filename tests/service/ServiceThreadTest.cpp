@@ -190,6 +190,44 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedOrMissingIsLoggedNeverAppliedAndPo
     EXPECT_EQ(log.count(" failed: "), 3) << qPrintable(log);
 }
 
+// An error page of the service or of a proxy is journalled by its status, not by its markup; it is
+// posted again like any reply that is not well-formed XML.
+TEST_F(ServiceThread, AFailureStatusWithoutXmlIsJournalledByItsStatus) {
+    struct Case {
+        const char *name;
+        QByteArray head;
+        QByteArray body;
+        QString reason;
+    };
+    const QString status = QStringLiteral("the service answered with the HTTP status ");
+    const Case cases[] = {
+        {"500 without a body", "HTTP/1.0 500 Internal Server Error\r\n\r\n", "",
+         status + "500 Internal Server Error"},
+        {"502 page of a proxy", "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n",
+         "<html><body><h1>502 Bad Gateway</h1><hr></body></html>", status + "502 Bad Gateway"},
+        {"a reason holding a control character", "HTTP/1.0 503 Busy\r1: forged\r\n\r\n", "", status + "503"},
+        {"200 cut short", ScriptedReply::kHead, "<reply status=\"successful\"><now>",
+         "the reply is not well-formed XML, line 1, column 32: Premature end of document."},
+    };
+    const QString url = QStringLiteral("https://127.0.0.1:%1/3.1/get_clients.php: ").arg(service.Port());
+    state.log.DEBUGLEVEL = 1;
+    thread.Run();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = service.Requests().size();
+        ScriptedReply reply = ScriptedReply::Xml(c.body);
+        reply.head = c.head;
+        service.Queue("get_clients", reply);
+        state.log.Clear();
+        thread.GetClients();
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
+        EXPECT_EQ(service.Commands().mid(before), QStringList({"get_clients", "get_clients"}));
+        const QStringList failures = state.log.Text().split('\r').filter(" failed: ");
+        EXPECT_EQ(failures.join('\n').toStdString(),
+                  ("1: get_clients failed: " + url + c.reason).toStdString());
+    }
+}
+
 TEST_F(ServiceThread, ReplyIsReadOnceWhateverEndsItsHeadOrItsConnection) {
     thread.postTimeout = 20s;
     const QByteArray clients = "<reply status=\"successful\" name=\"get_clients\"><client><v>c1</v><v>Ann</v>"

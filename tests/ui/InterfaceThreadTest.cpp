@@ -509,7 +509,7 @@ TEST_F(InterfaceThreadTest, AfterTheErrorBoxTheBadJobCompletesAndTheNextJobLands
 }
 
 // The box is the operator's report; an administrator reading the journal sees the same failure,
-// and which archive it was, before the job's line.
+// and which archive it was, before the job's line, which says the job was not unpacked.
 TEST_F(InterfaceThreadTest, TheUnpackingErrorReachesStderrAsWellAsTheBox) {
     realBox = true;
     qvtest::StderrCapture journal;
@@ -530,7 +530,8 @@ TEST_F(InterfaceThreadTest, TheUnpackingErrorReachesStderrAsWellAsTheBox) {
     EXPECT_EQ(lines,
               QStringList({"0: cannot open " + archive +
                                " as an archive: File does not appear to by a Zip file ('PK' header missing)",
-                           "1: job 604 (bad) unpacked into " + JobsFolder() + "/604"}))
+                           "0: job 604 (bad) not unpacked, it cannot be opened as an archive: " + archive +
+                               "; its folder " + JobsFolder() + "/604 is left empty"}))
         << lines.join('\n').toStdString();
 }
 
@@ -571,6 +572,9 @@ TEST_F(InterfaceThreadTest, TheErrorBoxComesUpOncePerJobWhileTheDiskIsFull) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
     EXPECT_EQ(PostedOf("add_job"), QStringList({"juuid=bad bytes=3000 progress=100 status=completed"}));
     EXPECT_EQ(Items(JobsFolder()), QStringList({"604"}));
+    // The pass that placed it showed no box, and still says it was not unpacked.
+    const QString log = app->State().log.Text();
+    EXPECT_EQ(log.count(" (bad) not unpacked, it cannot be opened as an archive: "), 1) << log.toStdString();
 }
 
 // An archive that declares more bytes than the app folder's whole disk holds is the archive's

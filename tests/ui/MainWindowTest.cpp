@@ -10,16 +10,19 @@
 #include "ui/QVStaticText.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -223,6 +226,59 @@ TEST_F(MainWindowTest, SelectionEnablesAcceptAndDelete) {
     ClickRow(window->HistoryList, 0);
     EXPECT_FALSE(window->AckJobButton->isEnabled());
     EXPECT_FALSE(window->DelClientButton->isEnabled());
+}
+
+// The columns a list does not show stay out of view: the Right key, Left, and a click on the
+// list's right edge never scroll the rows sideways, and the current cell stays on a shown column.
+TEST_F(MainWindowTest, NoKeyOrClickScrollsAListsHiddenColumnsIntoView) {
+    struct Case {
+        const char *name;
+        ListBox *list;
+        int page;
+        const char *shownColumns;
+    };
+    const Case cases[] = {
+        {"jobs", window->JobList, MainWindow::JobsPage, "2,3,4"},
+        {"history", window->HistoryList, MainWindow::HistoryPage, "2,3,4"},
+        {"clients", window->ClientList, MainWindow::ClientsPage, "1,2,3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->PagePanel1->setCurrentIndex(c.page);
+        for (int row = 0; row < 3; ++row) {
+            c.list->AddRow(QString("key%1").arg(row));
+            for (int column = 1; column < c.list->columnCount(); ++column)
+                c.list->SetCell(row, column,
+                                QString("row %1, a cell too long for column %2").arg(row).arg(column));
+        }
+        QStringList shown;
+        for (int column = 0; column < c.list->columnCount(); ++column)
+            if (!c.list->isColumnHidden(column))
+                shown << QString::number(column);
+        EXPECT_EQ(shown.join(QChar(',')).toStdString(), c.shownColumns);
+
+        ClickRow(c.list, 1);
+        const QRect row = c.list->visualItemRect(c.list->topLevelItem(1));
+        const QList<std::pair<const char *, std::function<void()>>> steps = {
+            {"Right", [&] { QTest::keyClick(c.list, Qt::Key_Right); }},
+            {"Right again", [&] { QTest::keyClick(c.list, Qt::Key_Right); }},
+            {"Left", [&] { QTest::keyClick(c.list, Qt::Key_Left); }},
+            {"a click on the right edge",
+             [&] {
+                 QTest::mouseClick(c.list->viewport(), Qt::LeftButton, {},
+                                   QPoint(c.list->viewport()->width() - 1, row.center().y()));
+             }},
+            {"Right after it", [&] { QTest::keyClick(c.list, Qt::Key_Right); }},
+        };
+        for (const auto &[step, act] : steps) {
+            act();
+            EXPECT_EQ(c.list->horizontalScrollBar()->value(), 0) << step;
+            EXPECT_EQ(c.list->header()->offset(), 0) << step;
+            EXPECT_FALSE(c.list->isColumnHidden(c.list->currentIndex().column()))
+                << step << ": current column " << c.list->currentIndex().column();
+            EXPECT_EQ(c.list->currentIndex().row(), 1) << step;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, AcceptMarksEverySelectedJobInBothStores) {

@@ -122,6 +122,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString keptZipFolder = KeptZipFolder();
     failure.clear();
     notUnpacked.clear();
+    notUnpackedNoted = false;
     // A folder made here is synced with the app folder before a job counts on it.
     if (failure = FileMove::MakeFolders(jobsFolder); !failure.isEmpty()) {
         Postpone(entry);
@@ -148,11 +149,12 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
                               .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
                           1);
     else
-        state.log.Report(
-            QStringLiteral("job %1 (%2) not unpacked, %3: %4; its folder %5 holds the error note")
-                .arg(entry->jobnumber, entry->juuid, notUnpacked,
-                     WaitingArchives::PathFor(state, entry->juuid), Child(jobsFolder, name)),
-            0);
+        state.log.Report(QStringLiteral("job %1 (%2) not unpacked, %3: %4; its folder %5 %6")
+                             .arg(entry->jobnumber, entry->juuid, notUnpacked,
+                                  WaitingArchives::PathFor(state, entry->juuid), Child(jobsFolder, name),
+                                  notUnpackedNoted ? QStringLiteral("holds the error note")
+                                                   : QStringLiteral("is left empty")),
+                         0);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
 }

@@ -79,9 +79,11 @@ private:
     bool stagingLeft = false;
     // Why our side could not finish the current job; empty while nothing failed.
     QString failure;
-    // Why the archive of the job in hand was placed with the error note and not unpacked, when the
-    // archive itself is at fault; empty otherwise.
+    // Why the archive of the job in hand was not unpacked, when the archive itself is at fault;
+    // empty otherwise. Its job folder is placed holding the error note when notUnpackedNoted is set,
+    // else empty.
     QString notUnpacked;
+    bool notUnpackedNoted = false;
     UnpackFailureNotices notices;
     // The waiting archives whose failure to open has been shown, until their job lands.
     QSet<QString> alertShown;

@@ -48,6 +48,7 @@ QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder)
             if (!failure.isEmpty())
                 co_return;
             notUnpacked = QStringLiteral("larger than the disk");
+            notUnpackedNoted = true;
             if (alertShown.contains(zip))
                 co_return;
             alertShown.insert(zip);
@@ -105,6 +106,7 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
         co_return;
     }
     if (!outcome.opened) {
+        notUnpacked = QStringLiteral("it cannot be opened as an archive");
         // Once per job: a job postponed for our side later on meets the same archive on every pass.
         if (alertShown.contains(zip))
             co_return;
