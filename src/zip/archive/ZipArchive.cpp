@@ -124,9 +124,9 @@ bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
         throw RuntimeException("the archive file cannot be read back");
     entriesRead = justCreated || z_readDirectory();
     // A directory this library cannot write back must not be written over.
-    if (entriesRead && (entries.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)) {
+    if (entriesRead && WriteBackRefusal() != nullptr) {
         entriesRead = false;
-        errmsg = "The archive has ZIP64 records, which this library can read but not write";
+        errmsg = WriteBackRefusal();
     }
     if (!entriesRead) {
         d->zipStream.reset();
@@ -141,6 +141,12 @@ bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
 
 int ZipArchive::SystemError() const {
     return d->writeStream && d->writeStream->Error() != 0 ? d->writeStream->Error() : fileError;
+}
+
+const char *ZipArchive::WriteBackRefusal() const {
+    if (entries.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)
+        return "The archive has ZIP64 records, which this library can read but not write";
+    return nullptr;
 }
 
 bool ZipArchive::Close() {

@@ -68,6 +68,11 @@ public:
 
     bool IsOpen() const;
     bool IsWritable() const;
+    // Why this library could not write the open archive's directory back, as a writable Open
+    // refuses it, or null: it has more entries, or its directory starts further in, than a
+    // directory without ZIP64 records can say. Lets a caller refuse an edit before it copies the
+    // archive to edit it.
+    const char *WriteBackRefusal() const;
     // The archive comment, raw as stored.
     const std::string &Comment() const { return comment_; }
     const std::string &ErrorMessage() const { return errmsg; }
