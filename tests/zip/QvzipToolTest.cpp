@@ -1325,19 +1325,41 @@ TEST_F(QvzipTool, ANewArchiveWhoseFolderFailsToReachTheDiskHasAStatusOfItsOwn) {
     EXPECT_EQ(RunShell("unzip -z " + Quoted(archive) + " | grep -qx edited"), 0);
 }
 
+namespace {
+
+// An archive of one stored entry, "a.txt", whose directory ends `room` bytes before 4 GiB: a
+// sparse file, its local entry at the start and its directory near the end.
+void WriteArchiveNearTheLimit(const fs::path &path, uint32_t room) {
+    BuiltArchive archive = BuildArchive({{"a.txt", "a"}});
+    const size_t directory = archive.centralOffsets.front();
+    const uint32_t offset = uint32_t(0xFFFFFFFFu - room - (archive.bytes.size() - directory));
+    PutLE32(archive.bytes, archive.endOffset + 16, offset);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, archive.bytes.data(), directory, 0), ssize_t(directory));
+    const size_t tail = archive.bytes.size() - directory;
+    EXPECT_EQ(::pwrite(fd, archive.bytes.data() + directory, tail, offset), ssize_t(tail));
+    ::close(fd);
+}
+
+} // namespace
+
 // What refuses an edit from the archive as it is refuses it before the archive is copied: with a
-// file-size limit below the archive's size, a copy would fail on the limit instead.
+// file-size limit below the archive's size, a copy would fail on the limit instead. The edit is
+// tried on the archive as it is, so the library's own refusals come first too.
 TEST_F(QvzipTool, RefusesAnEditBeforeCopyingTheArchive) {
     fs::create_directory(dir / "work");
     const fs::path many = dir / "work/many.zip", plain = dir / "work/plain.zip",
-                   damaged = dir / "work/damaged.zip";
+                   damaged = dir / "work/damaged.zip", full = dir / "work/full.zip";
     ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                        "    for i in range(65537): z.writestr(f'e{i}', b'')\" " +
                        Quoted(many)),
               0);
-    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(plain) + " text.txt"), 0);
+    WriteFile(src / "random", RandomBytes(64 << 10, 7));
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(plain) + " text.txt random"), 0);
     WriteFile(damaged, RandomBytes(64 << 10, 7));
+    WriteArchiveNearTheLimit(full, 30);
     const std::string zip64 = "The archive has ZIP64 records, which this library can read but not write";
     const struct {
         std::string arguments;
@@ -1350,7 +1372,11 @@ TEST_F(QvzipTool, RefusesAnEditBeforeCopyingTheArchive) {
         {"duplicate " + Quoted(many) + " e1 copy", many.string() + ": " + zip64},
         {"delete " + Quoted(plain) + " text.txt missing.txt", "missing.txt: no such entry"},
         {"duplicate " + Quoted(plain) + " missing.txt copy.txt", "missing.txt: no such entry"},
+        {"duplicate " + Quoted(plain) + " random text.txt", "The archive holds an entry named \"text.txt\""},
+        {"comment " + Quoted(plain) + " \"before $(printf 'PK\\005\\006') after\"", "The comment holds"},
         {"compact " + Quoted(damaged), damaged.string() + ": File does not appear"},
+        {"duplicate " + Quoted(full) + " a.txt b.txt", "The archive cannot take another entry"},
+        {"comment " + Quoted(full) + " " + std::string(40, 'c'), "The archive would pass 4 GiB"},
     };
     const std::set<std::string> names = Names(dir / "work");
     for (const auto &c : cases) {
@@ -1360,4 +1386,5 @@ TEST_F(QvzipTool, RefusesAnEditBeforeCopyingTheArchive) {
         EXPECT_TRUE(errors.starts_with(c.error)) << errors;
         EXPECT_EQ(Names(dir / "work"), names);
     }
+    EXPECT_EQ(EntryNames(full), "a.txt\n");
 }

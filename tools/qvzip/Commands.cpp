@@ -52,14 +52,13 @@ std::string ReasonOf(const ZipArchive &zip) {
     return system == 0 ? zip.ErrorMessage() : zip.ErrorMessage() + ": " + std::strerror(system);
 }
 
-// Why a changing command refuses the archive as it is, read before any copy is made: the text of
-// the refusal, else "".
-using Check = std::function<std::string(const ZipArchive &)>;
+// An edit of the open archive: "" when it was made, else the text of its failure.
+using Edit = std::function<std::string(ZipArchive &)>;
 
 // Opens the archive with UTF-8 names, as the server does; a progress bar on a terminal. A change
 // is made to a working copy that replaces the archive only when the whole command succeeded, so
-// a failed or interrupted command leaves the archive as it was. What can refuse the change from
-// the archive as it is refuses it before the copy is made.
+// a failed or interrupted command leaves the archive as it was. An edit is tried on the archive
+// as it is first, so that what refuses it does so before the copy is made.
 class Session {
     // Declared before the archive, so that they outlive its closing by the destructor.
     std::string path_;
@@ -74,12 +73,12 @@ public:
             zip.SetProgressMonitor(bar_.get());
         }
     }
-    // False with a text naming the archive, or the refusal of `check`, in `error`.
-    bool Open(std::string &error, const Check &check = nullptr) {
+    // False with a text naming the archive, or the failure of the `trial` edit, in `error`.
+    bool Open(std::string &error, const Edit &trial = nullptr) {
         std::string file = path_;
         if (access_ != Access::Read) {
             if (!replacement_.Begin(path_, access_ == Access::EditOrCreate, error) ||
-                (replacement_.Replaces() && Refuses(check, error)) || !replacement_.MakeWorkingFile(error))
+                (replacement_.Replaces() && Refuses(trial, error)) || !replacement_.MakeWorkingFile(error))
                 return false;
             file = replacement_.WorkingFile();
         }
@@ -95,6 +94,15 @@ public:
         return false;
     }
     std::string Reason() const { return ReasonOf(zip); }
+    // Opens the archive, tries the edit on it as it is, then makes it on the working copy and puts
+    // that in place; the exit status.
+    int Run(const Edit &edit) {
+        std::string error;
+        if (!Open(error, edit))
+            return Failed(error);
+        const std::string failure = edit(zip);
+        return failure.empty() ? Finish(true) : Abandon(failure);
+    }
     // Closes the archive and puts a changed one in place; the exit status, with the error text
     // when anything failed. A failed command's changes are dropped with the working copy.
     // An archive whose file failed is never put in place.
@@ -139,23 +147,25 @@ public:
 
 private:
     // Whether the archive as it is refuses the change: it cannot be read, this library cannot write
-    // it back, or `check` refuses it; the text in `error`.
-    bool Refuses(const Check &check, std::string &error) const {
+    // it back, the `trial` edit fails on it or leaves a directory that cannot be written; the text
+    // in `error`.
+    bool Refuses(const Edit &trial, std::string &error) const {
+        error.clear();
         ZipArchive current;
-        if (!current.Open(FolderItem(replacement_.Target()), false, ZipArchive::EncodedAsUnicode()))
+        if (!current.OpenForTrial(FolderItem(replacement_.Target()), ZipArchive::EncodedAsUnicode()))
             error = path_ + ": " + ReasonOf(current);
-        else if (const char *refusal = current.WriteBackRefusal())
-            error = path_ + ": " + refusal;
-        else if (check)
-            error = check(current);
+        else if (trial)
+            error = trial(current);
+        if (error.empty() && !current.Close())
+            error = path_ + ": " + ReasonOf(current);
         return !error.empty();
     }
 };
 
-// Opens the archive of a command; the exit status when that failed or `check` refused it.
-std::optional<int> OpenFailed(Session &session, const Check &check = nullptr) {
+// Opens the archive of a command; the exit status when that failed.
+std::optional<int> OpenFailed(Session &session) {
     std::string error;
-    if (session.Open(error, check))
+    if (session.Open(error))
         return std::nullopt;
     return Failed(error);
 }
@@ -266,12 +276,6 @@ std::shared_ptr<qvzip::ZipEntry> FindEntry(const ZipArchive &zip, const std::str
     return nullptr;
 }
 
-// Refuses a name that no entry has.
-std::string NoSuchEntry(const ZipArchive &zip, const std::string &name) {
-    int32_t index = 0;
-    return FindEntry(zip, name, index) ? "" : name + ": no such entry";
-}
-
 // Removes every entry of the name: an archive may hold several, as Python's zipfile writes them.
 // How many were removed, or -1 when a removal failed.
 int32_t RemoveEntriesNamed(ZipArchive &zip, const std::string &name) {
@@ -340,56 +344,46 @@ int Delete(const std::vector<std::string> &args) {
         return kUsageError;
     const std::vector<std::string> names(args.begin() + 1, args.end());
     Session session(args[0], Access::Edit, false);
-    const auto everyNameHeld = [&names](const ZipArchive &zip) {
-        for (const auto &name : names)
-            if (std::string refusal = NoSuchEntry(zip, name); !refusal.empty())
-                return refusal;
+    return session.Run([&names](ZipArchive &zip) {
+        for (const auto &name : names) {
+            const int32_t removed = RemoveEntriesNamed(zip, name);
+            if (removed < 0)
+                return ReasonOf(zip);
+            if (removed == 0)
+                return name + ": no such entry";
+        }
         return std::string();
-    };
-    if (const auto failed = OpenFailed(session, everyNameHeld))
-        return *failed;
-    for (const auto &name : names) {
-        const int32_t removed = RemoveEntriesNamed(session.zip, name);
-        if (removed < 0)
-            return session.Finish(false);
-        if (removed == 0)
-            return session.Abandon(name + ": no such entry");
-    }
-    return session.Finish(true);
+    });
 }
 
 int Duplicate(const std::vector<std::string> &args) {
     if (args.size() != 3)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    if (const auto failed =
-            OpenFailed(session, [&args](const ZipArchive &zip) { return NoSuchEntry(zip, args[1]); }))
-        return *failed;
-    int32_t index = 0;
-    const auto entry = FindEntry(session.zip, args[1], index);
-    if (!entry)
-        return session.Abandon(args[1] + ": no such entry");
-    return session.Finish(session.zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0);
+    return session.Run([&args](ZipArchive &zip) {
+        int32_t index = 0;
+        const auto entry = FindEntry(zip, args[1], index);
+        if (!entry)
+            return args[1] + ": no such entry";
+        return zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0 ? std::string()
+                                                                               : ReasonOf(zip);
+    });
 }
 
 int Compact(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    if (const auto failed = OpenFailed(session))
-        return *failed;
-    if (!session.zip.Compact())
-        return session.Abandon(args[0] + ": " + session.Reason());
-    return session.Finish(true);
+    return session.Run(
+        [&args](ZipArchive &zip) { return zip.Compact() ? std::string() : args[0] + ": " + ReasonOf(zip); });
 }
 
 int Comment(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    if (const auto failed = OpenFailed(session))
-        return *failed;
-    return session.Finish(session.zip.SetComment(args[1]));
+    return session.Run(
+        [&args](ZipArchive &zip) { return zip.SetComment(args[1]) ? std::string() : ReasonOf(zip); });
 }
 
 // One line per entry: name, size, compressed size, method, date, type and creator, each shown
