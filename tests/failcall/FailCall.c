@@ -1,7 +1,7 @@
 // Fails one chosen system call for a test, the way the system would fail it, and passes every other
 // call through. Preloaded into a process (LD_PRELOAD) it is armed from the environment at start:
 //   QV_FAIL_CALL   the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat, renameat2,
-//                  unlink, mkdir, pthread_create
+//                  unlink, mkdir, rmdir, pthread_create
 //   QV_FAIL_ERRNO  the error number to fail with (default EIO)
 //   QV_FAIL_AT     fail from the Nth matching call on (default 1)
 //   QV_FAIL_TIMES  how many calls fail from there (default 1; -1 for every one)
@@ -179,6 +179,14 @@ int mkdir(const char *path, mode_t mode) {
         return -1;
     }
     return REAL(mkdir)(path, mode);
+}
+
+int rmdir(const char *path) {
+    if (shouldFail("rmdir", pathMatches(path))) {
+        errno = armedError;
+        return -1;
+    }
+    return REAL(rmdir)(path);
 }
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),

@@ -147,12 +147,12 @@ uint32_t DirectoryOffset(const std::string &archive) {
     return GetLE32(archive, archive.rfind(std::string("PK\x05\x06", 4)) + 16);
 }
 
-// The entry names of an archive, one per line, sorted.
+// The entry names of an archive, one per line (a name held twice twice), sorted.
 std::string EntryNames(const fs::path &archive) {
     ZipArchive zip;
     if (!zip.Open(qvfiles::FolderItem(archive), false, ZipArchive::EncodedAsUnicode()))
         return "open failed: " + zip.ErrorMessage();
-    std::set<std::string> sorted;
+    std::multiset<std::string> sorted;
     for (int32_t i = 1; i <= zip.EntryCount(); ++i)
         sorted.insert(zip.Entry(i)->RawPath());
     std::string names;
@@ -1227,4 +1227,164 @@ TEST_F(QvzipTool, ListsNonPrintingBytesEscaped) {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "tab\\there\\nline\\\\back\\x7F\\xFF\\xC2\\x85-caf\xc3\xa9\t4\t4\tstored\t-\t"
                            "A\\t\\n\\xA5\t\\x00\\x00\\x00C\n");
+}
+
+// Python's zipfile writes a second entry of a name that it holds already; delete removes every
+// entry of each name given, and the archive reads back without them.
+TEST_F(QvzipTool, DeleteRemovesEveryEntryOfTheName) {
+    const fs::path archive = dir / "twice.zip";
+    ASSERT_EQ(RunShell("python3 -W ignore -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    z.writestr('a.txt', b'first')\n"
+                       "    z.writestr('b.txt', b'kept')\n"
+                       "    z.writestr('a.txt', b'second')\n"
+                       "    z.writestr('c.txt', b'c')\n"
+                       "    z.writestr('c.txt', b'c again')\" " +
+                       Quoted(archive)),
+              0);
+    ASSERT_EQ(EntryNames(archive), "a.txt\na.txt\nb.txt\nc.txt\nc.txt\n");
+    const Outcome outcome = QvzipIn(dir, "delete " + Quoted(archive) + " a.txt c.txt");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(EntryNames(archive), "b.txt\n");
+    EXPECT_EQ(CheckedByOtherTools(archive), 0);
+}
+
+// An add that stores none of its items leaves the archive byte for byte as it was, with what only
+// its writer puts there: the padding of bsdtar writing to a pipe, the ZIP64 records of zip -fz.
+TEST_F(QvzipTool, AnAddThatStoresNothingLeavesTheArchiveAsItWas) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    const std::string cd = "cd " + Quoted(src) + " && ";
+    const struct {
+        const char *name;
+        std::string command;
+    } producers[] = {
+        {"bsdtar to a pipe", cd + "bsdtar --format zip -cf - text.txt | cat > " + Quoted(archive)},
+        {"Info-ZIP zip -fz", cd + "zip -q -fz " + Quoted(archive) + " text.txt"},
+        {"Python zipfile", cd +
+                               "python3 -c \"import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write('text.txt')\" " +
+                               Quoted(archive)},
+    };
+    for (const auto &producer : producers) {
+        SCOPED_TRACE(producer.name);
+        fs::remove(archive);
+        ASSERT_EQ(RunShell(producer.command), 0);
+        const std::string before = ReadFile(archive);
+        const Outcome outcome = QvzipIn(dir, "add " + Quoted(archive) + " " + Quoted(src / "text.txt"));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find("1 item was not added"), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+        EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"a.zip"});
+    }
+}
+
+// After a successful edit, an emptied temporary folder that cannot be removed is named as left
+// behind; the edit stands and the exit status stays 0.
+TEST_F(QvzipTool, SaysWhenItsEmptiedWorkingFolderIsLeftBehind) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt")), 0);
+    std::string errors;
+    EXPECT_EQ(RunLogged("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(QV_FAILCALL) +
+                            " QV_FAIL_CALL=rmdir QV_FAIL_PATH=/.qvzip- " + QVZIP + " comment " +
+                            Quoted(archive) + " edited",
+                        errors),
+              0);
+    std::set<std::string> names = Names(dir / "work");
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("a.zip");
+    const fs::path left = dir / "work" / *names.begin();
+    EXPECT_TRUE(left.filename().string().starts_with(".qvzip-"));
+    EXPECT_TRUE(fs::is_empty(left));
+    EXPECT_EQ(errors, archive.string() + ": the archive was written, but its emptied temporary folder " +
+                          left.string() + " could not be removed and is left: Input/output error\n");
+    EXPECT_EQ(RunShell("unzip -z " + Quoted(archive) + " | grep -qx edited"), 0);
+}
+
+// When the folder cannot be flushed after the new archive took its name, the archive is the new
+// one and the command says so with an exit status of its own, not the 1 of an archive as it was.
+TEST_F(QvzipTool, ANewArchiveWhoseFolderFailsToReachTheDiskHasAStatusOfItsOwn) {
+    fs::create_directory(dir / "work");
+    const fs::path archive = dir / "work/a.zip";
+    for (const std::string &command : {"create " + Quoted(archive) + " " + Quoted(src / "text.txt"),
+                                       "comment " + Quoted(archive) + " edited"}) {
+        SCOPED_TRACE(command);
+        std::string errors;
+        EXPECT_EQ(RunLogged("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(QV_FAILCALL) +
+                                " QV_FAIL_CALL=fsync QV_FAIL_PATH=" + (dir / "work").string() + "$ " + QVZIP +
+                                " " + command,
+                            errors),
+                  3);
+        EXPECT_EQ(errors, archive.string() +
+                              ": the archive was written, but writing its folder to disk failed: "
+                              "Input/output error\n");
+        EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"a.zip"});
+        EXPECT_EQ(CheckedByOtherTools(archive), 0);
+    }
+    EXPECT_EQ(RunShell("unzip -z " + Quoted(archive) + " | grep -qx edited"), 0);
+}
+
+namespace {
+
+// An archive of one stored entry, "a.txt", whose directory ends `room` bytes before 4 GiB: a
+// sparse file, its local entry at the start and its directory near the end.
+void WriteArchiveNearTheLimit(const fs::path &path, uint32_t room) {
+    BuiltArchive archive = BuildArchive({{"a.txt", "a"}});
+    const size_t directory = archive.centralOffsets.front();
+    const uint32_t offset = uint32_t(0xFFFFFFFFu - room - (archive.bytes.size() - directory));
+    PutLE32(archive.bytes, archive.endOffset + 16, offset);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, archive.bytes.data(), directory, 0), ssize_t(directory));
+    const size_t tail = archive.bytes.size() - directory;
+    EXPECT_EQ(::pwrite(fd, archive.bytes.data() + directory, tail, offset), ssize_t(tail));
+    ::close(fd);
+}
+
+} // namespace
+
+// What refuses an edit from the archive as it is refuses it before the archive is copied: with a
+// file-size limit below the archive's size, a copy would fail on the limit instead. The edit is
+// tried on the archive as it is, so the library's own refusals come first too.
+TEST_F(QvzipTool, RefusesAnEditBeforeCopyingTheArchive) {
+    fs::create_directory(dir / "work");
+    const fs::path many = dir / "work/many.zip", plain = dir / "work/plain.zip",
+                   damaged = dir / "work/damaged.zip", full = dir / "work/full.zip";
+    ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(65537): z.writestr(f'e{i}', b'')\" " +
+                       Quoted(many)),
+              0);
+    WriteFile(src / "random", RandomBytes(64 << 10, 7));
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(plain) + " text.txt random"), 0);
+    WriteFile(damaged, RandomBytes(64 << 10, 7));
+    WriteArchiveNearTheLimit(full, 30);
+    const std::string zip64 = "The archive has ZIP64 records, which this library can read but not write";
+    const struct {
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"delete " + Quoted(many) + " e1", many.string() + ": " + zip64},
+        {"add " + Quoted(many) + " " + Quoted(src / "empty.txt"), many.string() + ": " + zip64},
+        {"comment " + Quoted(many) + " text", many.string() + ": " + zip64},
+        {"compact " + Quoted(many), many.string() + ": " + zip64},
+        {"duplicate " + Quoted(many) + " e1 copy", many.string() + ": " + zip64},
+        {"delete " + Quoted(plain) + " text.txt missing.txt", "missing.txt: no such entry"},
+        {"duplicate " + Quoted(plain) + " missing.txt copy.txt", "missing.txt: no such entry"},
+        {"duplicate " + Quoted(plain) + " random text.txt", "The archive holds an entry named \"text.txt\""},
+        {"comment " + Quoted(plain) + " \"before $(printf 'PK\\005\\006') after\"", "The comment holds"},
+        {"compact " + Quoted(damaged), damaged.string() + ": File does not appear"},
+        {"duplicate " + Quoted(full) + " a.txt b.txt", "The archive cannot take another entry"},
+        {"comment " + Quoted(full) + " " + std::string(40, 'c'), "The archive would pass 4 GiB"},
+    };
+    const std::set<std::string> names = Names(dir / "work");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string errors;
+        EXPECT_EQ(RunLogged("prlimit --fsize=4096 " + std::string(QVZIP) + " " + c.arguments, errors), 1);
+        EXPECT_TRUE(errors.starts_with(c.error)) << errors;
+        EXPECT_EQ(Names(dir / "work"), names);
+    }
+    EXPECT_EQ(EntryNames(full), "a.txt\n");
 }

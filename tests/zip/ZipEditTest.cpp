@@ -101,3 +101,38 @@ TEST(ZipEditTest, FollowsLinksOnlyToFilesInsideTheFolder) {
               "folder/sub/inside.txt");
     EXPECT_EQ(ZipArchive::RawPath({"a", "b/c", ""}), "a/b-c/");
 }
+
+// A trial opens the archive read-only: edits of the entry list and the comment are checked and
+// made in memory, Compact only checks, stores are refused, and Close says whether the directory
+// could be written without writing anything.
+TEST(ZipEditTest, ATrialChecksEditsAndWritesNothing) {
+    TempDir dir;
+    const fs::path path = dir / "a.zip";
+    WriteFile(path, BuildArchive({{"one", "1"}, {"two", "22"}}).bytes);
+    const std::string before = ReadFile(path);
+    ZipArchive zip;
+    ASSERT_TRUE(zip.OpenForTrial(FolderItem(path), ZipArchive::EncodedAsUnicode()));
+    EXPECT_FALSE(zip.IsWritable());
+    EXPECT_TRUE(zip.RemoveEntry(1));
+    EXPECT_EQ(zip.EntryCount(), 1);
+    EXPECT_EQ(zip.AddFakeDuplicate(zip.Entry(1), "two", std::nullopt, nullptr), 0);
+    EXPECT_EQ(zip.ErrorMessage(), "The archive holds an entry named \"two\" already");
+    EXPECT_GT(zip.AddFakeDuplicate(zip.Entry(1), "copy", std::nullopt, nullptr), 0);
+    EXPECT_FALSE(zip.SetComment(std::string("PK\x05\x06", 4)));
+    EXPECT_TRUE(zip.SetComment("note"));
+    EXPECT_TRUE(zip.Compact());
+    EXPECT_EQ(Store(zip, "three", "3"), 0);
+    EXPECT_EQ(zip.ErrorMessage(), "Archive was opened read-only");
+    EXPECT_TRUE(zip.Close());
+    EXPECT_EQ(ReadFile(path), before);
+
+    // Local entries that overlap fail a trial's compaction as they fail a compaction.
+    BuiltArchive built =
+        BuildArchive({{.name = "a", .data = std::string(100, 'a')}, {.name = "b", .data = "b"}});
+    PutLE32(built.bytes, built.centralOffsets[1] + 42, 0);
+    WriteFile(dir / "o.zip", built.bytes);
+    ASSERT_TRUE(zip.OpenForTrial(FolderItem(dir / "o.zip"), ZipArchive::EncodedAsUnicode()));
+    EXPECT_FALSE(zip.Compact());
+    EXPECT_EQ(zip.ErrorMessage(), "The archive's local entries overlap; it is left as it is");
+    EXPECT_TRUE(zip.Close());
+}

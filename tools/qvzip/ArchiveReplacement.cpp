@@ -119,7 +119,7 @@ bool KeepOwnerAndMode(int copy, const struct stat &archive, mode_t &mode) {
 } // namespace
 
 ArchiveReplacement::~ArchiveReplacement() {
-    if (folder_.empty())
+    if (folder_.empty() || committed_)
         return;
     const HeldSignals held;
     std::error_code ignored;
@@ -148,8 +148,8 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
         if (resolving)
             return fail("opening the archive file failed");
     }
-    qvfiles::FileDescriptor source(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    replaces_ = source.Valid();
+    source_.emplace(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    replaces_ = source_->Valid();
     if (!replaces_ && errno == ENOENT && !mayCreate) {
         error = archive.string() + ": no such archive";
         return false;
@@ -157,12 +157,20 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
     if (!replaces_ && errno != ENOENT)
         return fail("opening the archive file failed");
     struct stat status {};
-    if (replaces_ && ::fstat(source.Get(), &status) != 0)
+    if (replaces_ && ::fstat(source_->Get(), &status) != 0)
         return fail("opening the archive file failed");
     if (replaces_ && !S_ISREG(status.st_mode)) {
         error = archive.string() + ": not a regular file";
         return false;
     }
+    return true;
+}
+
+bool ArchiveReplacement::MakeWorkingFile(std::string &error) {
+    const auto fail = [&](const std::string &what) {
+        error = archive_.string() + ": " + what + ": " + std::strerror(errno);
+        return false;
+    };
     WatchSignals();
     {
         const HeldSignals held;
@@ -179,17 +187,20 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
         ::open(working_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!copy.Valid())
         return fail("copying it to a temporary file failed");
-    if (const int copying = qvfiles::CopyContents(source.Get(), copy.Get()); copying != 0)
+    struct stat status {};
+    if (::fstat(source_->Get(), &status) != 0)
+        return fail("copying it to a temporary file failed");
+    if (const int copying = qvfiles::CopyContents(source_->Get(), copy.Get()); copying != 0)
         errno = copying;
     else if (KeepOwnerAndMode(copy.Get(), status, mode_) && copy.Close() == 0)
         return true;
     return fail("copying it to a temporary file failed");
 }
 
-bool ArchiveReplacement::Commit(std::string &error) {
+ArchiveReplacement::Committed ArchiveReplacement::Commit(std::string &error) {
     const auto fail = [&](const std::string &what, int code) {
         error = archive_.string() + ": " + what + ": " + std::strerror(code);
-        return false;
+        return Committed::No;
     };
     // A write by a process without the right to keep them clears setuid and setgid: the mode is
     // given again once the copy is written.
@@ -202,7 +213,19 @@ bool ArchiveReplacement::Commit(std::string &error) {
     if (renaming != 0)
         return fail("putting the new archive in place failed", renaming);
     committed_ = true;
-    if (const int syncing = qvfiles::SyncFolderOf(target_); syncing != 0)
-        return fail("the archive was written, but writing its folder to disk failed", syncing);
-    return true;
+    // The flush of the folder below covers the removal too.
+    RemoveEmptiedFolder();
+    if (const int syncing = qvfiles::SyncFolderOf(target_); syncing != 0) {
+        fail("the archive was written, but writing its folder to disk failed", syncing);
+        return Committed::NotOnDisk;
+    }
+    return Committed::Yes;
+}
+
+void ArchiveReplacement::RemoveEmptiedFolder() {
+    const HeldSignals held;
+    pending = 0;
+    if (::rmdir(folder_.c_str()) != 0)
+        leftBehind_ = archive_.string() + ": the archive was written, but its emptied temporary folder " +
+                      folder_.string() + " could not be removed and is left: " + std::strerror(errno);
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ using qvzip::ZipArchive;
 namespace {
 
 constexpr int kUsageError = 2;
+// The new archive is in place, but not known to be on disk.
+constexpr int kWrittenNotOnDisk = 3;
 
 int Failed(const std::string &text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -42,9 +45,20 @@ bool Exists(const std::string &path) {
 // How a command uses its archive: reads it, changes an existing one, or changes or creates one.
 enum class Access { Read, Edit, EditOrCreate };
 
+// The text of an archive's last failure, with the system's reason when the archive file itself
+// failed.
+std::string ReasonOf(const ZipArchive &zip) {
+    const int system = zip.SystemError();
+    return system == 0 ? zip.ErrorMessage() : zip.ErrorMessage() + ": " + std::strerror(system);
+}
+
+// An edit of the open archive: "" when it was made, else the text of its failure.
+using Edit = std::function<std::string(ZipArchive &)>;
+
 // Opens the archive with UTF-8 names, as the server does; a progress bar on a terminal. A change
 // is made to a working copy that replaces the archive only when the whole command succeeded, so
-// a failed or interrupted command leaves the archive as it was.
+// a failed or interrupted command leaves the archive as it was. An edit is tried on the archive
+// as it is first, so that what refuses it does so before the copy is made.
 class Session {
     // Declared before the archive, so that they outlive its closing by the destructor.
     std::string path_;
@@ -59,11 +73,12 @@ public:
             zip.SetProgressMonitor(bar_.get());
         }
     }
-    // False with a text naming the archive in `error`.
-    bool Open(std::string &error) {
+    // False with a text naming the archive, or the failure of the `trial` edit, in `error`.
+    bool Open(std::string &error, const Edit &trial = nullptr) {
         std::string file = path_;
         if (access_ != Access::Read) {
-            if (!replacement_.Begin(path_, access_ == Access::EditOrCreate, error))
+            if (!replacement_.Begin(path_, access_ == Access::EditOrCreate, error) ||
+                (replacement_.Replaces() && Refuses(trial, error)) || !replacement_.MakeWorkingFile(error))
                 return false;
             file = replacement_.WorkingFile();
         }
@@ -78,11 +93,15 @@ public:
         error = path_ + ": " + Reason();
         return false;
     }
-    // The library's text of the last failure, with the system's reason when the archive file
-    // itself failed.
-    std::string Reason() const {
-        const int system = zip.SystemError();
-        return system == 0 ? zip.ErrorMessage() : zip.ErrorMessage() + ": " + std::strerror(system);
+    std::string Reason() const { return ReasonOf(zip); }
+    // Opens the archive, tries the edit on it as it is, then makes it on the working copy and puts
+    // that in place; the exit status.
+    int Run(const Edit &edit) {
+        std::string error;
+        if (!Open(error, edit))
+            return Failed(error);
+        const std::string failure = edit(zip);
+        return failure.empty() ? Finish(true) : Abandon(failure);
     }
     // Closes the archive and puts a changed one in place; the exit status, with the error text
     // when anything failed. A failed command's changes are dropped with the working copy.
@@ -94,9 +113,18 @@ public:
         bar_.reset();
         if (!closed || zip.SystemError() != 0)
             return Failed(path_ + ": " + Reason());
+        if (access_ == Access::Read)
+            return 0;
         std::string error;
-        if (access_ != Access::Read && !replacement_.Commit(error))
+        const auto committed = replacement_.Commit(error);
+        if (!replacement_.LeftBehind().empty())
+            std::fprintf(stderr, "%s\n", replacement_.LeftBehind().c_str());
+        if (committed == ArchiveReplacement::Committed::No)
             return Failed(error);
+        if (committed == ArchiveReplacement::Committed::NotOnDisk) {
+            Failed(error);
+            return kWrittenNotOnDisk;
+        }
         return 0;
     }
     // Closes the archive and drops its changes; the exit status with `text`.
@@ -116,6 +144,22 @@ public:
     // The file a changing command replaces: the archive, or where a link at its name leads.
     const fs::path &Target() const { return replacement_.Target(); }
     ZipArchive zip;
+
+private:
+    // Whether the archive as it is refuses the change: it cannot be read, this library cannot write
+    // it back, the `trial` edit fails on it or leaves a directory that cannot be written; the text
+    // in `error`.
+    bool Refuses(const Edit &trial, std::string &error) const {
+        error.clear();
+        ZipArchive current;
+        if (!current.OpenForTrial(FolderItem(replacement_.Target()), ZipArchive::EncodedAsUnicode()))
+            error = path_ + ": " + ReasonOf(current);
+        else if (trial)
+            error = trial(current);
+        if (error.empty() && !current.Close())
+            error = path_ + ": " + ReasonOf(current);
+        return !error.empty();
+    }
 };
 
 // Opens the archive of a command; the exit status when that failed.
@@ -211,11 +255,13 @@ int AddTo(const std::vector<std::string> &args, bool create) {
         return *failed;
     AddReport report(session.zip.ProgressMonitor(), {session.WorkingFolder(), session.Target().filename()});
     session.zip.SetProgressMonitor(&report);
+    const int32_t entriesBefore = session.zip.EntryCount();
     bool added = AddPaths(session.zip, paths, options.mode, archive, report);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
-    // A new archive that none of the items got into is not made.
-    if (added && !session.Replaces() && session.zip.EntryCount() == 0) {
+    // An archive that none of the items got into stays as it was, byte for byte: a new one is not
+    // made, and an existing one keeps what only its writer wrote (padding, ZIP64 records).
+    if (added && session.zip.EntryCount() == entriesBefore) {
         session.Discard();
         return report.Finish();
     }
@@ -228,6 +274,20 @@ std::shared_ptr<qvzip::ZipEntry> FindEntry(const ZipArchive &zip, const std::str
         if (zip.Entry(index)->RawPath() == name)
             return zip.Entry(index);
     return nullptr;
+}
+
+// Removes every entry of the name: an archive may hold several, as Python's zipfile writes them.
+// How many were removed, or -1 when a removal failed.
+int32_t RemoveEntriesNamed(ZipArchive &zip, const std::string &name) {
+    int32_t removed = 0;
+    for (int32_t index = zip.EntryCount(); index >= 1; --index) {
+        if (zip.Entry(index)->RawPath() != name)
+            continue;
+        if (!zip.RemoveEntry(index))
+            return -1;
+        ++removed;
+    }
+    return removed;
 }
 
 std::string DateText(const std::optional<qvzip::DosDateTime> &when) {
@@ -282,50 +342,48 @@ int Add(const std::vector<std::string> &args) {
 int Delete(const std::vector<std::string> &args) {
     if (args.size() < 2)
         return kUsageError;
+    const std::vector<std::string> names(args.begin() + 1, args.end());
     Session session(args[0], Access::Edit, false);
-    if (const auto failed = OpenFailed(session))
-        return *failed;
-    for (size_t i = 1; i < args.size(); ++i) {
-        int32_t index = 0;
-        if (!FindEntry(session.zip, args[i], index))
-            return session.Abandon(args[i] + ": no such entry");
-        if (!session.zip.RemoveEntry(index))
-            return session.Finish(false);
-    }
-    return session.Finish(true);
+    return session.Run([&names](ZipArchive &zip) {
+        for (const auto &name : names) {
+            const int32_t removed = RemoveEntriesNamed(zip, name);
+            if (removed < 0)
+                return ReasonOf(zip);
+            if (removed == 0)
+                return name + ": no such entry";
+        }
+        return std::string();
+    });
 }
 
 int Duplicate(const std::vector<std::string> &args) {
     if (args.size() != 3)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    if (const auto failed = OpenFailed(session))
-        return *failed;
-    int32_t index = 0;
-    const auto entry = FindEntry(session.zip, args[1], index);
-    if (!entry)
-        return session.Abandon(args[1] + ": no such entry");
-    return session.Finish(session.zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0);
+    return session.Run([&args](ZipArchive &zip) {
+        int32_t index = 0;
+        const auto entry = FindEntry(zip, args[1], index);
+        if (!entry)
+            return args[1] + ": no such entry";
+        return zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0 ? std::string()
+                                                                               : ReasonOf(zip);
+    });
 }
 
 int Compact(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    if (const auto failed = OpenFailed(session))
-        return *failed;
-    if (!session.zip.Compact())
-        return session.Abandon(args[0] + ": " + session.Reason());
-    return session.Finish(true);
+    return session.Run(
+        [&args](ZipArchive &zip) { return zip.Compact() ? std::string() : args[0] + ": " + ReasonOf(zip); });
 }
 
 int Comment(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    if (const auto failed = OpenFailed(session))
-        return *failed;
-    return session.Finish(session.zip.SetComment(args[1]));
+    return session.Run(
+        [&args](ZipArchive &zip) { return zip.SetComment(args[1]) ? std::string() : ReasonOf(zip); });
 }
 
 // One line per entry: name, size, compressed size, method, date, type and creator, each shown

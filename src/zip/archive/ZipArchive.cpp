@@ -124,9 +124,9 @@ bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
         throw RuntimeException("the archive file cannot be read back");
     entriesRead = justCreated || z_readDirectory();
     // A directory this library cannot write back must not be written over.
-    if (entriesRead && (entries.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)) {
+    if (entriesRead && z_writeBackRefusal() != nullptr) {
         entriesRead = false;
-        errmsg = "The archive has ZIP64 records, which this library can read but not write";
+        errmsg = z_writeBackRefusal();
     }
     if (!entriesRead) {
         d->zipStream.reset();
@@ -143,6 +143,23 @@ int ZipArchive::SystemError() const {
     return d->writeStream && d->writeStream->Error() != 0 ? d->writeStream->Error() : fileError;
 }
 
+bool ZipArchive::OpenForTrial(const qvfiles::FolderItem &file, const qvfiles::TextEncoding &encoding) {
+    if (!Open(file, false, encoding))
+        return false;
+    if (const char *refusal = z_writeBackRefusal()) {
+        Close();
+        return Fail(refusal);
+    }
+    trial = true;
+    return true;
+}
+
+const char *ZipArchive::z_writeBackRefusal() const {
+    if (entries.size() > kMaxRecordCount || startOfDirInArchive > kMaxOffset)
+        return "The archive has ZIP64 records, which this library can read but not write";
+    return nullptr;
+}
+
 bool ZipArchive::Close() {
     if (!d->zipStream)
         return true;
@@ -155,6 +172,7 @@ bool ZipArchive::Close() {
     entriesRead = false;
     justCreated = false;
     marked = false;
+    trial = false;
     return written;
 }
 

@@ -39,6 +39,12 @@ public:
     bool Open(const std::optional<qvfiles::FolderItem> &file, bool writable,
               const qvfiles::TextEncoding &encoding);
     bool Open(const std::optional<qvfiles::FolderItem> &file, bool writable);
+    // Opens the archive read-only to try edits on it before they are made on a copy: the edits of
+    // the entry list and SetComment check their arguments and change the entries in memory only,
+    // Compact checks the local entries and moves nothing, and Close says whether the directory
+    // could be written as it then stands, writing nothing. Refused, as a writable Open refuses it,
+    // when this library cannot write the archive back. Storing items fails as when read-only.
+    bool OpenForTrial(const qvfiles::FolderItem &file, const qvfiles::TextEncoding &encoding);
     // Writes the directory when something changed, closes the file and forgets the entries;
     // false only when the directory write failed (the archive is closed all the same).
     bool Close();
@@ -193,6 +199,11 @@ private:
     // Whether a folder of that name holds working copies of archives.
     bool IsWorkingFolder(const std::string &name) const;
     bool OpenWritable(const qvfiles::FolderItem &file);
+    // Why this library could not write the open archive's directory back, or null: it has more
+    // entries, or its directory starts further in, than a directory without ZIP64 records can say.
+    const char *z_writeBackRefusal() const;
+    // Whether the entry list may be edited: open writable or for a trial.
+    bool z_editable() const { return writeMode || trial; }
     bool z_readDirectory();
     bool z_readEntries(const ZipEndRecord &end);
     std::shared_ptr<ZipExtraField> z_lockedExtraField(const std::string &data,
@@ -235,6 +246,8 @@ private:
     // Where the next local header, or else the directory, is written.
     uint64_t startOfDirInArchive = 0;
     bool writeMode = false;
+    // Opened for a trial of edits: see OpenForTrial.
+    bool trial = false;
     std::string comment_;
     std::string errmsg;
     // The system's error of a failed opening of the archive file, or of its last writing.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace qvzip {
 
@@ -24,9 +25,12 @@ struct LocalData {
     uint64_t size = 0;
 };
 
+// Reads bytes of the archive file at an offset; how many it read.
+using ReadAt = std::function<size_t(uint64_t offset, void *buffer, size_t n)>;
+
 // False when the header points to a ZIP64 record that is not there.
-bool ReadLocalData(const qvfiles::WritableFile &file, uint64_t offset,
-                   const std::array<uint8_t, kLocalHeaderSize> &header, LocalData &data) {
+bool ReadLocalData(const ReadAt &readAt, uint64_t offset, const std::array<uint8_t, kLocalHeaderSize> &header,
+                   LocalData &data) {
     data.method = GetLE16(header.data() + local::kMethod);
     data.crc = GetLE32(header.data() + local::kCrc);
     data.compressedSize = GetLE32(header.data() + local::kCompressedSize);
@@ -35,7 +39,7 @@ bool ReadLocalData(const qvfiles::WritableFile &file, uint64_t offset,
         return true;
     const uint16_t nameLength = GetLE16(header.data() + local::kNameLength);
     std::string extra(GetLE16(header.data() + local::kExtraLength), '\0');
-    return file.ReadAt(offset + kLocalHeaderSize + nameLength, extra.data(), extra.size()) == extra.size() &&
+    return readAt(offset + kLocalHeaderSize + nameLength, extra.data(), extra.size()) == extra.size() &&
            ReadZip64Values(extra, {&data.size, &data.compressedSize});
 }
 
@@ -65,7 +69,7 @@ struct ZipArchive::LocalPlacement {
 };
 
 bool ZipArchive::Compact() {
-    if (!writeMode) {
+    if (!z_editable()) {
         z_noWriteMsg();
         return false;
     }
@@ -73,6 +77,9 @@ bool ZipArchive::Compact() {
         std::vector<LocalPlacement> plan;
         if (!z_planCompaction(plan))
             return false;
+        // A trial has checked the local entries; nothing moves.
+        if (trial)
+            return true;
         marked = false;
         d->dirty = true;
         uint64_t position = 0;
@@ -102,6 +109,11 @@ bool ZipArchive::Compact() {
 // Reads and checks every local header, in file order, before anything moves: each must begin
 // with its signature, agree with its records and end before the next one begins.
 bool ZipArchive::z_planCompaction(std::vector<LocalPlacement> &plan) {
+    // A trial reads the archive opened read-only.
+    const ReadAt readAt = [this](uint64_t offset, void *buffer, size_t n) {
+        return d->writeStream ? d->writeStream->ReadAt(offset, buffer, n)
+                              : d->zipStream->ReadAt(offset, buffer, n);
+    };
     std::vector<std::pair<uint64_t, CentralRecord *>> byOffset;
     for (const auto &entry : entries)
         byOffset.emplace_back(GetLE32(entry->z_Header().data() + central::kLocalHeaderOffset),
@@ -119,7 +131,7 @@ bool ZipArchive::z_planCompaction(std::vector<LocalPlacement> &plan) {
         LocalPlacement local;
         local.offset = offset;
         local.records.push_back(record);
-        if (d->writeStream->ReadAt(offset, local.header.data(), kLocalHeaderSize) != kLocalHeaderSize ||
+        if (readAt(offset, local.header.data(), kLocalHeaderSize) != kLocalHeaderSize ||
             GetLE32(local.header.data()) != kLocalHeaderSignature)
             return Fail(kBadSignature);
         uint16_t flags = GetLE16(local.header.data() + local::kFlags);
@@ -130,8 +142,7 @@ bool ZipArchive::z_planCompaction(std::vector<LocalPlacement> &plan) {
             local.completed = true;
         }
         const uint16_t recordFlags = GetLE16(record->data() + central::kFlags);
-        if (!ReadLocalData(*d->writeStream, offset, local.header, local.data) ||
-            !SameData(local.data, *record) ||
+        if (!ReadLocalData(readAt, offset, local.header, local.data) || !SameData(local.data, *record) ||
             (recordFlags != flags && !ZipArchiveData::isFakeEntry(*record, flags)))
             return Fail(kMismatch);
         local.length = kLocalHeaderSize + local.data.compressedSize +

@@ -11,7 +11,7 @@ namespace qvzip {
 
 // Arguments are checked before anything changes, the mark and the dirty flag included.
 bool ZipArchive::z_checkIndex(int32_t index) {
-    if (!writeMode) {
+    if (!z_editable()) {
         z_noWriteMsg();
         return false;
     }
@@ -91,7 +91,7 @@ std::shared_ptr<ZipEntry> ZipArchive::ReplaceEntry(int32_t index, std::shared_pt
 int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, const std::string &name,
                                      const std::optional<DosDateTime> &date,
                                      std::shared_ptr<ZipExtraField> extra) {
-    if (!writeMode) {
+    if (!z_editable()) {
         z_noWriteMsg();
         return 0;
     }

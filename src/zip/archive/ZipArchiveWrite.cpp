@@ -121,7 +121,7 @@ bool ZipArchive::Rollback() {
 }
 
 bool ZipArchive::SetComment(const std::string &comment) {
-    if (!writeMode) {
+    if (!z_editable()) {
         z_noWriteMsg();
         return false;
     }
@@ -150,16 +150,16 @@ uint64_t ZipArchive::z_directoryLength(uint64_t extra) const {
 }
 
 // Every record is checked before the first is written, so that a refused write leaves the file
-// as it was. An archive without entries gets the entry "/" first: every archive begins with a
-// local header.
+// as it was; a trial stops after the check. An archive without entries gets the entry "/" first:
+// every archive begins with a local header.
 bool ZipArchive::z_writeDirectory() {
     if (!d->dirty)
         return true;
-    if (!writeMode || !d->writeStream) {
+    if (!trial && (!writeMode || !d->writeStream)) {
         z_noWriteMsg();
         return false;
     }
-    if (entries.empty())
+    if (entries.empty() && !trial)
         z_zip(nullptr, 0, nullptr, 0, std::nullopt, "/", std::nullopt, nullptr);
     uint64_t directorySize = 0;
     try {
@@ -168,6 +168,8 @@ bool ZipArchive::z_writeDirectory() {
     } catch (const RuntimeException &) {
         return Fail("Internal error (Exception in z_writeDirectory)");
     }
+    if (trial)
+        return true;
     try {
         z_putDirectory(directorySize);
     } catch (const std::exception &) {
