@@ -954,6 +954,32 @@ TEST_F(UnzipThreadTest, AFailedSyncOfAFolderOfTheKeepMoveIsMadeAgainBeforeTheJob
     EXPECT_EQ(Items(JobsFolder()), QStringList({"4730", "4731"}));
 }
 
+// A keep move that fails at its rename has moved nothing and marks no folder: uploads go on while
+// the kept archives' folder cannot be synced, and the job is kept once the rename succeeds.
+TEST_F(UnzipThreadTest, AKeepMoveThatFailsBeforeItsRenameMarksNoFolder) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(KeptFolder()));
+    qv_fail_arm("renameat2", EIO, 1, -1, QFile::encodeName(KeptFolder() + "/4741.zip").constData());
+    const JobPtr job = Queue("j-keep-rename", "4741", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilPostponed("j-keep-rename", 2));
+    ASSERT_TRUE(StopThread());
+    EXPECT_EQ(ReadFile(WaitingArchive("j-keep-rename")), ReadFile(archive));
+
+    qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(KeptFolder() + '$').constData());
+    const UploadOutcome upload = Run(UploadSender::Upload(Endpoint(), JobFor("j-upload", archive, "4742")));
+    EXPECT_TRUE(upload.complete) << upload.error.toStdString();
+    EXPECT_EQ(qv_fail_count(), 0);
+    qv_fail_arm("", 0, 0, 0, nullptr);
+
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"4741.zip", "4742.zip"}));
+}
+
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
     if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
