@@ -1297,6 +1297,44 @@ TEST_F(UnzipThreadTest, AStagingFolderThatCouldNotBeRemovedIsRemovedOnALaterPass
     EXPECT_EQ(state.log.Text().count("could not be removed; it is tried again on the next pass"), 1);
 }
 
+// A record of a finished job whose removal fails (its Placing record, its client's record) goes on a
+// later pass of the same run, and the journal says so once, not once per try.
+TEST_F(UnzipThreadTest, ARecordOfAFinishedJobThatCannotBeRemovedGoesOnALaterPass) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    StartThread();
+    // The Placing record is written during the job, which first removes any item at its name.
+    const struct {
+        QString folder;
+        long firstRemoval;
+    } cases[] = {{"Placing", 2}, {"Clients", 1}};
+    int n = 0;
+    for (const auto &[folder, firstRemoval] : cases) {
+        const QString number = QStringLiteral("475%1").arg(n);
+        const QString juuid = QStringLiteral("j-left-%1").arg(n++);
+        const QString record =
+            folder == "Placing" ? UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing) + '/' + juuid
+                                : UploadClients::RecordPath(state, juuid);
+        ASSERT_EQ(UploadClients::Record(UploadClients::RecordPath(state, juuid), kCuuid), QString());
+        qv_fail_arm("unlink", EIO, firstRemoval, 3, QFile::encodeName(record + '$').constData());
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000))
+            << folder.toStdString();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(record); }, 20000))
+            << folder.toStdString();
+        EXPECT_EQ(qv_fail_count(), 3) << folder.toStdString();
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_EQ(state.log.Text().count("0: a record of the finished job " + juuid +
+                                         " could not be removed: removing " + record +
+                                         ": Input/output error; it is tried again on each pass"),
+                  1)
+            << folder.toStdString();
+    }
+    EXPECT_EQ(Items(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing)), QStringList());
+    EXPECT_EQ(Items(UploadClients::FolderOf(state)), QStringList());
+}
+
 // Client A's job was unpacked and kept, then the server restarted and the service's lists do not
 // name it: a header for it, from A or from another client, is answered as for a completed job and
 // the archive is never taken or unpacked again.
