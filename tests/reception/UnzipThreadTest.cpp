@@ -956,7 +956,7 @@ TEST_F(UnzipThreadTest, AFailedSyncOfAFolderOfTheKeepMoveIsMadeAgainBeforeTheJob
 
 // A keep move that fails at its rename has moved nothing and marks no folder: uploads go on while
 // the kept archives' folder cannot be synced, and the job is kept once the rename succeeds.
-TEST_F(UnzipThreadTest, AKeepMoveThatFailsBeforeItsRenameMarksNoFolder) {
+TEST_F(UnzipThreadTest, AKeepMoveThatFailsAtItsRenameMarksNoFolder) {
     const QString archive = scratch.filePath("tree.zip");
     ASSERT_TRUE(MakeZip(archive, kTree));
     const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });

@@ -4,6 +4,8 @@
 #include "reception/shared/UnpackRecords.h"
 #include "reception/shared/UploadClients.h"
 
+#include <iterator>
+
 void FinishedJobRecords::Remove(const QString &juuid) {
     const QString failure = RemoveRecordsOf(juuid);
     if (failure.isEmpty() || left.contains(juuid))
