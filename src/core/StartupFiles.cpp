@@ -3,7 +3,9 @@
 #include "core/StartupError.h"
 #include "platform/files/DurableFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -27,7 +29,16 @@ void ThrowUnlessDone(const qvfiles::WriteOutcome &outcome, const QString &path) 
 } // namespace
 
 void MakeFolder(const QString &path) {
-    ThrowUnlessDone(qvfiles::MakeFoldersDurably(Native(path)), path);
+    const std::filesystem::path native = Native(path);
+    if (!QFileInfo(path).isDir()) {
+        ThrowUnlessDone(qvfiles::MakeFoldersDurably(native), path);
+        return;
+    }
+    // A start killed between the making of a folder and its sync left a name that no sync has
+    // covered: a folder found is synced, and so is the folder that holds its name.
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    for (const QString &folder : {path, parent})
+        ThrowUnlessDone({qvfiles::SyncItem(Native(folder)), "syncing the folder"}, folder);
 }
 
 void WriteOwnerOnlyFile(const QString &path, const QByteArray &bytes) {

@@ -7,7 +7,8 @@
 // throws StartupError naming the failed step and the system's reason.
 namespace StartupFiles {
 
-// Makes the folder and any missing folder above it, each synced with the folder that holds it.
+// Makes the folder and any missing folder above it, each synced with the folder that holds it. A
+// folder already there is synced with the folder that holds it too, whoever made it.
 void MakeFolder(const QString &path);
 
 // Writes bytes as the owner-only file at path (mode 0600), replacing what is there in one step and

@@ -296,6 +296,27 @@ TEST_F(StartupTest, ALockFileThatCannotBeMadeStopsStartUpWithTheSystemsReason) {
     }
 }
 
+// A start that finds its folders there (an earlier start made them, maybe one killed before it
+// synced them) syncs each, and the folder that holds its name, before anything in them counts: a
+// sync that fails stops it, naming the folder.
+TEST_F(StartupTest, AStartThatFindsItsFoldersSyncsEachWithTheFolderAboveIt) {
+    { App().Event_Open(); }
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    for (const QString &folder :
+         {home.DataHome(), home.DataHome() + "/Quorvanta", TokenFolder(), TokenFolder() + "/ZIP"}) {
+        SCOPED_TRACE(folder.toStdString());
+        qv_fail_arm("fsync", EIO, 1, 1, QFile::encodeName(folder + '$').constData());
+        try {
+            App().Event_Open();
+            ADD_FAILURE() << "no error";
+        } catch (const StartupError &e) {
+            EXPECT_EQ(e.Message(), "Syncing the folder " + folder + ": Input/output error");
+        }
+        EXPECT_EQ(qv_fail_count(), 1);
+        qv_fail_arm("", 0, 0, 0, nullptr);
+    }
+}
+
 // A start-up error is shown in a box that runs the event loop: the threads made before it must
 // not run meanwhile, and no window shows behind the box.
 TEST_F(StartupTest, AFailedStartRunsNoThreadAndShowsNoWindow) {

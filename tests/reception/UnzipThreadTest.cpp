@@ -954,6 +954,32 @@ TEST_F(UnzipThreadTest, AFailedSyncOfAFolderOfTheKeepMoveIsMadeAgainBeforeTheJob
     EXPECT_EQ(Items(JobsFolder()), QStringList({"4730", "4731"}));
 }
 
+// A keep move that fails at its rename has moved nothing and marks no folder: uploads go on while
+// the kept archives' folder cannot be synced, and the job is kept once the rename succeeds.
+TEST_F(UnzipThreadTest, AKeepMoveThatFailsAtItsRenameMarksNoFolder) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(KeptFolder()));
+    qv_fail_arm("renameat2", EIO, 1, -1, QFile::encodeName(KeptFolder() + "/4741.zip").constData());
+    const JobPtr job = Queue("j-keep-rename", "4741", archive);
+    StartThread();
+    ASSERT_TRUE(WaitUntilPostponed("j-keep-rename", 2));
+    ASSERT_TRUE(StopThread());
+    EXPECT_EQ(ReadFile(WaitingArchive("j-keep-rename")), ReadFile(archive));
+
+    qv_fail_arm("fsync", EIO, 1, -1, QFile::encodeName(KeptFolder() + '$').constData());
+    const UploadOutcome upload = Run(UploadSender::Upload(Endpoint(), JobFor("j-upload", archive, "4742")));
+    EXPECT_TRUE(upload.complete) << upload.error.toStdString();
+    EXPECT_EQ(qv_fail_count(), 0);
+    qv_fail_arm("", 0, 0, 0, nullptr);
+
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(job->status, "completed");
+    EXPECT_EQ(Items(KeptFolder()), QStringList({"4741.zip", "4742.zip"}));
+}
+
 TEST_F(UnzipThreadTest, AnArchiveThatCannotBeCopiedWholeStaysWaitingAndIsKeptOnALaterPass) {
     if (!PutAppFolderOnAnotherDisk())
         GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
@@ -1269,6 +1295,44 @@ TEST_F(UnzipThreadTest, AStagingFolderThatCouldNotBeRemovedIsRemovedOnALaterPass
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(staging); }, 20000));
     EXPECT_EQ(qv_fail_count(), 1);
     EXPECT_EQ(state.log.Text().count("could not be removed; it is tried again on the next pass"), 1);
+}
+
+// A record of a finished job whose removal fails (its Placing record, its client's record) goes on a
+// later pass of the same run, and the journal says so once, not once per try.
+TEST_F(UnzipThreadTest, ARecordOfAFinishedJobThatCannotBeRemovedGoesOnALaterPass) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    StartThread();
+    // The Placing record is written during the job, which first removes any item at its name.
+    const struct {
+        QString folder;
+        long firstRemoval;
+    } cases[] = {{"Placing", 2}, {"Clients", 1}};
+    int n = 0;
+    for (const auto &[folder, firstRemoval] : cases) {
+        const QString number = QStringLiteral("475%1").arg(n);
+        const QString juuid = QStringLiteral("j-left-%1").arg(n++);
+        const QString record =
+            folder == "Placing" ? UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing) + '/' + juuid
+                                : UploadClients::RecordPath(state, juuid);
+        ASSERT_EQ(UploadClients::Record(UploadClients::RecordPath(state, juuid), kCuuid), QString());
+        qv_fail_arm("unlink", EIO, firstRemoval, 3, QFile::encodeName(record + '$').constData());
+        const JobPtr job = Queue(juuid, number, archive);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return job->status == "completed"; }, 20000))
+            << folder.toStdString();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return !QFileInfo::exists(record); }, 20000))
+            << folder.toStdString();
+        EXPECT_EQ(qv_fail_count(), 3) << folder.toStdString();
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_EQ(state.log.Text().count("0: a record of the finished job " + juuid +
+                                         " could not be removed: removing " + record +
+                                         ": Input/output error; it is tried again on each pass"),
+                  1)
+            << folder.toStdString();
+    }
+    EXPECT_EQ(Items(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing)), QStringList());
+    EXPECT_EQ(Items(UploadClients::FolderOf(state)), QStringList());
 }
 
 // Client A's job was unpacked and kept, then the server restarted and the service's lists do not

@@ -484,6 +484,27 @@ TEST_F(UploadConnectionTest, AClientRecordWhoseFolderSyncFailedAnswersNoHeaderUn
     EXPECT_EQ(retried.offset, 0);
 }
 
+// The client records' folder is marked by a failed sync, then removed from outside with the records
+// in it: the next header makes it again, synced, and is answered, and so is every later one.
+TEST_F(UploadConnectionTest, AMarkedFolderRemovedFromOutsideIsMadeAgainAndUploadsGoOn) {
+    const QString file = MakeFile("s.zip", 2000);
+    const QString clients = state.tempfolder + "/Clients";
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    ASSERT_TRUE(QDir().mkpath(clients));
+    qv_fail_arm("fsync", EIO, 1, 1, QFile::encodeName(clients + '$').constData());
+    const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-gone", file)));
+    EXPECT_EQ(qv_fail_count(), 1);
+    qv_fail_arm("", 0, 0, 0, nullptr);
+    EXPECT_FALSE(failed.complete);
+    ASSERT_TRUE(QDir(clients).removeRecursively());
+
+    for (const QString juuid : {"j-after-1", "j-after-2"}) {
+        const UploadOutcome upload = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        EXPECT_TRUE(upload.complete) << juuid.toStdString() << upload.error.toStdString();
+        EXPECT_EQ(ReadFile(clients + '/' + juuid), kCuuid.toUtf8()) << juuid.toStdString();
+    }
+}
+
 // A failure of our disk before the upload's first byte is asked for leaves the header unanswered
 // and reaches the journal once, with the path and the system's reason.
 TEST_F(UploadConnectionTest, ADiskFailureAtTheStartOfAnUploadIsJournalledOnce) {

@@ -93,13 +93,13 @@ TEST(DurableFilesTest, RenameNoReplaceAndMoveOnOneFileSystemNeverReplace) {
     WriteFile(dir / "b", "b");
     fs::create_directory(dir / "sub");
     EXPECT_EQ(qvfiles::RenameNoReplace(dir / "a", dir / "b"), EEXIST);
-    EXPECT_EQ(qvfiles::MoveFile(dir / "a", dir / "b", kGoOn), EEXIST);
+    EXPECT_EQ(qvfiles::MoveFile(dir / "a", dir / "b", kGoOn).error, EEXIST);
     EXPECT_EQ(ReadFile(dir / "a"), "a");
     EXPECT_EQ(ReadFile(dir / "b"), "b");
-    EXPECT_EQ(qvfiles::MoveFile(dir / "a", dir / "sub" / "a", kGoOn), 0);
+    EXPECT_EQ(qvfiles::MoveFile(dir / "a", dir / "sub" / "a", kGoOn).error, 0);
     EXPECT_EQ(Items(dir.Path()), std::vector<std::string>({"b", "sub"}));
     EXPECT_EQ(ReadFile(dir / "sub" / "a"), "a");
-    EXPECT_EQ(qvfiles::MoveFile(dir / "missing", dir / "c", kGoOn), ENOENT);
+    EXPECT_EQ(qvfiles::MoveFile(dir / "missing", dir / "c", kGoOn).error, ENOENT);
 }
 
 // On one file system too, both names that a move cut short can leave (the new name synced, the old
@@ -133,20 +133,21 @@ TEST(DurableFilesTest, AMoveOntoTheSameBytesOnOneFileSystemIsTheMoveDone) {
         WriteFile(from, bytes);
         WriteFile(to, c.atTo);
         const ino_t kept = Inode(to);
-        int error = 0;
+        qvfiles::MoveOutcome moved;
         {
             const FailedCall failing(*c.failedSync != '\0' ? "fsync" : "",
                                      dir.Path().string() + c.failedSync);
-            error = qvfiles::MoveFile(from, to, kGoOn);
+            moved = qvfiles::MoveFile(from, to, kGoOn);
         }
-        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(moved.error, c.error) << c.name;
+        EXPECT_EQ(moved.folderUnsynced, *c.failedSync != '\0') << c.name;
         EXPECT_EQ(Inode(to), kept) << c.name;
         EXPECT_TRUE(ReadFile(to) == c.atTo) << c.name;
         // The original goes only once the kept copy's folder is synced.
         const bool originalGone = c.error == 0 || std::string(c.failedSync) == "/waiting";
         EXPECT_EQ(fs::exists(from), !originalGone) << c.name;
         if (!originalGone && c.error != EEXIST) {
-            EXPECT_EQ(qvfiles::MoveFile(from, to, kGoOn), 0) << c.name;
+            EXPECT_EQ(qvfiles::MoveFile(from, to, kGoOn).error, 0) << c.name;
             EXPECT_FALSE(fs::exists(from)) << c.name;
             EXPECT_EQ(Inode(to), kept) << c.name;
         }
@@ -293,7 +294,7 @@ TEST_F(DurableMoveAcrossTest, FinishesAMoveThatWasInterruptedWithAWholeOrPartial
         if (c.atTo)
             WriteFile(to, *c.atTo);
         const ino_t before = Inode(to);
-        EXPECT_EQ(qvfiles::MoveFile(from, to, kGoOn), 0) << c.name;
+        EXPECT_EQ(qvfiles::MoveFile(from, to, kGoOn).error, 0) << c.name;
         EXPECT_FALSE(fs::exists(from)) << c.name;
         EXPECT_TRUE(ReadFile(to) == bytes) << c.name;
         EXPECT_EQ(Inode(to) == before, c.keptAsItWas) << c.name;
@@ -312,15 +313,16 @@ TEST_F(DurableMoveAcrossTest, AFailedCopyGivesTheSystemsReasonAndLeavesOnlyTheOr
     lowered.rlim_cur = 1 << 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
     const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    const int error = qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn);
+    const qvfiles::MoveOutcome moved = qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedHandler);
-    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(moved.error, EFBIG);
+    EXPECT_FALSE(moved.folderUnsynced);
     EXPECT_TRUE(ReadFile(here / "archive.zip") == bytes);
     EXPECT_EQ(Items(there->Path()), std::vector<std::string>());
 
     const std::atomic_bool stop{true};
-    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", stop), ECANCELED);
+    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", stop).error, ECANCELED);
     EXPECT_EQ(Items(there->Path()), std::vector<std::string>());
 }
 
@@ -334,12 +336,14 @@ TEST_F(DurableMoveAcrossTest, FinishingWithACopyAlreadyThereSyncsItsFolderFirst)
     const ino_t kept = Inode(*there / "61.zip");
     {
         const FailedCall failing("fsync", there->Path());
-        EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn), EIO);
+        const qvfiles::MoveOutcome moved = qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn);
+        EXPECT_EQ(moved.error, EIO);
+        EXPECT_TRUE(moved.folderUnsynced);
         EXPECT_EQ(failing.Failed(), 1);
     }
     EXPECT_TRUE(ReadFile(here / "archive.zip") == bytes);
 
-    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn), 0);
+    EXPECT_EQ(qvfiles::MoveFile(here / "archive.zip", *there / "61.zip", kGoOn).error, 0);
     EXPECT_FALSE(fs::exists(here / "archive.zip"));
     EXPECT_EQ(Inode(*there / "61.zip"), kept);
     EXPECT_TRUE(ReadFile(*there / "61.zip") == bytes);
@@ -354,14 +358,15 @@ TEST_F(DurableMoveAcrossTest, AnOriginalThatCannotBeRemovedFailsTheMoveUntilItCa
     WriteFile(folder / "archive.zip", bytes);
     if (!SetAppendOnly(folder, true))
         GTEST_SKIP() << "the file system of " << here.Path() << " has no append-only folders";
-    const int error = qvfiles::MoveFile(folder / "archive.zip", *there / "61.zip", kGoOn);
+    const qvfiles::MoveOutcome moved = qvfiles::MoveFile(folder / "archive.zip", *there / "61.zip", kGoOn);
     SetAppendOnly(folder, false);
-    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(moved.error, EPERM);
+    EXPECT_FALSE(moved.folderUnsynced);
     EXPECT_TRUE(ReadFile(folder / "archive.zip") == bytes);
     EXPECT_TRUE(ReadFile(*there / "61.zip") == bytes);
     const ino_t copied = Inode(*there / "61.zip");
 
-    EXPECT_EQ(qvfiles::MoveFile(folder / "archive.zip", *there / "61.zip", kGoOn), 0);
+    EXPECT_EQ(qvfiles::MoveFile(folder / "archive.zip", *there / "61.zip", kGoOn).error, 0);
     EXPECT_FALSE(fs::exists(folder / "archive.zip"));
     EXPECT_EQ(Inode(*there / "61.zip"), copied);
 }

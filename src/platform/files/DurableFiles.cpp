@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kCopyPiece = size_t{4} << 20;
 constexpr size_t kComparePiece = size_t{1} << 20;
+// The step of a write that failed only in its folder's sync, after the file took its name.
+constexpr const char *kSyncingTheFolderOf = "syncing the folder of";
 
 int WriteAll(int to, const char *data, size_t n) {
     while (n > 0) {
@@ -127,30 +129,30 @@ WriteOutcome PutInPlace(FileDescriptor &file, const std::string &name, const fs:
     else if (const int closing = file.Close(); closing != 0)
         outcome = {closing, "closing"};
     else if (const int syncing = SyncFolderOf(to); syncing != 0)
-        return {syncing, "syncing the folder of"};
+        return {syncing, kSyncingTheFolderOf};
     if (outcome.error != 0 && !name.empty())
         ::unlink(name.c_str());
     return outcome;
 }
 
 // Writes a copy of source beside `to`, syncs it and gives it the name `to`.
-int CopyIntoPlace(int source, const fs::path &to, const std::atomic_bool &stop) {
+WriteOutcome CopyIntoPlace(int source, const fs::path &to, const std::atomic_bool &stop) {
     struct stat status {};
     if (::fstat(source, &status) != 0)
-        return errno;
+        return {errno, "copying"};
     std::string name;
     FileDescriptor copy(MakeTemporary(to, name, true));
     if (!copy.Valid())
-        return errno;
+        return {errno, "copying"};
     int error = CopyContents(source, copy.Get(), &stop);
     if (error == 0 && ::fchmod(copy.Get(), status.st_mode & 07777) != 0)
         error = errno;
     if (error != 0) {
         if (!name.empty())
             ::unlink(name.c_str());
-        return error;
+        return {error, "copying"};
     }
-    return PutInPlace(copy, name, to, ::fsync).error;
+    return PutInPlace(copy, name, to, ::fsync);
 }
 
 // The folder at path and those above it that are missing, innermost first; error when one cannot be
@@ -293,30 +295,30 @@ WriteOutcome MakeFoldersDurably(const fs::path &path) {
     return {error, "syncing the folder"};
 }
 
-int MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &stop) {
+MoveOutcome MoveFile(const fs::path &from, const fs::path &to, const std::atomic_bool &stop) {
+    const auto folderSync = [](int error) { return MoveOutcome{error, error != 0}; };
     const int renaming = RenameNoReplace(from, to);
     if (renaming == 0) {
         const int error = SyncFolderOf(to);
-        return error != 0 || from.parent_path() == to.parent_path() ? error : SyncFolderOf(from);
+        return folderSync(error != 0 || from.parent_path() == to.parent_path() ? error : SyncFolderOf(from));
     }
     if (renaming != EXDEV && renaming != EEXIST)
-        return renaming;
+        return {renaming};
     const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!source.Valid())
-        return errno;
+        return {errno};
     // The name or the copy that a move cut short gave `to` may lack its folder's sync.
-    int placing = 0;
-    if (SameBytes(source.Get(), to))
-        placing = SyncFolderOf(to);
-    else if (renaming == EEXIST)
-        return EEXIST;
-    else
-        placing = CopyIntoPlace(source.Get(), to, stop);
-    if (placing != 0)
-        return placing;
+    if (SameBytes(source.Get(), to)) {
+        if (const int error = SyncFolderOf(to); error != 0)
+            return folderSync(error);
+    } else if (renaming == EEXIST) {
+        return {EEXIST};
+    } else if (const WriteOutcome placing = CopyIntoPlace(source.Get(), to, stop); placing.error != 0) {
+        return {placing.error, std::string_view(placing.step) == kSyncingTheFolderOf};
+    }
     if (::unlink(from.c_str()) != 0)
-        return errno;
-    return SyncFolderOf(from);
+        return {errno};
+    return folderSync(SyncFolderOf(from));
 }
 
 } // namespace qvfiles

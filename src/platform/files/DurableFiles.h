@@ -54,6 +54,14 @@ WriteOutcome WriteFileDurably(const std::filesystem::path &path, std::string_vie
 // removed again (when still empty), so that the next try makes and syncs them anew.
 WriteOutcome MakeFoldersDurably(const std::filesystem::path &path);
 
+// What a move came to: error 0 when done, else the system's error number. folderUnsynced when the
+// file had its new name, or had lost its old one, and only a folder's sync after that failed: the
+// move is made, but lasts a power cut only once both folders are synced again.
+struct MoveOutcome {
+    int error = 0;
+    bool folderUnsynced = false;
+};
+
 // Moves the regular file from to `to` and syncs both folders. On one file system that is a rename;
 // across file systems `to` is written as a copy synced to disk before it takes the name, and only
 // then is from removed. A move cut short (a crash, a power cut that kept both names) may have left
@@ -62,7 +70,7 @@ WriteOutcome MakeFoldersDurably(const std::filesystem::path &path);
 // on one file system, and is replaced across file systems. Until from is gone it stays whole where
 // it was; an error after `to` took its name (from could not be removed) leaves both, and the same
 // call finishes the move later.
-int MoveFile(const std::filesystem::path &from, const std::filesystem::path &to,
-             const std::atomic_bool &stop);
+MoveOutcome MoveFile(const std::filesystem::path &from, const std::filesystem::path &to,
+                     const std::atomic_bool &stop);
 
 } // namespace qvfiles

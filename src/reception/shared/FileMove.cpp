@@ -27,10 +27,4 @@ QString MakeFolders(const QString &path) {
     return outcome.error == 0 ? QString() : QString::fromStdString(qvfiles::Describe(outcome, native));
 }
 
-bool MoveFile(const QString &from, const QString &to, QString &error, const std::atomic_bool &stop) {
-    const int moving = qvfiles::MoveFile(Native(from), Native(to), stop);
-    error = moving == 0 ? QString() : Reason(moving);
-    return moving == 0;
-}
-
 } // namespace FileMove

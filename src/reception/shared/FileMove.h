@@ -4,20 +4,14 @@
 
 #include <QString>
 
-#include <atomic>
 #include <filesystem>
 
-// Moving and writing files so that a crash leaves neither a half-written copy nor a lost name.
-// These take plain paths and may run off the event loop.
+// Writing files and making folders so that a crash leaves neither a half-written file nor a lost
+// name. These take plain paths and may run off the event loop.
 namespace FileMove {
 
 // The path as the system spells it.
 std::filesystem::path Native(const QString &path);
-
-// Moves the file from to `to` as qvfiles::MoveFile does: false with error, the system's reason,
-// when the move is not done. An error after the copy took the name `to` leaves both files, and
-// the next call finishes the move.
-bool MoveFile(const QString &from, const QString &to, QString &error, const std::atomic_bool &stop);
 
 // Writes bytes as the regular file at path with the permissions mode, as qvfiles::WriteFileDurably
 // does: empty when done, else the failed step, the path and the system's reason.

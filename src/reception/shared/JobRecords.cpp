@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace JobRecords {
 
@@ -37,8 +39,12 @@ QString Read(const QString &folder, const QString &juuid) {
     return QString::fromUtf8(file.read(kMaxRecordBytes));
 }
 
-void Remove(const QString &folder, const QString &juuid) {
-    QFile::remove(QDir(folder).filePath(juuid));
+QString Remove(const QString &folder, const QString &juuid) {
+    const QString path = QDir(folder).filePath(juuid);
+    const int error = ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+    if (error == 0 || error == ENOENT)
+        return {};
+    return QStringLiteral("removing ") + path + QStringLiteral(": ") + FileMove::Reason(error);
 }
 
 } // namespace JobRecords

@@ -12,6 +12,8 @@ namespace JobRecords {
 QString Write(const QString &folder, const QString &juuid, const QString &text);
 // The text recorded for juuid in folder; empty when there is none.
 QString Read(const QString &folder, const QString &juuid);
-void Remove(const QString &folder, const QString &juuid);
+// Removes juuid's record from folder: empty when it is gone or was never there, else what failed:
+// the step, the path and the system's reason.
+QString Remove(const QString &folder, const QString &juuid);
 
 } // namespace JobRecords

@@ -54,9 +54,10 @@ QString Read(const ServerState &state, Stage stage, const QString &juuid) {
     return IsSafeFileName(name) ? name : QString();
 }
 
-void Remove(const ServerState &state, Stage stage, const QString &juuid) {
-    JobRecords::Remove(Folder(state, stage), juuid);
-    JobRecords::Remove(EarlierFolder(state, stage), juuid);
+QString Remove(const ServerState &state, Stage stage, const QString &juuid) {
+    const QString failure = JobRecords::Remove(Folder(state, stage), juuid);
+    const QString earlier = JobRecords::Remove(EarlierFolder(state, stage), juuid);
+    return failure.isEmpty() ? earlier : failure;
 }
 
 void ForgetUnplaced(const ServerState &state, const QString &jobsFolder) {

@@ -26,7 +26,9 @@ QString FolderOf(const ServerState &state, Stage stage);
 QString Write(const QString &folder, const QString &juuid, const QString &name, const QString &staging = {});
 // The name recorded for juuid at that stage; empty when there is none or it is not a plain name.
 QString Read(const ServerState &state, Stage stage, const QString &juuid);
-void Remove(const ServerState &state, Stage stage, const QString &juuid);
+// Removes juuid's record of that stage, also where earlier runs kept it, as JobRecords::Remove
+// does: empty when done, else the first failure.
+QString Remove(const ServerState &state, Stage stage, const QString &juuid);
 
 // Removes the Placing records whose staging folder is still in jobsFolder: a run stopped before
 // their job was renamed into place, and a folder that has the recorded name is another job's.

@@ -3,6 +3,20 @@
 #include "platform/files/DurableFiles.h"
 #include "reception/shared/FileMove.h"
 
+#include <cerrno>
+
+namespace {
+
+// Syncs the folder; one that is gone (removed from outside) took its names with it, and is made
+// again, synced with the folder above it, for what comes next. 0 when done, else the system's error.
+int SyncOrMakeAgain(const QString &folder) {
+    const std::filesystem::path native = FileMove::Native(folder);
+    const int error = qvfiles::SyncItem(native);
+    return error == ENOENT ? qvfiles::MakeFoldersDurably(native).error : error;
+}
+
+} // namespace
+
 void UnsyncedFolders::Mark(const QString &folder) {
     const QMutexLocker lock(&mutex);
     marked[folder] = ++marks;
@@ -19,7 +33,7 @@ QString UnsyncedFolders::Sync(const QStringList &folders) {
         syncing.try_emplace(folder, 0);
     QString failure;
     for (const auto &[folder, mark] : syncing) {
-        const int error = qvfiles::SyncItem(FileMove::Native(folder));
+        const int error = SyncOrMakeAgain(folder);
         const QMutexLocker lock(&mutex);
         if (error != 0) {
             marked[folder] = ++marks;

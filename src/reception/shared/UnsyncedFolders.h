@@ -15,8 +15,9 @@ public:
     // Marks folder as not yet synced.
     void Mark(const QString &folder);
     // Syncs each of folders and then each marked folder. A folder whose sync fails is marked; a
-    // marked one whose sync succeeds loses its mark, unless it was marked again meanwhile. Empty
-    // when all went well, else the first failure: the folder and the system's reason.
+    // marked one whose sync succeeds loses its mark, unless it was marked again meanwhile. A folder
+    // that is gone is made again through qvfiles::MakeFoldersDurably, which counts as its sync.
+    // Empty when all went well, else the first failure: the folder and the system's reason.
     QString Sync(const QStringList &folders = {});
 
 private:

@@ -26,8 +26,8 @@ QString Recorded(const ServerState &state, const QString &juuid) {
     return JobRecords::Read(FolderOf(state), juuid);
 }
 
-void Forget(const ServerState &state, const QString &juuid) {
-    JobRecords::Remove(FolderOf(state), juuid);
+QString Forget(const ServerState &state, const QString &juuid) {
+    return JobRecords::Remove(FolderOf(state), juuid);
 }
 
 } // namespace UploadClients

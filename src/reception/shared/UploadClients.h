@@ -19,6 +19,7 @@ QString RecordPath(const ServerState &state, const QString &juuid);
 QString Record(const QString &path, const QString &cuuid);
 // The cuuid recorded for juuid; empty when none is.
 QString Recorded(const ServerState &state, const QString &juuid);
-void Forget(const ServerState &state, const QString &juuid);
+// Removes juuid's record, as JobRecords::Remove does: empty when done, else what failed.
+QString Forget(const ServerState &state, const QString &juuid);
 
 } // namespace UploadClients

@@ -30,8 +30,8 @@ struct Move {
     QString unzipFolder;
 };
 
-// Records the kept name and moves the archive; a move that failed after the record was written
-// marks both folders in unsynced, as it may have failed only in a folder's sync after the rename.
+// Records the kept name and moves the archive; a move that failed only in a folder's sync after the
+// rename marks both folders in unsynced. A move that failed before it is not made, and marks none.
 Outcome Keep(const Move &move, UnsyncedFolders &unsynced, const std::atomic_bool &stop);
 
 } // namespace ArchiveKeeping

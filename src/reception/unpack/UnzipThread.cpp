@@ -37,7 +37,7 @@ QString Child(const QString &folder, const QString &name) {
 UnzipThread::UnzipThread(ServerState &serverState, UnzipAlert &unzipAlert,
                          std::shared_ptr<UnsyncedFolders> unsyncedFolders, QObject *parent)
     : QVThread(serverState.effects.timeScale, parent), state(serverState), alert(unzipAlert),
-      unsynced(std::move(unsyncedFolders)), notices(serverState) {
+      unsynced(std::move(unsyncedFolders)), notices(serverState), finishedRecords(serverState) {
     connect(this, &QVThread::killRequested, this, [this] {
         *stop = true;
         alert.Dismiss();
@@ -65,6 +65,7 @@ QCoro::Task<> UnzipThread::Event_Run() {
         Log(QStringLiteral("In UnzipThread"), 2);
         if (stagingLeft)
             co_await RemoveStagingLeftovers();
+        finishedRecords.RemoveLeft();
         if (!state.zipStack.isEmpty()) {
             Log(QStringLiteral("Processing zip"), 2);
             const JobPtr entry = state.zipStack.first();
@@ -143,7 +144,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     }
     notices.Landed(entry->juuid);
     alertShown.remove(WaitingArchives::PathFor(state, entry->juuid));
-    UploadClients::Forget(state, entry->juuid);
+    finishedRecords.Remove(entry->juuid);
     if (notUnpacked.isEmpty())
         DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
                               .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
@@ -221,8 +222,9 @@ QCoro::Task<> UnzipThread::SyncToDisk(QString path, int (*sync)(const std::files
 }
 
 // Moves the waiting archive to the kept one of that name. The record of the kept archive goes
-// first, so that a kept archive always names its job; the record of the placed folder goes last,
-// once both folders of the move, and any other whose sync failed, are synced.
+// first, so that a kept archive always names its job; the job is finished, and the record of the
+// placed folder may go, only once both folders of the move, and any other whose sync failed, are
+// synced.
 QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZipFolder) {
     const QString zip = WaitingArchives::PathFor(state, entry->juuid);
     // A move of an earlier pass or run may have lacked only its folders' syncs.
@@ -273,11 +275,7 @@ QCoro::Task<> UnzipThread::KeepArchive(JobPtr entry, QString name, QString keptZ
         QtConcurrent::run([marks = unsynced, unsettled] { return marks->Sync(unsettled); });
     const QString syncError = co_await syncing;
     ThrowIfKilled();
-    if (!syncError.isEmpty()) {
-        failure = syncError;
-        co_return;
-    }
-    UnpackRecords::Remove(state, Stage::Placing, entry->juuid);
+    failure = syncError;
 }
 
 // The job stays "unzipping" with its archive waiting, behind the jobs queued after it.

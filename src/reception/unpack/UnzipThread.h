@@ -2,6 +2,7 @@
 
 #include "core/Job.h"
 #include "platform/thread/QVThread.h"
+#include "reception/unpack/FinishedJobRecords.h"
 #include "reception/unpack/UnpackFailureNotices.h"
 
 #include <QSet>
@@ -85,6 +86,7 @@ private:
     QString notUnpacked;
     bool notUnpackedNoted = false;
     UnpackFailureNotices notices;
+    FinishedJobRecords finishedRecords;
     // The waiting archives whose failure to open has been shown, until their job lands.
     QSet<QString> alertShown;
 };
