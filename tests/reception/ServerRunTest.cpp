@@ -16,9 +16,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -162,11 +164,13 @@ protected:
         ASSERT_TRUE(server.waitForStarted());
     }
 
-    // Starts the server under the offscreen platform, keeping its stderr for ReadErrors.
-    void StartServerKeepingErrors() {
+    // Starts the server under the offscreen platform, or as extra says, keeping its stderr for
+    // ReadErrors.
+    void StartServerKeepingErrors(const QProcessEnvironment &extra = {}) {
         errors.clear();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert(extra);
         server.setProcessEnvironment(environment);
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
@@ -209,9 +213,8 @@ protected:
         return int(ServiceRequests(command, "[\"juuid\",\"" + juuid.toUtf8() + "\"]").size());
     }
 
-    // Qt waits without end for a thread of its own that does not start: its D-Bus connection,
-    // which the window makes once the translations are in. The window is up, and its threads made,
-    // when the server's tasks stay as many for a few refreshes of the window.
+    // Qt's D-Bus thread starts first of all; the window is up, and its threads made, when the
+    // server's tasks then stay as many for a few refreshes of the window.
     bool QtThreadsMade() {
         return qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); },
                                  90000) &&
@@ -845,5 +848,92 @@ TEST_F(ServerRunTest, AServerStartedWhenNoThreadCanStartComesUpOnceThreadsCan) {
             ASSERT_TRUE(server.waitForFinished(120000));
             EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
         }
+    }
+}
+
+// Qt waits without end for threads of its own that did not start, and cannot start them again: its
+// D-Bus connection's thread, which every use of the bus waits on (the window's first run makes one),
+// and, with a display, the X event reader, without which the window stays black. A server held at
+// a limit on tasks from its first instruction says once that it waits, and once the limit is lifted
+// it comes up with both threads, takes an upload and quits. The limits stop it before Qt's D-Bus
+// thread, before the application, and after the pool's threads (where the D-Bus thread started,
+// as the window first ran, before these mends).
+class ServerHeldAtATaskLimitTest : public ServerRunTest {
+protected:
+    void ComesUpOnceLifted(int limit, const QProcessEnvironment &platform, const QList<QByteArray> &threads) {
+        SCOPED_TRACE(limit);
+        qvtest::TaskLimit tasks(0);
+        ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+        ASSERT_TRUE(tasks.LimitTo(limit));
+        server.setChildProcessModifier(tasks.ChildJoins());
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors(platform));
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return tasks.Refusals() > 0; }, 60000))
+            << ReadErrors().toStdString();
+        ASSERT_TRUE(tasks.Lift());
+
+        const QString archive = scratch.filePath("job.zip");
+        ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+        EXPECT_TRUE(Upload(QStringLiteral("j-held-%1").arg(limit), QString::number(7300 + limit), archive))
+            << ReadErrors().toStdString();
+        for (const QByteArray &thread : threads)
+            EXPECT_TRUE(qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), thread); }, 90000))
+                << thread.toStdString();
+        EXPECT_EQ(ReadErrors().count("cannot start a thread"), 1) << errors.toStdString();
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        server.setChildProcessModifier({});
+    }
+};
+
+TEST_F(ServerHeldAtATaskLimitTest, WithoutADisplay) {
+    // The main thread alone; the main thread with the global pool's threads.
+    for (const int limit : {1, 1 + QThread::idealThreadCount()}) {
+        ComesUpOnceLifted(limit, {}, {"QDBusConnection"});
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// An X server of its own, on a display number it chooses.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return;
+        process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (process.waitForStarted() && qvtest::WaitUntil([&] { return process.canReadLine(); }, 60000))
+            name = ':' + QString::fromLatin1(process.readLine().trimmed());
+    }
+    ~VirtualDisplay() {
+        process.terminate();
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    // Empty when no X server could start.
+    QString name;
+
+private:
+    QProcess process;
+};
+
+TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
+    const VirtualDisplay display;
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    QProcessEnvironment platform;
+    platform.insert("QT_QPA_PLATFORM", "xcb");
+    platform.insert("DISPLAY", display.name);
+    // The main thread alone; the main thread and Qt's D-Bus thread, before the application.
+    for (const int limit : {1, 2}) {
+        ComesUpOnceLifted(limit, platform, {"QDBusConnection", "QXcbEventQueue"});
+        if (HasFatalFailure())
+            return;
     }
 }

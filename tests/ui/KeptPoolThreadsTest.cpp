@@ -1,6 +1,7 @@
 // Qt's raster painting hands the parts of a large fill to the global thread pool and waits for
 // them; the pool's threads are kept so that painting never waits for a thread to start.
 #include "platform/thread/KeptPoolThreads.h"
+#include "platform/thread/ThreadStartError.h"
 #include "support/TaskLimit.h"
 #include "support/WaitUntil.h"
 
@@ -109,12 +110,13 @@ TEST(KeptPoolThreadsTest, PaintingGoesOnWhenNoThreadCanStart) {
         tasks.Lift();
     });
     ASSERT_TRUE(tasks.Freeze());
-    KeptPoolThreads::Keep(pool, [&](int error) {
+    ThreadStartWait wait([&](int error) {
         EXPECT_EQ(error, EAGAIN);
         const std::lock_guard lock(mutex);
         ++lacking;
         refused.notify_one();
     });
+    const KeptPoolThreads kept(pool, wait);
     lifter.join();
     EXPECT_EQ(lacking, 1);
     EXPECT_EQ(pool.expiryTimeout(), -1);
