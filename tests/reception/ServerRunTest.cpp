@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -936,4 +937,57 @@ TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
         if (HasFatalFailure())
             return;
     }
+}
+
+// The server with the at-th thread start of the process failed with EAGAIN although a thread could
+// start just before (its place under a limit on tasks taken by another process meanwhile). At
+// start-up each start follows a check that a thread can start: the check and the start of Qt's
+// D-Bus thread are the first and second, the check before the application the third, then the
+// check and the start of each of the global pool's threads. Only one start fails, also where the
+// server runs itself again.
+class ServerWithAFailedThreadStartTest : public ServerRunTest {
+protected:
+    void StartFailingThreadStart(int at) {
+        QProcessEnvironment failing;
+        failing.insert("LD_PRELOAD", QV_FAILCALL);
+        failing.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        failing.insert("QV_FAIL_CALL", "pthread_create");
+        failing.insert("QV_FAIL_ERRNO", QString::number(EAGAIN));
+        failing.insert("QV_FAIL_AT", QString::number(at));
+        failing.insert("QV_FAIL_MARK", scratch.filePath("thread-start-failed"));
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors(failing));
+    }
+
+    // Takes an upload, quits with status 0 and returns what the server said.
+    QString ServeAndQuit(const QString &juuid, const QString &number) {
+        const QString archive = scratch.filePath("job.zip");
+        EXPECT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+        EXPECT_TRUE(Upload(juuid, number, archive)) << ReadErrors().toStdString();
+        EXPECT_TRUE(
+            qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
+        server.terminate();
+        EXPECT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(scratch.filePath("thread-start-failed")));
+        EXPECT_EQ(ReadErrors().count("QThread::start: Thread creation error"), 1) << errors.toStdString();
+        return ReadErrors();
+    }
+};
+
+// Qt cannot start its D-Bus thread again in the same process: the server starts over, once.
+TEST_F(ServerWithAFailedThreadStartTest, QtsDBusThreadStartsTheServerOver) {
+    ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(2));
+    const QString said = ServeAndQuit("j-dbus", "74");
+    EXPECT_EQ(said.count("Qt's D-Bus thread could not start; starting over"), 1) << said.toStdString();
+}
+
+// Qt's pool counts a thread that never started as busy for good: quitting waits for no such thread
+// and says nothing of work still running.
+TEST_F(ServerWithAFailedThreadStartTest, APoolThreadHoldsUpNoQuit) {
+    ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(5));
+    const QString said = ServeAndQuit("j-pool", "75");
+    EXPECT_FALSE(said.contains("starting over")) << said.toStdString();
+    EXPECT_FALSE(said.contains("cannot start a thread")) << said.toStdString();
+    EXPECT_FALSE(said.contains("still running")) << said.toStdString();
 }
