@@ -947,8 +947,8 @@ TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
 // server runs itself again.
 class ServerWithAFailedThreadStartTest : public ServerRunTest {
 protected:
-    void StartFailingThreadStart(int at) {
-        QProcessEnvironment failing;
+    void StartFailingThreadStart(int at, const QProcessEnvironment &platform = {}) {
+        QProcessEnvironment failing = platform;
         failing.insert("LD_PRELOAD", QV_FAILCALL);
         failing.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
         failing.insert("QV_FAIL_CALL", "pthread_create");
@@ -980,6 +980,22 @@ TEST_F(ServerWithAFailedThreadStartTest, QtsDBusThreadStartsTheServerOver) {
     ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(2));
     const QString said = ServeAndQuit("j-dbus", "74");
     EXPECT_EQ(said.count("Qt's D-Bus thread could not start; starting over"), 1) << said.toStdString();
+}
+
+// The X event reader is the first thread the application starts: it is made again, once.
+TEST_F(ServerWithAFailedThreadStartTest, TheXEventReaderMakesTheApplicationAgain) {
+    const VirtualDisplay display;
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    QProcessEnvironment platform;
+    platform.insert("QT_QPA_PLATFORM", "xcb");
+    platform.insert("DISPLAY", display.name);
+    ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(4, platform));
+    EXPECT_TRUE(
+        qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QXcbEventQueue"); }, 90000));
+    const QString said = ServeAndQuit("j-reader", "76");
+    EXPECT_EQ(said.count("the X event reader could not start"), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains("starting over")) << said.toStdString();
 }
 
 // Qt's pool counts a thread that never started as busy for good: quitting waits for no such thread
