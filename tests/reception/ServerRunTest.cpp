@@ -931,6 +931,8 @@ TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
     QProcessEnvironment platform;
     platform.insert("QT_QPA_PLATFORM", "xcb");
     platform.insert("DISPLAY", display.name);
+    // No session bus: libdbus would otherwise look for one through the display, and leak doing so.
+    platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.filePath("no-session-bus"));
     // The main thread alone; the main thread and Qt's D-Bus thread, before the application.
     for (const int limit : {1, 2}) {
         ComesUpOnceLifted(limit, platform, {"QDBusConnection", "QXcbEventQueue"});
@@ -990,6 +992,8 @@ TEST_F(ServerWithAFailedThreadStartTest, TheXEventReaderMakesTheApplicationAgain
     QProcessEnvironment platform;
     platform.insert("QT_QPA_PLATFORM", "xcb");
     platform.insert("DISPLAY", display.name);
+    // No session bus: libdbus would otherwise look for one through the display, and leak doing so.
+    platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.filePath("no-session-bus"));
     ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(4, platform));
     EXPECT_TRUE(
         qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QXcbEventQueue"); }, 90000));
