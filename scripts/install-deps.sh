@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libgl-dev
   zlib1g-dev libisal-dev libssl-dev libgtest-dev
   zip unzip libarchive-tools python3 openssl socat strace clang libclang-rt-14-dev
-  fonts-dejavu-core dbus-daemon
+  fonts-dejavu-core dbus-daemon xvfb
   librsvg2-bin libqt6svg6 desktop-file-utils dpkg-dev file man-db
   clang-format clang-tidy appstream lintian binutils systemd
 )

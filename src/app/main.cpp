@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "OpenFilesLimit.h"
+#include "QtOwnThreads.h"
 #include "core/App.h"
 #include "core/InstanceLock.h"
 #include "core/ServerState.h"
@@ -10,6 +11,7 @@
 #include "platform/qt/WindowPlatform.h"
 #include "platform/thread/KeptPoolThreads.h"
 #include "platform/thread/QVThread.h"
+#include "platform/thread/ThreadStartError.h"
 #include "reception/ReceptionWiring.h"
 #include "service/ServiceWiring.h"
 #include "ui/MessageBoxAlert.h"
@@ -21,10 +23,13 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,14 +45,18 @@ void NameApplication() {
     QApplication::setWindowIcon(Pictures::ApplicationIcon());
 }
 
-// Qt's raster painting (Qt 6.4 hands the parts of a large fill to the global pool) and the server's
-// QtConcurrent steps wait on the global pool: its threads start before anything paints and stay,
-// so that none of that work needs a thread to start later.
-void KeepGlobalPoolThreads() {
-    KeptPoolThreads::Keep(*QThreadPool::globalInstance(), [](int error) {
-        std::fprintf(stderr, "quorvanta-server: cannot start a thread: %s; waiting until one can start\n",
-                     std::strerror(error));
-    });
+void SayLackingThreads(int error) {
+    std::fprintf(stderr, "quorvanta-server: cannot start a thread: %s; waiting until one can start\n",
+                 std::strerror(error));
+}
+
+// Qt cannot start its D-Bus thread again in this process, and every use of the bus would wait for
+// it for good: the server starts over, as nothing has been done yet.
+[[noreturn]] void StartOver(char *argv[]) {
+    std::fprintf(stderr, "quorvanta-server: Qt's D-Bus thread could not start; starting over\n");
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "quorvanta-server: cannot start over: %s\n", std::strerror(errno));
+    std::exit(1);
 }
 
 // Each thread ends at its next wait: a post to the service is aborted, the unzip thread stops its
@@ -63,8 +72,8 @@ void StopThreads(const QObject &parts) {
 // go: no second server may start on these folders while it runs. Work that does not end in time
 // is left behind: the process ends at once with status, as waiting for the pool at the
 // application's end would never end.
-void DrainGlobalPool(int status) {
-    if (QThreadPool::globalInstance()->waitForDone(kPoolStopBoundMs))
+void DrainGlobalPool(const KeptPoolThreads &pool, int status) {
+    if (pool.WaitForWork(kPoolStopBoundMs))
         return;
     std::fprintf(stderr, "quorvanta-server: work was still running after %d s: ending without it\n",
                  kPoolStopBoundMs / 1000);
@@ -72,7 +81,7 @@ void DrainGlobalPool(int status) {
 }
 
 // Runs the server until it is asked to quit; returns the exit status.
-int Serve(bool hasDisplay) {
+int Serve(bool hasDisplay, const KeptPoolThreads &pool) {
     std::optional<InstanceLock> lock;
     try {
         lock.emplace(InstanceLock::UserFolder());
@@ -104,7 +113,7 @@ int Serve(bool hasDisplay) {
     const int status = QApplication::exec();
     std::fprintf(stderr, "quorvanta-server: stopping\n");
     StopThreads(parts);
-    DrainGlobalPool(status);
+    DrainGlobalPool(pool, status);
     app.Event_Close();
     return status;
 }
@@ -117,7 +126,11 @@ int main(int argc, char *argv[]) {
     const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    ThreadStartWait threads(SayLackingThreads);
+    if (!QtOwnThreads::StartDBusThread(threads))
+        StartOver(argv);
+    std::optional<QApplication> application;
+    QtOwnThreads::MakeApplication(application, argc, argv, threads);
     NameApplication();
     if (const std::optional<int> status = HandleCommandLine(QCoreApplication::arguments()))
         return *status;
@@ -127,6 +140,15 @@ int main(int argc, char *argv[]) {
     const bool hasDisplay = WindowPlatform::ReachesScreen(QGuiApplication::platformName());
     if (!hasDisplay)
         PlatformNoise::Filter();
-    KeepGlobalPoolThreads();
-    return Serve(hasDisplay);
+    // Qt's raster painting (Qt 6.4 hands the parts of a large fill to the global pool) and the
+    // server's QtConcurrent steps wait on the global pool: its threads start before anything paints
+    // and stay, so that none of that work needs a thread to start later.
+    const KeptPoolThreads pool(*QThreadPool::globalInstance(), threads);
+    const int status = Serve(hasDisplay, pool);
+    // The application's own wait for the pool, as it ends, would never end.
+    if (pool.NeverStarted() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

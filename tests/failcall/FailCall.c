@@ -7,6 +7,8 @@
 //   QV_FAIL_TIMES  how many calls fail from there (default 1; -1 for every one)
 //   QV_FAIL_PATH   only calls on a descriptor or path whose name holds this text; a text that ends
 //                  in '$' must end the name
+//   QV_FAIL_MARK   a file made when a call is failed; while it exists the shim arms no more, so
+//                  that a process that runs itself again fails only once
 // A test linked with it arms it with qv_fail_arm() instead, and qv_fail_count() tells how many calls
 // it has failed. Under AddressSanitizer a preload needs ASAN_OPTIONS=verify_asan_link_order=0.
 #define _GNU_SOURCE
@@ -34,6 +36,7 @@ static long armedTimes = 1;
 static atomic_long matching;
 static atomic_long failed;
 static atomic_int armed;
+static const char *failedMark;
 
 void qv_fail_arm(const char *call, int error, long at, long times, const char *pathPart) {
     atomic_store(&armed, 0);
@@ -58,6 +61,9 @@ static long numberFromEnvironment(const char *name, long fallback) {
 
 __attribute__((constructor)) static void armFromEnvironment(void) {
     const char *call = getenv("QV_FAIL_CALL");
+    failedMark = getenv("QV_FAIL_MARK");
+    if (failedMark && access(failedMark, F_OK) == 0)
+        return;
     if (call && *call)
         qv_fail_arm(call, (int)numberFromEnvironment("QV_FAIL_ERRNO", EIO),
                     numberFromEnvironment("QV_FAIL_AT", 1), numberFromEnvironment("QV_FAIL_TIMES", 1),
@@ -97,6 +103,11 @@ static int shouldFail(const char *call, int matches) {
     if (n < armedAt || (armedTimes >= 0 && n >= armedAt + armedTimes))
         return 0;
     atomic_fetch_add(&failed, 1);
+    if (failedMark) {
+        const int mark = open(failedMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (mark >= 0)
+            close(mark);
+    }
     return 1;
 }
 

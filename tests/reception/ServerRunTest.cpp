@@ -16,13 +16,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -162,11 +165,13 @@ protected:
         ASSERT_TRUE(server.waitForStarted());
     }
 
-    // Starts the server under the offscreen platform, keeping its stderr for ReadErrors.
-    void StartServerKeepingErrors() {
+    // Starts the server under the offscreen platform, or as extra says, keeping its stderr for
+    // ReadErrors.
+    void StartServerKeepingErrors(const QProcessEnvironment &extra = {}) {
         errors.clear();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert(extra);
         server.setProcessEnvironment(environment);
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.start(QStringLiteral(QV_SERVER_EXECUTABLE), QStringList());
@@ -209,9 +214,8 @@ protected:
         return int(ServiceRequests(command, "[\"juuid\",\"" + juuid.toUtf8() + "\"]").size());
     }
 
-    // Qt waits without end for a thread of its own that does not start: its D-Bus connection,
-    // which the window makes once the translations are in. The window is up, and its threads made,
-    // when the server's tasks stay as many for a few refreshes of the window.
+    // Qt's D-Bus thread starts first of all; the window is up, and its threads made, when the
+    // server's tasks then stay as many for a few refreshes of the window.
     bool QtThreadsMade() {
         return qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); },
                                  90000) &&
@@ -846,4 +850,164 @@ TEST_F(ServerRunTest, AServerStartedWhenNoThreadCanStartComesUpOnceThreadsCan) {
             EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
         }
     }
+}
+
+// Qt waits without end for threads of its own that did not start, and cannot start them again: its
+// D-Bus connection's thread, which every use of the bus waits on (the window's first run makes one),
+// and, with a display, the X event reader, without which the window stays black. A server held at
+// a limit on tasks from its first instruction says once that it waits, and once the limit is lifted
+// it comes up with both threads, takes an upload and quits. The limits stop it before Qt's D-Bus
+// thread, before the application, and after the pool's threads (where the D-Bus thread started,
+// as the window first ran, before these mends).
+class ServerHeldAtATaskLimitTest : public ServerRunTest {
+protected:
+    void ComesUpOnceLifted(int limit, const QProcessEnvironment &platform, const QList<QByteArray> &threads) {
+        SCOPED_TRACE(limit);
+        qvtest::TaskLimit tasks(0);
+        ASSERT_TRUE(tasks.Held()) << "no pids cgroup to hold the server in";
+        ASSERT_TRUE(tasks.LimitTo(limit));
+        server.setChildProcessModifier(tasks.ChildJoins());
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors(platform));
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return tasks.Refusals() > 0; }, 60000))
+            << ReadErrors().toStdString();
+        ASSERT_TRUE(tasks.Lift());
+
+        const QString archive = scratch.filePath("job.zip");
+        ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+        EXPECT_TRUE(Upload(QStringLiteral("j-held-%1").arg(limit), QString::number(7300 + limit), archive))
+            << ReadErrors().toStdString();
+        for (const QByteArray &thread : threads)
+            EXPECT_TRUE(qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), thread); }, 90000))
+                << thread.toStdString();
+        EXPECT_EQ(ReadErrors().count("cannot start a thread"), 1) << errors.toStdString();
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        server.setChildProcessModifier({});
+    }
+};
+
+TEST_F(ServerHeldAtATaskLimitTest, WithoutADisplay) {
+    // The main thread alone; the main thread with the global pool's threads.
+    for (const int limit : {1, 1 + QThread::idealThreadCount()}) {
+        ComesUpOnceLifted(limit, {}, {"QDBusConnection"});
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// An X server of its own, on a display number it chooses.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return;
+        process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (process.waitForStarted() && qvtest::WaitUntil([&] { return process.canReadLine(); }, 60000))
+            name = ':' + QString::fromLatin1(process.readLine().trimmed());
+    }
+    ~VirtualDisplay() {
+        process.terminate();
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    // Empty when no X server could start.
+    QString name;
+
+private:
+    QProcess process;
+};
+
+TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
+    const VirtualDisplay display;
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    QProcessEnvironment platform;
+    platform.insert("QT_QPA_PLATFORM", "xcb");
+    platform.insert("DISPLAY", display.name);
+    // No session bus: libdbus would otherwise look for one through the display, and leak doing so.
+    platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.filePath("no-session-bus"));
+    // The main thread alone; the main thread and Qt's D-Bus thread, before the application.
+    for (const int limit : {1, 2}) {
+        ComesUpOnceLifted(limit, platform, {"QDBusConnection", "QXcbEventQueue"});
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The server with the at-th thread start of the process failed with EAGAIN although a thread could
+// start just before (its place under a limit on tasks taken by another process meanwhile). At
+// start-up each start follows a check that a thread can start: the check and the start of Qt's
+// D-Bus thread are the first and second, the check before the application the third, then the
+// check and the start of each of the global pool's threads. Only one start fails, also where the
+// server runs itself again.
+class ServerWithAFailedThreadStartTest : public ServerRunTest {
+protected:
+    void StartFailingThreadStart(int at, const QProcessEnvironment &platform = {}) {
+        QProcessEnvironment failing = platform;
+        failing.insert("LD_PRELOAD", QV_FAILCALL);
+        failing.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        failing.insert("QV_FAIL_CALL", "pthread_create");
+        failing.insert("QV_FAIL_ERRNO", QString::number(EAGAIN));
+        failing.insert("QV_FAIL_AT", QString::number(at));
+        failing.insert("QV_FAIL_MARK", scratch.filePath("thread-start-failed"));
+        ASSERT_NO_FATAL_FAILURE(StartServerKeepingErrors(failing));
+    }
+
+    // Takes an upload, quits with status 0 and returns what the server said.
+    QString ServeAndQuit(const QString &juuid, const QString &number) {
+        const QString archive = scratch.filePath("job.zip");
+        EXPECT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+        EXPECT_TRUE(Upload(juuid, number, archive)) << ReadErrors().toStdString();
+        EXPECT_TRUE(
+            qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QDBusConnection"); }, 90000));
+        server.terminate();
+        EXPECT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(scratch.filePath("thread-start-failed")));
+        EXPECT_EQ(ReadErrors().count("QThread::start: Thread creation error"), 1) << errors.toStdString();
+        return ReadErrors();
+    }
+};
+
+// Qt cannot start its D-Bus thread again in the same process: the server starts over, once.
+TEST_F(ServerWithAFailedThreadStartTest, QtsDBusThreadStartsTheServerOver) {
+    ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(2));
+    const QString said = ServeAndQuit("j-dbus", "74");
+    EXPECT_EQ(said.count("Qt's D-Bus thread could not start; starting over"), 1) << said.toStdString();
+}
+
+// The X event reader is the first thread the application starts: it is made again, once.
+TEST_F(ServerWithAFailedThreadStartTest, TheXEventReaderMakesTheApplicationAgain) {
+    const VirtualDisplay display;
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    QProcessEnvironment platform;
+    platform.insert("QT_QPA_PLATFORM", "xcb");
+    platform.insert("DISPLAY", display.name);
+    // No session bus: libdbus would otherwise look for one through the display, and leak doing so.
+    platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.filePath("no-session-bus"));
+    ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(4, platform));
+    EXPECT_TRUE(
+        qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QXcbEventQueue"); }, 90000));
+    const QString said = ServeAndQuit("j-reader", "76");
+    EXPECT_EQ(said.count("the X event reader could not start"), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains("starting over")) << said.toStdString();
+}
+
+// Qt's pool counts a thread that never started as busy for good: quitting waits for no such thread
+// and says nothing of work still running.
+TEST_F(ServerWithAFailedThreadStartTest, APoolThreadHoldsUpNoQuit) {
+    ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(5));
+    const QString said = ServeAndQuit("j-pool", "75");
+    EXPECT_FALSE(said.contains("starting over")) << said.toStdString();
+    EXPECT_FALSE(said.contains("cannot start a thread")) << said.toStdString();
+    EXPECT_FALSE(said.contains("still running")) << said.toStdString();
 }

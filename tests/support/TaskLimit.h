@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <functional>
+
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@ namespace qvtest {
 // controller, of cgroup v1 or v2; Held says whether the process is in.
 class TaskLimit {
 public:
+    // process 0: none yet; a child joins with ChildJoins.
     explicit TaskLimit(pid_t process) {
         const QString name = QStringLiteral("/qvtest-tasks-%1").arg(::getpid());
         if (QFile::exists(kVersion1))
@@ -23,8 +27,9 @@ public:
         else if (ReadText(kVersion2 + QStringLiteral("/cgroup.controllers")).contains("pids") &&
                  WriteText(kVersion2 + QStringLiteral("/cgroup.subtree_control"), "+pids"))
             group = kVersion2 + name;
-        held = !group.isEmpty() && QDir().mkpath(group) &&
-               WriteText(group + QStringLiteral("/cgroup.procs"), QByteArray::number(process));
+        held =
+            !group.isEmpty() && QDir().mkpath(group) &&
+            (process == 0 || WriteText(group + QStringLiteral("/cgroup.procs"), QByteArray::number(process)));
     }
     ~TaskLimit() {
         if (group.isEmpty())
@@ -45,6 +50,19 @@ public:
         return held && WriteText(Limit(), ReadText(group + QStringLiteral("/pids.current")).trimmed());
     }
     bool Lift() { return held && WriteText(Limit(), "max"); }
+    // No more than tasks in all.
+    bool LimitTo(int tasks) { return held && WriteText(Limit(), QByteArray::number(tasks)); }
+    // For QProcess::setChildProcessModifier: the child joins the group before it runs anything.
+    std::function<void()> ChildJoins() const {
+        const QByteArray procs = QFile::encodeName(group + QStringLiteral("/cgroup.procs"));
+        return [procs] {
+            // "0" names the writer; only calls safe between fork and exec.
+            const int file = ::open(procs.constData(), O_WRONLY);
+            if (file < 0 || ::write(file, "0", 1) != 1)
+                ::_exit(126);
+            ::close(file);
+        };
+    }
     // How many tasks the limit has refused to start.
     long Refusals() const {
         const QByteArray events = ReadText(group + QStringLiteral("/pids.events"));

@@ -1,6 +1,8 @@
 // Qt's raster painting hands the parts of a large fill to the global thread pool and waits for
 // them; the pool's threads are kept so that painting never waits for a thread to start.
 #include "platform/thread/KeptPoolThreads.h"
+#include "FailCall.h"
+#include "platform/thread/ThreadStartError.h"
 #include "support/TaskLimit.h"
 #include "support/WaitUntil.h"
 
@@ -8,10 +10,12 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -109,12 +113,13 @@ TEST(KeptPoolThreadsTest, PaintingGoesOnWhenNoThreadCanStart) {
         tasks.Lift();
     });
     ASSERT_TRUE(tasks.Freeze());
-    KeptPoolThreads::Keep(pool, [&](int error) {
+    ThreadStartWait wait([&](int error) {
         EXPECT_EQ(error, EAGAIN);
         const std::lock_guard lock(mutex);
         ++lacking;
         refused.notify_one();
     });
+    const KeptPoolThreads kept(pool, wait);
     lifter.join();
     EXPECT_EQ(lacking, 1);
     EXPECT_EQ(pool.expiryTimeout(), -1);
@@ -125,4 +130,32 @@ TEST(KeptPoolThreadsTest, PaintingGoesOnWhenNoThreadCanStart) {
     ASSERT_TRUE(tasks.Freeze());
     EXPECT_TRUE(Painted() == expected);
     tasks.Lift();
+}
+
+// A thread whose start fails just after the check that one can start (its place under a limit on
+// tasks taken by another process meanwhile) never runs, and the pool counts it busy for good. It
+// is replaced, and the wait for the pool's work waits for the work that runs, not for it.
+TEST(KeptPoolThreadsTest, AThreadThatNeverStartedHoldsUpNoWaitForWork) {
+    // Left to the end of the process: its own wait for its work, as it goes, would never end.
+    static QThreadPool *const leftToTheEnd = new QThreadPool;
+    QThreadPool &pool = *leftToTheEnd;
+    pool.setMaxThreadCount(2);
+    ThreadStartWait wait([](int error) { ADD_FAILURE() << "no thread could start: " << error; });
+    // The first start is the check's, the second the pool's first thread.
+    qv_fail_arm("pthread_create", EAGAIN, 2, 1, nullptr);
+    const KeptPoolThreads kept(pool, wait);
+    ASSERT_EQ(qv_fail_count(), 1);
+    qv_fail_arm("", 0, 0, 0, nullptr);
+    EXPECT_EQ(kept.NeverStarted(), 1);
+
+    QSemaphore running;
+    QSemaphore release;
+    pool.start([&] {
+        running.release();
+        release.acquire();
+    });
+    running.acquire();
+    EXPECT_FALSE(kept.WaitForWork(50));
+    release.release();
+    EXPECT_TRUE(kept.WaitForWork(60000));
 }

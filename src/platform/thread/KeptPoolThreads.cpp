@@ -2,14 +2,12 @@
 
 #include "platform/thread/ThreadStartError.h"
 
+#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
-#include <memory>
-#include <utility>
-
-namespace KeptPoolThreads {
+#include <atomic>
 
 namespace {
 
@@ -17,28 +15,27 @@ namespace {
 // could not start. A thread that was only slow is kept as well: the pool then has one more.
 constexpr int kStartWaitMs = 2000;
 
+// How often WaitForWork looks again while threads that never started are in the pool's count.
+constexpr int kWorkPollMs = 10;
+
 } // namespace
 
+struct KeptPoolThreads::Gate {
+    QSemaphore running;
+    QSemaphore release;
+    std::atomic<int> ran = 0;
+};
+
 // Each task holds its thread until all are running, so that every task needs a thread of its own.
-void Keep(QThreadPool &pool, const std::function<void(int error)> &lacking) {
-    struct Gate {
-        QSemaphore running;
-        QSemaphore release;
-    };
-    const auto gate = std::make_shared<Gate>();
+KeptPoolThreads::KeptPoolThreads(QThreadPool &threadPool, ThreadStartWait &wait)
+    : pool(threadPool), gate(std::make_shared<Gate>()) {
     pool.setExpiryTimeout(-1);
     const int wanted = pool.maxThreadCount();
     int running = 0;
-    int given = 0;
-    bool said = false;
     while (running < wanted) {
-        if (const int error = ThreadStartError(); error != 0) {
-            if (!std::exchange(said, true))
-                lacking(error);
-            QThread::msleep(kRetryMs);
-            continue;
-        }
-        pool.start([gate] {
+        wait.UntilOneCan();
+        pool.start([gate = gate] {
+            ++gate->ran;
             gate->running.release();
             gate->release.acquire();
         });
@@ -53,4 +50,19 @@ void Keep(QThreadPool &pool, const std::function<void(int error)> &lacking) {
     gate->release.release(given);
 }
 
-} // namespace KeptPoolThreads
+int KeptPoolThreads::NeverStarted() const {
+    return given - gate->ran;
+}
+
+// The pool's own wait ends only when it counts no thread busy, which never comes while a thread
+// that never started is counted.
+bool KeptPoolThreads::WaitForWork(int boundMs) const {
+    if (NeverStarted() == 0)
+        return pool.waitForDone(boundMs);
+    for (const QDeadlineTimer bound(boundMs); pool.activeThreadCount() > NeverStarted();) {
+        if (bound.hasExpired())
+            return false;
+        QThread::msleep(kWorkPollMs);
+    }
+    return true;
+}

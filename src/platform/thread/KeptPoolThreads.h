@@ -1,21 +1,33 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 
 class QThreadPool;
+class ThreadStartWait;
 
 // A QThreadPool never runs a task whose thread could not start, and whoever waits for that task
 // waits for good: Qt's raster painting waits on the global pool for the parts of a fill it hands
-// out, and the steps run with QtConcurrent wait on it too. Keep starts every thread the pool may
-// have and keeps them (no expiry), so that no task handed to it later needs a thread to start:
-// each goes to an idle thread or waits for a busy one.
-namespace KeptPoolThreads {
+// out, and the steps run with QtConcurrent wait on it too. KeptPoolThreads starts every thread the
+// pool may have and keeps them (no expiry), so that no task handed to it later needs a thread to
+// start: each goes to an idle thread or waits for a busy one.
+class KeptPoolThreads {
+public:
+    // Starts and keeps pool's threads, waiting with wait while none can start.
+    KeptPoolThreads(QThreadPool &pool, ThreadStartWait &wait);
 
-// How long Keep waits between tries while no thread can start.
-constexpr int kRetryMs = 100;
+    // Threads whose start failed although a thread could start just before: the pool counts each
+    // as busy for good, so its own wait for its work (also the application's, as it ends) never
+    // ends.
+    int NeverStarted() const;
 
-// Starts and keeps pool's threads. While no thread can start it waits, calling lacking once with
-// the system's reason.
-void Keep(QThreadPool &pool, const std::function<void(int error)> &lacking);
+    // Waits at most boundMs until no work runs in the pool, leaving aside the threads that never
+    // started; returns whether none runs.
+    bool WaitForWork(int boundMs) const;
 
-} // namespace KeptPoolThreads
+private:
+    struct Gate;
+
+    QThreadPool &pool;
+    std::shared_ptr<Gate> gate;
+    int given = 0;
+};
