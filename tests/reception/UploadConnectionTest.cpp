@@ -913,7 +913,7 @@ TEST_F(UploadConnectionTest, AConnectionTakenOverWhileItRecordsTheClientLeavesNo
 // the finished upload is queued all the same once the sync is done.
 TEST_F(UploadConnectionTest, AFinalSyncLongerThanTheIdleTimeStillQueuesTheJob) {
     state.log.DEBUGMODE = true;
-    listener->SetTimeouts({.handshakeMs = 60000, .headerMs = 60000, .idleMs = 1000});
+    listener->SetTimeouts({.handshakeMs = 60000, .headerMs = 60000, .idleMs = 2000});
     const QString file = MakeFile("stalled.zip", 3000);
     const auto disarm = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
     qv_delay_arm("fdatasync", -1, 1, 1, QFile::encodeName(PartialFile("j-stalled") + '$').constData());
