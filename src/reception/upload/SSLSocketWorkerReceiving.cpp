@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -74,13 +75,18 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
     OpenPartialFile();
 }
 
-// A connection taken over meanwhile stops without a word: the newer one records the client. The
-// record of the same client by another connection of the job, older or newer, is no error.
+// A connection taken over meanwhile stops without a word: the newer one records the client. A
+// record of the same client made by another connection of the job, older or newer, is no error:
+// once its folder is synced it serves as this one's.
 bool SSLSocketWorker::RecordClient(const QString &clientRecord, const QString &cuuid) {
     if (clientRecord.isEmpty())
         return true;
-    QString recordError = partial.Owned() ? UploadClients::Record(clientRecord, cuuid) : QString();
     const QString folder = QFileInfo(clientRecord).path();
+    const auto recordedAlready = [&] { return SameText(RecordedClient(clientRecord), cuuid); };
+    QString recordError;
+    if (partial.Owned())
+        recordError =
+            recordedAlready() ? unsynced.Sync({folder}) : UploadClients::Record(clientRecord, cuuid);
     // A record that took its name may lack only its folder's sync: it is read back on the retry.
     if (!recordError.isEmpty() && QFileInfo::exists(clientRecord))
         unsynced.Mark(folder);
@@ -88,9 +94,11 @@ bool SSLSocketWorker::RecordClient(const QString &clientRecord, const QString &c
         Ignore();
         return false;
     }
-    if (!recordError.isEmpty() && SameText(RecordedClient(clientRecord), cuuid) &&
-        unsynced.Sync({folder}).isEmpty())
-        recordError.clear();
+    // Another connection's record took the name between this one's clearing of it and its link.
+    const QString nameTaken =
+        QStringLiteral("naming ") + clientRecord + QStringLiteral(": ") + FileMove::Reason(EEXIST);
+    if (recordError == nameTaken && recordedAlready())
+        recordError = unsynced.Sync({folder});
     if (recordError.isEmpty())
         return true;
     emit openFailed(QStringLiteral("cannot record the client: ") + recordError);
