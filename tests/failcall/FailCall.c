@@ -11,6 +11,14 @@
 //                  that a process that runs itself again fails only once
 // A test linked with it arms it with qv_fail_arm() instead, and qv_fail_count() tells how many calls
 // it has failed. Under AddressSanitizer a preload needs ASAN_OPTIONS=verify_asan_link_order=0.
+//
+// It can also slow one chosen call, to open the window of a race: the call is made, then held
+// before it returns, so that what the caller does next waits. Armed from the environment with
+//   QV_DELAY_CALL  the call, one of the file calls above
+//   QV_DELAY_MS    how long each matching call is held (default 1000)
+//   QV_DELAY_AT, QV_DELAY_TIMES, QV_DELAY_PATH  which calls, as for a failure
+// or in a linked test with qv_delay_arm(), where a negative time holds the calls until
+// qv_delay_release(), and qv_delay_count() tells how many calls have been held so far.
 #define _GNU_SOURCE
 #include "FailCall.h"
 
@@ -26,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 static char armedCall[32];
@@ -70,21 +79,23 @@ __attribute__((constructor)) static void armFromEnvironment(void) {
                     getenv("QV_FAIL_PATH"));
 }
 
-static int pathMatches(const char *path) {
-    if (armedPath[0] == '\0')
+// Whether path holds part (empty: any path; ending in '$': path ends in the rest).
+static int partMatches(const char *part, const char *path) {
+    if (part[0] == '\0')
         return 1;
     if (!path)
         return 0;
-    const size_t partLength = strlen(armedPath);
-    if (armedPath[partLength - 1] != '$')
-        return strstr(path, armedPath) != NULL;
+    const size_t partLength = strlen(part);
+    if (part[partLength - 1] != '$')
+        return strstr(path, part) != NULL;
     const size_t pathLength = strlen(path);
     return pathLength >= partLength - 1 &&
-           strncmp(path + pathLength - (partLength - 1), armedPath, partLength - 1) == 0;
+           strncmp(path + pathLength - (partLength - 1), part, partLength - 1) == 0;
 }
 
-static int descriptorMatches(int fd) {
-    if (armedPath[0] == '\0')
+// Whether the name of the open descriptor fd holds part.
+static int descriptorHolds(const char *part, int fd) {
+    if (part[0] == '\0')
         return 1;
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -92,7 +103,15 @@ static int descriptorMatches(int fd) {
     if (length < 0)
         return 0;
     target[length] = '\0';
-    return pathMatches(target);
+    return partMatches(part, target);
+}
+
+static int pathMatches(const char *path) {
+    return partMatches(armedPath, path);
+}
+
+static int descriptorMatches(int fd) {
+    return descriptorHolds(armedPath, fd);
 }
 
 // Whether this call is the one to fail: counts the calls that match and picks those from the Nth on.
@@ -111,6 +130,86 @@ static int shouldFail(const char *call, int matches) {
     return 1;
 }
 
+static char delayedCall[32];
+static char delayedPath[PATH_MAX];
+static long delayMs = 1000;
+static long delayAt = 1;
+static long delayTimes = 1;
+static atomic_long delayMatching;
+static atomic_long delayedCount;
+static atomic_int delayArmed;
+static pthread_mutex_t holdMutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t holdEnded = PTHREAD_COND_INITIALIZER;
+static int holdReleased;
+
+void qv_delay_release(void) {
+    pthread_mutex_lock(&holdMutex);
+    holdReleased = 1;
+    pthread_cond_broadcast(&holdEnded);
+    pthread_mutex_unlock(&holdMutex);
+}
+
+void qv_delay_arm(const char *call, long ms, long at, long times, const char *pathPart) {
+    atomic_store(&delayArmed, 0);
+    qv_delay_release();
+    snprintf(delayedCall, sizeof delayedCall, "%s", call ? call : "");
+    snprintf(delayedPath, sizeof delayedPath, "%s", pathPart ? pathPart : "");
+    delayMs = ms;
+    delayAt = at;
+    delayTimes = times;
+    atomic_store(&delayMatching, 0);
+    atomic_store(&delayedCount, 0);
+    pthread_mutex_lock(&holdMutex);
+    holdReleased = 0;
+    pthread_mutex_unlock(&holdMutex);
+    atomic_store(&delayArmed, delayedCall[0] != '\0');
+}
+
+long qv_delay_count(void) {
+    return atomic_load(&delayedCount);
+}
+
+__attribute__((constructor)) static void armDelayFromEnvironment(void) {
+    const char *call = getenv("QV_DELAY_CALL");
+    if (call && *call)
+        qv_delay_arm(call, numberFromEnvironment("QV_DELAY_MS", 1000),
+                     numberFromEnvironment("QV_DELAY_AT", 1), numberFromEnvironment("QV_DELAY_TIMES", 1),
+                     getenv("QV_DELAY_PATH"));
+}
+
+// Holds the caller when this call is one to delay, keeping the call's errno.
+static void delayIfArmed(const char *call, int (*matches)(const char *, const void *), const void *on) {
+    if (!atomic_load(&delayArmed) || strcmp(call, delayedCall) != 0 || !matches(delayedPath, on))
+        return;
+    const long n = atomic_fetch_add(&delayMatching, 1) + 1;
+    if (n < delayAt || (delayTimes >= 0 && n >= delayAt + delayTimes))
+        return;
+    const int kept = errno;
+    atomic_fetch_add(&delayedCount, 1);
+    if (delayMs >= 0) {
+        struct timespec left = {delayMs / 1000, (delayMs % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    } else {
+        pthread_mutex_lock(&holdMutex);
+        while (!holdReleased)
+            pthread_cond_wait(&holdEnded, &holdMutex);
+        pthread_mutex_unlock(&holdMutex);
+    }
+    errno = kept;
+}
+
+static int onDescriptor(const char *part, const void *fd) {
+    return descriptorHolds(part, *(const int *)fd);
+}
+
+static int onPath(const char *part, const void *path) {
+    return partMatches(part, (const char *)path);
+}
+
+#define DELAY_ON_DESCRIPTOR(name, fd) delayIfArmed(#name, onDescriptor, &(fd))
+#define DELAY_ON_PATH(name, path) delayIfArmed(#name, onPath, (path))
+
 // The next definition of a call (the C library's), looked up once.
 #define REAL(name)                                                                                           \
     ({                                                                                                       \
@@ -127,37 +226,51 @@ static int shouldFail(const char *call, int matches) {
 
 ssize_t write(int fd, const void *buffer, size_t size) {
     FAIL_ON_DESCRIPTOR(write, fd);
-    return REAL(write)(fd, buffer, size);
+    const ssize_t result = REAL(write)(fd, buffer, size);
+    DELAY_ON_DESCRIPTOR(write, fd);
+    return result;
 }
 
 ssize_t pwrite64(int fd, const void *buffer, size_t size, off64_t offset) {
     FAIL_ON_DESCRIPTOR(pwrite64, fd);
-    return REAL(pwrite64)(fd, buffer, size, offset);
+    const ssize_t result = REAL(pwrite64)(fd, buffer, size, offset);
+    DELAY_ON_DESCRIPTOR(pwrite64, fd);
+    return result;
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset) {
     FAIL_ON_DESCRIPTOR(pwrite64, fd);
-    return REAL(pwrite)(fd, buffer, size, offset);
+    const ssize_t result = REAL(pwrite)(fd, buffer, size, offset);
+    DELAY_ON_DESCRIPTOR(pwrite64, fd);
+    return result;
 }
 
 ssize_t writev(int fd, const struct iovec *pieces, int count) {
     FAIL_ON_DESCRIPTOR(writev, fd);
-    return REAL(writev)(fd, pieces, count);
+    const ssize_t result = REAL(writev)(fd, pieces, count);
+    DELAY_ON_DESCRIPTOR(writev, fd);
+    return result;
 }
 
 int fsync(int fd) {
     FAIL_ON_DESCRIPTOR(fsync, fd);
-    return REAL(fsync)(fd);
+    const int result = REAL(fsync)(fd);
+    DELAY_ON_DESCRIPTOR(fsync, fd);
+    return result;
 }
 
 int fdatasync(int fd) {
     FAIL_ON_DESCRIPTOR(fdatasync, fd);
-    return REAL(fdatasync)(fd);
+    const int result = REAL(fdatasync)(fd);
+    DELAY_ON_DESCRIPTOR(fdatasync, fd);
+    return result;
 }
 
 int ftruncate(int fd, off_t length) {
     FAIL_ON_DESCRIPTOR(ftruncate, fd);
-    return REAL(ftruncate)(fd, length);
+    const int result = REAL(ftruncate)(fd, length);
+    DELAY_ON_DESCRIPTOR(ftruncate, fd);
+    return result;
 }
 
 int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags) {
@@ -165,7 +278,9 @@ int linkat(int fromFolder, const char *from, int toFolder, const char *to, int f
         errno = armedError;
         return -1;
     }
-    return REAL(linkat)(fromFolder, from, toFolder, to, flags);
+    const int result = REAL(linkat)(fromFolder, from, toFolder, to, flags);
+    DELAY_ON_PATH(linkat, to);
+    return result;
 }
 
 int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
@@ -173,7 +288,9 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
         errno = armedError;
         return -1;
     }
-    return REAL(renameat2)(fromFolder, from, toFolder, to, flags);
+    const int result = REAL(renameat2)(fromFolder, from, toFolder, to, flags);
+    DELAY_ON_PATH(renameat2, to);
+    return result;
 }
 
 int unlink(const char *path) {
@@ -181,7 +298,9 @@ int unlink(const char *path) {
         errno = armedError;
         return -1;
     }
-    return REAL(unlink)(path);
+    const int result = REAL(unlink)(path);
+    DELAY_ON_PATH(unlink, path);
+    return result;
 }
 
 int mkdir(const char *path, mode_t mode) {
@@ -189,7 +308,9 @@ int mkdir(const char *path, mode_t mode) {
         errno = armedError;
         return -1;
     }
-    return REAL(mkdir)(path, mode);
+    const int result = REAL(mkdir)(path, mode);
+    DELAY_ON_PATH(mkdir, path);
+    return result;
 }
 
 int rmdir(const char *path) {

@@ -755,8 +755,8 @@ TEST_F(ServerRunTest, AHangingSyncOfOneUploadHoldsUpNoOtherConnection) {
               ReadFile(big));
 }
 
-// A new connection for an upload whose file the connection it replaces is syncing waits for that
-// sync, and is answered once the sync's end wakes it.
+// A new connection for an upload whose file another connection is syncing waits for the end of
+// that upload, and is answered once the end wakes it.
 TEST_F(ServerRunTest, AConnectionWaitingForAnotherSyncIsAnsweredWhenTheSyncEnds) {
     const QString small = scratch.filePath("small.zip");
     ASSERT_TRUE(MakeZip(small, {{"readme.txt", "Read me first.\n"}}));

@@ -1373,3 +1373,19 @@ TEST_F(UnzipThreadTest, AJobKeptBeforeARestartIsCompleteAtOnceAndNeverTakenAgain
     EXPECT_EQ(Items(JobsFolder()), QStringList({"1234"}));
     EXPECT_EQ(Items(KeptFolder()), QStringList({"1234.zip"}));
 }
+
+// A job that was queued twice is unpacked once: the second entry finds its waiting archive gone
+// because the job was kept, which is no error (no alert, no second job folder).
+TEST_F(UnzipThreadTest, AJobQueuedTwiceIsUnpackedOnce) {
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const JobPtr job = Queue("j-twice", "88", archive);
+    state.zipStack.append(job);
+    StartThread();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(Items(JobsFolder()), QStringList{"88"});
+    EXPECT_EQ(Items(KeptFolder()), QStringList{"88.zip"});
+    EXPECT_TRUE(alert.shown.isEmpty()) << alert.shown.join('\n').toStdString();
+    EXPECT_FALSE(state.log.Text().contains("as an archive"));
+    EXPECT_EQ(job->status, "completed");
+}

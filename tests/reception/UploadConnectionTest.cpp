@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <functional>
@@ -815,4 +816,191 @@ TEST_F(UploadConnectionTest, AnUploadIsTakenUpOnlyByItsOwnClientWhateverTheNames
     EXPECT_TRUE(again.complete) << again.error.toStdString();
     ASSERT_EQ(state.zipStack.size(), 1);
     EXPECT_EQ(state.zipStack.first()->cuuid, kCuuid);
+}
+
+namespace {
+
+qsizetype QueuedTimes(const ServerState &state, const QString &juuid) {
+    return std::count_if(state.zipStack.cbegin(), state.zipStack.cend(),
+                         [&](const JobPtr &job) { return job->juuid == juuid; });
+}
+
+} // namespace
+
+// The end of an upload (its last write, its sync, its move into the waiting folder and its job's
+// entry in the unzip stack) is one step for every connection of the job. A sender that comes back
+// during it, as one that gave up waiting would, waits for its end and is answered from what it
+// left: the whole size and "complete", never a new upload from 0. The first connection completes
+// too, the job is queued once, and nothing of it stays in the uploads' folder.
+TEST_F(UploadConnectionTest, AReconnectDuringTheEndOfAnUploadIsAnsweredFromWhatTheEndLeft) {
+    state.log.DEBUGMODE = true;
+    const struct {
+        const char *name;
+        const char *call;
+        bool intoWaiting;
+    } cases[] = {
+        {"the archive's last write", "write", false},
+        {"its sync", "fdatasync", false},
+        {"its move into the waiting folder", "renameat2", true},
+    };
+    const auto disarm = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString juuid = QStringLiteral("j-end-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 3000);
+        const QString held = (c.intoWaiting ? WaitingArchive(juuid) : PartialFile(juuid)) + '$';
+        qv_delay_arm(c.call, -1, 1, 1, QFile::encodeName(held).constData());
+
+        SenderConnection first;
+        ASSERT_TRUE(Run(first.Open(Endpoint(), 5000ms)));
+        first.Send(UploadSender::HeaderFor(JobFor(juuid, file)));
+        ASSERT_EQ(Run(first.NextLine(5000ms))->text, "offset:0");
+        ASSERT_TRUE(Run(first.SendFile(file, 0, 3000, 5000ms)));
+        ASSERT_TRUE(qvtest::WaitUntil([] { return qv_delay_count() == 1; }));
+
+        SenderConnection second;
+        ASSERT_TRUE(Run(second.Open(Endpoint(), 5000ms)));
+        second.Send(UploadSender::HeaderFor(JobFor(juuid, file)));
+        // The header is read and decided on in one step.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().count("juuid: " + juuid) == 2; }));
+        qv_delay_release();
+
+        const auto text = [](const std::optional<ReceivedLine> &line) {
+            return line ? line->text.toStdString() : std::string("(no line)");
+        };
+        EXPECT_EQ(text(Run(second.NextLine(10000ms))), "offset:3000");
+        EXPECT_EQ(text(NextLineAfterProgress(second, 10000ms)), "complete");
+        EXPECT_EQ(text(NextLineAfterProgress(first, 10000ms)), "complete");
+        EXPECT_EQ(QueuedTimes(state, juuid), 1);
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file));
+        EXPECT_FALSE(QFileInfo::exists(PartialFile(juuid)));
+        qv_delay_arm("", 0, 0, 0, nullptr);
+    }
+}
+
+// A connection taken over while its worker still records the client stops at its next step without
+// a word: it makes no partial file after the newer connection has landed the job, and the newer
+// connection's record of the same client is no error to it.
+TEST_F(UploadConnectionTest, AConnectionTakenOverWhileItRecordsTheClientLeavesNothingBehind) {
+    state.log.DEBUGMODE = true;
+    const QString clients = state.tempfolder + "/Clients";
+    const struct {
+        const char *name;
+        const char *call;
+        QString held;
+    } cases[] = {
+        {"the making of the records' folder", "mkdir", clients + '$'},
+        {"the record's sync", "fdatasync", clients + '/'},
+        // The name is cleared for the record; another record that takes it meanwhile is in the way.
+        {"the record's naming", "unlink", clients + "/j-over-"},
+        {"the record's link", "linkat", clients + '/'},
+        {"its folder's sync", "fsync", clients + '$'},
+    };
+    const auto disarm = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString juuid = QStringLiteral("j-over-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 3000);
+        if (QByteArray(c.call) == "mkdir")
+            ASSERT_TRUE(QDir(clients).removeRecursively());
+        else
+            ASSERT_TRUE(QDir().mkpath(clients));
+        qv_delay_arm(c.call, -1, 1, 1, QFile::encodeName(c.held).constData());
+
+        SenderConnection first;
+        ASSERT_TRUE(Run(first.Open(Endpoint(), 5000ms)));
+        first.Send(UploadSender::HeaderFor(JobFor(juuid, file)));
+        ASSERT_TRUE(qvtest::WaitUntil([] { return qv_delay_count() == 1; }));
+
+        const UploadOutcome second = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        ASSERT_TRUE(second.complete) << second.error.toStdString();
+        EXPECT_EQ(second.offset, 0);
+        qv_delay_release();
+        EXPECT_TRUE(Run(first.WaitClosed(10000ms)));
+
+        EXPECT_FALSE(QFileInfo::exists(PartialFile(juuid)));
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file));
+        EXPECT_EQ(ReadFile(clients + '/' + juuid), kCuuid.toUtf8());
+        EXPECT_EQ(QueuedTimes(state, juuid), 1);
+        const QRegularExpression recordError("cannot record the client: [^\r\n]*/" + juuid + ":");
+        EXPECT_FALSE(state.log.Text().contains(recordError)) << state.log.Text().toStdString();
+        qv_delay_arm("", 0, 0, 0, nullptr);
+    }
+}
+
+// The idle deadline does not end a worker whose final sync is still under way (a stalled disk):
+// the finished upload is queued all the same once the sync is done.
+TEST_F(UploadConnectionTest, AFinalSyncLongerThanTheIdleTimeStillQueuesTheJob) {
+    state.log.DEBUGMODE = true;
+    listener->SetTimeouts({.handshakeMs = 60000, .headerMs = 60000, .idleMs = 2000});
+    const QString file = MakeFile("stalled.zip", 3000);
+    const auto disarm = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
+    qv_delay_arm("fdatasync", -1, 1, 1, QFile::encodeName(PartialFile("j-stalled") + '$').constData());
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(JobFor("j-stalled", file)));
+    ASSERT_EQ(Run(connection.NextLine(5000ms))->text, "offset:0");
+    ASSERT_TRUE(Run(connection.SendFile(file, 0, 3000, 5000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([] { return qv_delay_count() == 1; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains("no data in time"); }));
+    qv_delay_release();
+
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return QueuedTimes(state, "j-stalled") == 1; }));
+    EXPECT_EQ(ReadFile(WaitingArchive("j-stalled")), ReadFile(file));
+    EXPECT_FALSE(QFileInfo::exists(PartialFile("j-stalled")));
+}
+
+// A folder of the uploads that went while the server runs is made again with its name synced in
+// the folder above before anything is put in it: when that sync fails, nothing is answered and
+// nothing lands there; the retry completes.
+TEST_F(UploadConnectionTest, AFolderGoneWhileTheServerRunsIsSyncedBeforeAnythingIsPutInIt) {
+    // The sender trusts the certificate file, which lives in the uploads' folder.
+    const QString certificate = scratch.filePath("qv.crt");
+    ASSERT_TRUE(QFile::copy(state.tempfolder + "/qv.crt", certificate));
+    const SenderEndpoint endpoint{QStringLiteral("127.0.0.1"), listener->Port(), certificate};
+    const struct {
+        const char *name;
+        QString folder;
+        QString syncFailing;
+        QString notThere;
+    } cases[] = {
+        {"the uploads' folder", state.tempfolder, QFileInfo(state.tempfolder).path() + '$',
+         PartialFile("j-folder-0")},
+        {"the waiting folder", state.unzipFolder, state.unzipFolder + '$', WaitingArchive("j-folder-1")},
+    };
+    const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString juuid = QStringLiteral("j-folder-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 3000);
+        ASSERT_TRUE(QDir(c.folder).removeRecursively());
+        qv_fail_arm("fsync", EIO, 1, 1, QFile::encodeName(c.syncFailing).constData());
+        const UploadOutcome failed = Run(UploadSender::Upload(endpoint, JobFor(juuid, file)));
+        EXPECT_EQ(qv_fail_count(), 1);
+        qv_fail_arm("", 0, 0, 0, nullptr);
+        EXPECT_FALSE(failed.complete);
+        EXPECT_FALSE(QFileInfo::exists(c.notThere));
+
+        const UploadOutcome retried = Run(UploadSender::Upload(endpoint, JobFor(juuid, file)));
+        EXPECT_TRUE(retried.complete) << retried.error.toStdString();
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file));
+    }
+}
+
+// A power cut that kept both names of the finished upload's move leaves its partial file beside the
+// waiting archive; the sender's retry is complete at once, and the partial file goes.
+TEST_F(UploadConnectionTest, APartialFileLeftBesideTheWaitingArchiveGoesWhenTheSenderRetries) {
+    const QString file = MakeFile("both.zip", 2000);
+    ASSERT_TRUE(QFile::copy(file, WaitingArchive("j-both")));
+    ASSERT_TRUE(QFile::copy(file, PartialFile("j-both")));
+    const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor("j-both", file)));
+    EXPECT_TRUE(outcome.complete) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.offset, 2000);
+    EXPECT_EQ(outcome.bytesSent, 0);
+    EXPECT_FALSE(QFileInfo::exists(PartialFile("j-both")));
+    EXPECT_EQ(ReadFile(WaitingArchive("j-both")), ReadFile(file));
+    EXPECT_EQ(QueuedTimes(state, "j-both"), 1);
 }

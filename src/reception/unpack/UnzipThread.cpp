@@ -132,7 +132,14 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     // A job folder placed by an earlier pass or run is not unpacked again: only its archive is kept,
     // once the jobs folder, whose sync after the rename may have failed, is synced.
     QString name = UnpackRecords::Read(state, Stage::Placing, entry->juuid);
-    if (name.isEmpty() || !QFileInfo(Child(jobsFolder, name)).isDir())
+    const bool placed = !name.isEmpty() && QFileInfo(Child(jobsFolder, name)).isDir();
+    // A job whose archive was kept already has nothing left to do: an entry that came after it was
+    // taken finds its waiting archive gone.
+    if (!placed && IsKeptAlready(entry->juuid)) {
+        Log(QStringLiteral("kept already, not unpacked again: ") + entry->juuid, 1);
+        co_return;
+    }
+    if (!placed)
         name = co_await UnpackIntoPlace(entry, jobsFolder, keptZipFolder);
     else
         co_await SyncToDisk(jobsFolder, qvfiles::SyncItem);
@@ -284,6 +291,11 @@ void UnzipThread::Postpone(const JobPtr &entry) {
                          failure + QStringLiteral(" (job ") + entry->jobnumber + QLatin1Char(')');
     state.zipStack.append(entry);
     notices.Postponed(entry->juuid, entry->jobnumber, line);
+}
+
+bool UnzipThread::IsKeptAlready(const QString &juuid) const {
+    return !ItemExists(WaitingArchives::PathFor(state, juuid)) &&
+           !UnpackRecords::Read(state, Stage::Kept, juuid).isEmpty();
 }
 
 void UnzipThread::Recover() {

@@ -59,6 +59,8 @@ private:
     QCoro::Task<> RemoveStagingLeftovers();
     // Keeps stagingLeft set, and says so once, when a staging folder was not removed whole.
     void NoteStagingLeft(bool removed);
+    // Whether the archive of juuid was kept and none waits under its name.
+    bool IsKeptAlready(const QString &juuid) const;
     QCoro::Task<> ProcessZip(JobPtr entry);
     // The name of the job folder, or empty when failure is set; a name with failure set is placed,
     // but the jobs folder is not synced yet.

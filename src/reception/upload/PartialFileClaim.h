@@ -1,47 +1,58 @@
 #pragma once
 
+#include <QAtomicInteger>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-// Tells the connections waiting for a partial file that its sync is over. It belongs to no thread:
-// its claim goes with whichever thread drops it last.
-class PartialFileSyncEnd : public QObject {
+// Tells the connections waiting for the end of an upload that it is over. It belongs to no thread;
+// it is emitted on the main loop.
+class UploadEnd : public QObject {
     Q_OBJECT
 
 public:
-    PartialFileSyncEnd() { moveToThread(nullptr); }
+    UploadEnd() { moveToThread(nullptr); }
 
 signals:
     void ended();
 };
 
-// Which connection may write a partial file. Connections run on several threads, and a new
-// connection for an upload may open the partial file while the one it replaces still holds bytes
-// in memory: the newest claim wins, and an older connection writes nothing after losing it, so the
-// length the new connection reads under the claim stays the file's length. Claims are ordered by
-// the generation the main loop gave them, not by the order the threads get to them. While the file
-// of a whole upload is being synced nobody opens it: a failed sync cuts it back.
+// Which connection may work on a partial file, and the end of the upload it holds. Connections run
+// on several threads, and a new connection for an upload may be given the file while the one it
+// replaces is still at work: the main loop gives the file to the newest connection, and from then
+// on an older one touches the disk no more. Whether a connection still owns the file is decided
+// here before each of its steps (the client's record, the opening, each write, the sync and the
+// move), not by a message that may come late. The newer connection opens and measures the file
+// under mutex, so it sees every byte an older one wrote before it lost the file.
+//
+// The end of an upload (its last write, its sync, its move into the waiting folder and its job's
+// entry in the unzip stack) is one step for every connection of the job: the main loop marks it
+// before the connection's worker starts on it and ends it once the job is queued, or once the end
+// failed. A connection that arrives meanwhile waits for ended and is then answered from what the
+// end left; the file is never given to a newer connection during the end.
 class PartialFileClaim {
 public:
-    // Held while the file is opened and measured, and during every write to it.
+    // Held while the file is opened and measured, and during every write to it and its hand-over
+    // for the sync.
     QMutex mutex;
-    // The connection that may write, and the newest generation that claimed the file; guarded by
-    // mutex.
-    const void *holder = nullptr;
-    quint64 latest = 0;
-    // A sync of the file is under way; guarded by mutex. Whoever finds it set connects to syncEnd
-    // with the mutex held, and so hears the sync's end.
-    bool syncing = false;
-    PartialFileSyncEnd syncEnd;
 
-    // Makes writer the holder unless a newer generation has claimed the file. Call with mutex held.
-    void Take(const void *writer, quint64 generation) {
-        if (generation <= latest)
-            return;
-        latest = generation;
-        holder = writer;
+    // Gives the file to the connection of generation, newer than any before. Main loop.
+    void Give(quint64 generation);
+    // Whether the connection of generation still owns the file: no newer one has been given it.
+    // Any thread; call with mutex held before a step on the file itself.
+    bool Owns(quint64 generation) const;
+
+    // The end of the upload is under way. Main loop only.
+    bool ending = false;
+    UploadEnd end;
+
+    // Marks the end over and tells those waiting for it. Main loop.
+    void EndOver() {
+        ending = false;
+        emit end.ended();
     }
+
+private:
+    // The generation of the newest connection given the file; 0 before the first.
+    QAtomicInteger<quint64> latest = 0;
 };

@@ -2,6 +2,14 @@
 
 #include <QMutexLocker>
 
+void PartialFileClaim::Give(quint64 generation) {
+    latest.storeRelease(generation);
+}
+
+bool PartialFileClaim::Owns(quint64 generation) const {
+    return latest.loadAcquire() <= generation;
+}
+
 PartialFileClaims::PartialFileClaims(int uploadsAtOnce)
     : registry(std::make_shared<Registry>()), syncs(uploadsAtOnce, QStringLiteral("upload syncs")) {}
 

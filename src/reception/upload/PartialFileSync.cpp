@@ -2,9 +2,7 @@
 
 #include "reception/shared/FileMove.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <cerrno>
 
@@ -12,8 +10,7 @@
 
 namespace PartialFileSync {
 
-Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
-                      const void *holder) {
+Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file) {
     Outcome outcome;
     outcome.sync = qvfiles::SyncData(file->handle());
     if (outcome.sync.error != 0) {
@@ -23,23 +20,19 @@ Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<
         }
     }
     file->close();
-    {
-        const QMutexLocker lock(&claim->mutex);
-        claim->syncing = false;
-        if (claim->holder == holder)
-            claim->holder = nullptr;
-    }
-    emit claim->syncEnd.ended();
     return outcome;
 }
 
 QString MoveToWaiting(const QString &partial, const QString &waiting) {
-    QDir().mkpath(QFileInfo(waiting).path());
+    const QString prefix = QStringLiteral("cannot move ") + partial + QStringLiteral(" to ") + waiting;
+    // A waiting folder that went while the server runs is made again, and its name synced, before
+    // anything is put in it.
+    if (const QString unmade = FileMove::MakeFolders(QFileInfo(waiting).path()); !unmade.isEmpty())
+        return prefix + QStringLiteral(": ") + unmade;
     const int error = qvfiles::RenameNoReplace(FileMove::Native(partial), FileMove::Native(waiting));
     if (error == 0)
         return {};
-    return QStringLiteral("cannot move ") + partial + QStringLiteral(" to ") + waiting +
-           QStringLiteral(": ") + FileMove::Reason(error);
+    return prefix + QStringLiteral(": ") + FileMove::Reason(error);
 }
 
 } // namespace PartialFileSync

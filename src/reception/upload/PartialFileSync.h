@@ -1,14 +1,14 @@
 #pragma once
 
 #include "platform/files/DurableFiles.h"
-#include "reception/upload/PartialFileClaim.h"
 
 #include <QFile>
+#include <QString>
 
 #include <memory>
 
-// The sync of a partial file that holds a whole upload, run off the connection threads so that no
-// connection waits for another's disk.
+// The sync of a partial file that holds a whole upload and its move into the waiting folder, run off
+// the connection threads so that no connection waits for another's disk.
 namespace PartialFileSync {
 
 struct Outcome {
@@ -17,19 +17,21 @@ struct Outcome {
     // After a failed sync: the length left in the file, and why it could not be cut back (0 when it was).
     qint64 kept = 0;
     int cutError = 0;
+    // After a sync that succeeded: why the file could not take its waiting name, empty when it did.
+    QString moveError;
+    // After a sync that succeeded: a newer connection owns the file, which was left where it is.
+    bool takenOver = false;
 };
 
-// Syncs the data of file, which holder has written whole while claim->syncing was set, closes it,
-// clears claim->syncing, lets go of holder's claim and tells the connections waiting for the file.
-// A failed sync may have dropped pages whose writeback failed, and a later sync would not say so: no sync has
-// made any of the file safe yet (the one sync comes once it is whole), so it is cut back to empty and the
-// sender sends it again.
-Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file, const std::shared_ptr<PartialFileClaim> &claim,
-                      const void *holder);
+// Syncs the data of file, which holds a whole upload, and closes it. A failed sync may have dropped
+// pages whose writeback failed, and a later sync would not say so: no sync has made any of the file
+// safe yet (the one sync comes once it is whole), so it is cut back to empty and the sender sends it
+// again.
+Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file);
 
-// Gives the synced whole file at partial the name waiting, making the waiting folder if need be; the
-// reason when it could not, else empty. The system's rename, never a copy: a copy's bytes were
-// never synced, and a failure leaves the synced file where it is, for the sender's retry.
+// Gives the synced whole file at partial the name waiting, making the waiting folder durably if need
+// be; the reason when it could not, else empty. The system's rename, never a copy: a copy's bytes
+// were never synced, and a failure leaves the synced file where it is, for the sender's retry.
 QString MoveToWaiting(const QString &partial, const QString &waiting);
 
 } // namespace PartialFileSync

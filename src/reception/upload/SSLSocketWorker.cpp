@@ -1,13 +1,16 @@
 #include "reception/upload/SSLSocketWorker.h"
 
 #include "core/DebugLog.h"
+#include "reception/shared/FileMove.h"
 #include "reception/shared/UnsyncedFolders.h"
 #include "reception/upload/ConnectionDeadline.h"
 #include "reception/upload/SocketProgressTimer.h"
 
+#include <QFileInfo>
 #include <QSslConfiguration>
 #include <QSslKey>
 
+#include <cerrno>
 #include <utility>
 
 #include <unistd.h>
@@ -24,12 +27,15 @@ SSLSocketWorker::SSLSocketWorker(DebugLog &debugLog, PartialFileClaims &fileClai
     connect(this, &QSslSocket::bytesWritten, this, &SSLSocketWorker::Event_SendProgress);
     connect(this, &QSslSocket::disconnected, this, &SSLSocketWorker::Event_Disconnected);
     connect(this, &QSslSocket::encrypted, deadline, &ConnectionDeadline::HandshakeDone);
+    // Work under way off this thread (the end of an upload, the syncs of an answer) still reports
+    // what it did: the worker goes once that is settled.
     connect(deadline, &ConnectionDeadline::expired, this, [this](const QString &reason) {
         Log(reason);
         StopReceiving();
         emit ending();
         abort();
-        deleteLater();
+        peerGone = true;
+        EndIfSettled();
     });
 }
 
@@ -98,17 +104,30 @@ void SSLSocketWorker::Discard() {
 
 // A name just given to a file lasts a crash only once its folder is on disk: the answer waits for
 // that, off the main loop and off this thread.
-void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteArray &text) {
-    OffThread([&marks = unsynced, folders] { return marks.Sync(folders); },
-              [this, text](const QString &error) {
-                  if (error.isEmpty()) {
-                      Respond(text);
-                      return;
-                  }
-                  // A failing disk needs the operator: the journal says so.
-                  log.Report(error, 0);
-                  Close();
-              });
+void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteArray &text,
+                                        const QString &leftover) {
+    OffThread(
+        [&marks = unsynced, &debugLog = log, folders, leftover] {
+            QStringList syncing = folders;
+            if (!leftover.isEmpty()) {
+                if (::unlink(QFile::encodeName(leftover).constData()) == 0)
+                    syncing.append(QFileInfo(leftover).path());
+                else if (errno != ENOENT)
+                    debugLog.Report(QStringLiteral("cannot remove the leftover ") + leftover +
+                                        QStringLiteral(": ") + FileMove::Reason(errno),
+                                    0);
+            }
+            return marks.Sync(syncing);
+        },
+        [this, text](const QString &error) {
+            if (error.isEmpty()) {
+                Respond(text);
+                return;
+            }
+            // A failing disk needs the operator: the journal says so.
+            log.Report(error, 0);
+            Close();
+        });
 }
 
 void SSLSocketWorker::Close() { // NOLINT(bugprone-virtual-near-miss)
@@ -173,7 +192,6 @@ void SSLSocketWorker::Event_DataAvailable() {
     case Phase::Receiving:
         QueueRead();
         return;
-    case Phase::OpeningFile:
     case Phase::Ignoring:
         skip(bytesAvailable());
         return;

@@ -65,8 +65,8 @@ public:
     void Respond(const QByteArray &text, bool addLF = true);
     // Syncs folders to disk, and any folder whose sync failed before, then writes text and an LF;
     // closes the connection instead when a sync fails. Text that Respond sends meanwhile goes out
-    // first.
-    void RespondOnceSynced(const QStringList &folders, const QByteArray &text);
+    // first. A leftover file, unless empty, is removed first and its folder synced with them.
+    void RespondOnceSynced(const QStringList &folders, const QByteArray &text, const QString &leftover);
     // The header was taken: from now on only a long pause in the data ends the connection.
     void HeaderTaken();
     // Whatever arrives from now on is ignored.
@@ -76,9 +76,10 @@ public:
     // Drops the data read so far (the header and anything beside it), syncs any folder whose sync
     // failed before, records cuuid in clientRecord unless that is empty, opens path for appending
     // and reports opened or openFailed; afterwards every byte is archive data, received into a
-    // larger kernel buffer. generation orders the claims of connections on the same file (see
-    // PartialFileClaim). A file that another connection is syncing is opened once that sync is
-    // over. With its threads set, the worker first moves to a bulk thread and does all this there.
+    // larger kernel buffer. generation is the connection's on the file's claim (see
+    // PartialFileClaim): once a newer connection owns the file, the worker stops at its next step
+    // without a word. With its threads set, the worker first moves to a bulk thread and does all
+    // this there.
     void Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                  const QString &cuuid);
     // Sends the byte count as "progress:" lines every 500 ms from now on.
@@ -88,7 +89,8 @@ public:
     // Writes the accepted bytes, syncs the file to disk, closes it, gives it the name waiting and
     // reports finished (or writeFailed, with the file cut back, or moveFailed, with the synced file
     // left where it is); ignores what follows. The disk's work runs off this thread and the main
-    // loop, where a rename can wait long for a busy disk.
+    // loop, where a rename can wait long for a busy disk. A worker whose connection has been taken
+    // over does none of it.
     void Finish(const QString &waiting);
     // Writes the accepted bytes, closes the file and disconnects once what is queued has been
     // sent. Not an override of close(), which stays the plain socket operation.
@@ -116,10 +118,9 @@ signals:
 
 private:
     enum class Phase {
-        Opening,     // the first data go to the connection as they grow
-        OpeningFile, // the partial file waits for another connection's sync; what arrives is skipped
-        Receiving,   // every byte is archive data
-        Ignoring,    // whatever arrives is skipped
+        Opening,   // the first data go to the connection as they grow
+        Receiving, // every byte is archive data
+        Ignoring,  // whatever arrives is skipped
     };
 
     void Event_DataAvailable();
@@ -133,11 +134,14 @@ private:
     // Writes the accepted bytes held in memory to the partial file. False when the connection is
     // no longer receiving, or the write failed, which is reported by writeFailed.
     bool FlushStored();
-    void OpenPartialFile(quint64 generation);
+    // Records the upload's client; false when the worker stops, having reported why if it must.
+    bool RecordClient(const QString &clientRecord, const QString &cuuid);
+    void OpenPartialFile();
     bool WriteAccepted();
     void SyncStored(const QString &waiting);
     // Runs work on the sync threads and calls done with its result on this thread, unless the worker
-    // is gone by then. The worker is not deleted while work is under way, unless its thread ends.
+    // is gone by then. The worker is not deleted while work is under way, unless its thread ends:
+    // neither the peer's going nor the idle deadline deletes it before done has run.
     template <typename Work, typename Done> void OffThread(Work work, Done done);
     // Ends the receiving after a failed write or sync, with lost accepted bytes not written.
     void FailWriting(qint64 lost, const QString &why);

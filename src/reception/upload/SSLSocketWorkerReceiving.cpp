@@ -2,7 +2,9 @@
 // opening, reading into the buffer, the reports and the accepted writes, and the sync of the whole.
 #include "reception/upload/SSLSocketWorker.h"
 
+#include "core/Text.h"
 #include "reception/shared/FileMove.h"
+#include "reception/shared/JobRecords.h"
 #include "reception/shared/UnsyncedFolders.h"
 #include "reception/shared/UploadClients.h"
 #include "reception/upload/ConnectionDeadline.h"
@@ -12,6 +14,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +29,12 @@ bool ArchiveReceiveBufferAllowed() {
                limit.readAll().trimmed().toLongLong() >= SSLSocketWorker::kArchiveReceiveBuffer;
     }();
     return allowed;
+}
+
+// The client recorded in the file at path; empty when none is.
+QString RecordedClient(const QString &path) {
+    const QFileInfo record(path);
+    return JobRecords::Read(record.path(), record.fileName());
 }
 
 } // namespace
@@ -48,35 +57,64 @@ void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, co
         return;
     }
     skip(bytesAvailable());
+    // A connection taken over before it got here leaves everything to the newer one.
+    partial.Begin(partialFile, claims.For(partialFile), generation);
+    if (!partial.Owned()) {
+        Ignore();
+        return;
+    }
     // The header is answered only once the records it rests on, the client's among them, are on disk.
     if (const QString unsyncedError = unsynced.Sync(); !unsyncedError.isEmpty()) {
         emit openFailed(unsyncedError);
         Ignore();
         return;
     }
-    const QString recordError =
-        clientRecord.isEmpty() ? QString() : UploadClients::Record(clientRecord, cuuid);
-    if (!recordError.isEmpty()) {
-        // A record that took its name may lack only its folder's sync: it is read back on the retry.
-        if (QFileInfo::exists(clientRecord))
-            unsynced.Mark(QFileInfo(clientRecord).path());
-        emit openFailed(QStringLiteral("cannot record the client: ") + recordError);
-        Ignore();
+    if (!RecordClient(clientRecord, cuuid))
         return;
-    }
-    partial.Begin(partialFile, claims.For(partialFile));
-    phase = Phase::OpeningFile;
     deadline->Working();
-    OpenPartialFile(generation);
+    OpenPartialFile();
 }
 
-void SSLSocketWorker::OpenPartialFile(quint64 generation) {
-    if (phase != Phase::OpeningFile)
-        return;
-    QString openError;
-    switch (partial.Open(
-        generation, this, [this, generation] { OpenPartialFile(generation); }, openError)) {
-    case PartialFileWriter::Opening::AfterSync:
+// A connection taken over meanwhile stops without a word: the newer one records the client. A
+// record of the same client made by another connection of the job, older or newer, is no error:
+// once its folder is synced it serves as this one's.
+bool SSLSocketWorker::RecordClient(const QString &clientRecord, const QString &cuuid) {
+    if (clientRecord.isEmpty())
+        return true;
+    const QString folder = QFileInfo(clientRecord).path();
+    const auto recordedAlready = [&] { return SameText(RecordedClient(clientRecord), cuuid); };
+    QString recordError;
+    if (partial.Owned())
+        recordError =
+            recordedAlready() ? unsynced.Sync({folder}) : UploadClients::Record(clientRecord, cuuid);
+    // A record that took its name may lack only its folder's sync: it is read back on the retry.
+    if (!recordError.isEmpty() && QFileInfo::exists(clientRecord))
+        unsynced.Mark(folder);
+    if (!partial.Owned()) {
+        Ignore();
+        return false;
+    }
+    // Another connection's record took the name between this one's clearing of it and its link.
+    const QString nameTaken =
+        QStringLiteral("naming ") + clientRecord + QStringLiteral(": ") + FileMove::Reason(EEXIST);
+    if (recordError == nameTaken && recordedAlready())
+        recordError = unsynced.Sync({folder});
+    if (recordError.isEmpty())
+        return true;
+    emit openFailed(QStringLiteral("cannot record the client: ") + recordError);
+    Ignore();
+    return false;
+}
+
+// The uploads' folder, if it went while the server runs, is made again, its name synced, before
+// the file is made in it.
+void SSLSocketWorker::OpenPartialFile() {
+    QString openError = FileMove::MakeFolders(QFileInfo(partial.Path()).path());
+    const PartialFileWriter::Opening opening =
+        openError.isEmpty() ? partial.Open(openError) : PartialFileWriter::Opening::Failed;
+    switch (opening) {
+    case PartialFileWriter::Opening::TakenOver:
+        Ignore();
         return;
     case PartialFileWriter::Opening::Failed:
         emit openFailed(QStringLiteral("cannot open ") + partial.Path() + QStringLiteral(": ") + openError);
@@ -167,36 +205,29 @@ bool SSLSocketWorker::FlushStored() {
 }
 
 // The whole archive goes to disk once, and takes its waiting name, before it is reported finished
-// and "complete" is answered. A connection that has lost the claim leaves the file to the one that
-// took it.
+// and "complete" is answered. A connection that has lost the file leaves it to the one that took it.
 void SSLSocketWorker::SyncStored(const QString &waiting) {
-    std::function<PartialFileSync::Outcome()> sync = partial.HandOverForSync();
-    if (!sync)
+    std::function<PartialFileSync::Outcome()> end = partial.HandOverForEnd(waiting);
+    if (!end)
         return;
     const qint64 length = partial.Stored();
     StopReceiving();
-    OffThread(
-        [sync = std::move(sync), partialFile = partial.Path(), waiting] {
-            const PartialFileSync::Outcome outcome = sync();
-            const QString moveError =
-                outcome.sync.error == 0 ? PartialFileSync::MoveToWaiting(partialFile, waiting) : QString();
-            return std::pair(outcome, moveError);
-        },
-        [this, length](const std::pair<PartialFileSync::Outcome, QString> &finishing) {
-            const auto &[outcome, moveError] = finishing;
-            if (outcome.sync.error == 0 && moveError.isEmpty()) {
-                emit finished();
-                return;
-            }
-            if (outcome.sync.error == 0) {
-                emit moveFailed(moveError);
-                return;
-            }
-            QString why = FileMove::Reason(outcome.sync.error);
-            if (outcome.cutError != 0)
-                why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
-            FailWriting(length - outcome.kept, why);
-        });
+    OffThread(std::move(end), [this, length](const PartialFileSync::Outcome &outcome) {
+        if (outcome.takenOver)
+            return;
+        if (outcome.sync.error == 0 && outcome.moveError.isEmpty()) {
+            emit finished();
+            return;
+        }
+        if (outcome.sync.error == 0) {
+            emit moveFailed(outcome.moveError);
+            return;
+        }
+        QString why = FileMove::Reason(outcome.sync.error);
+        if (outcome.cutError != 0)
+            why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(outcome.cutError);
+        FailWriting(length - outcome.kept, why);
+    });
 }
 
 void SSLSocketWorker::FailWriting(qint64 lost, const QString &why) {

@@ -126,7 +126,7 @@ void TCPServer::StartConnection(qintptr handle) {
     auto *worker = static_cast<SSLSocketWorker *>(AddSSLWorker());
     worker->SetDescriptor(handle);
     worker->SetThreads(threads);
-    auto *connection = new UploadConnection(state, uploads, *this, this, worker, handle);
+    auto *connection = new UploadConnection(state, uploads, claims, *this, this, worker, handle);
     ++connections;
     // Those that have spoken or ended are forgotten now and then, so the list stays short.
     if (silent.size() >= qsizetype{2} * kMaximumIdleConnections)

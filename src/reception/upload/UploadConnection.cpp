@@ -19,14 +19,15 @@
 using namespace UploadProtocol;
 
 UploadConnection::UploadConnection(ServerState &serverState, ActiveUploads &activeUploads,
-                                   ConnectionSlots &listenerSlots, QObject *server, SSLSocketWorker *worker,
-                                   qintptr handle)
-    : QObject(server), state(serverState), uploads(activeUploads), uploadSlots(listenerSlots),
-      listener(server), socket(handle) {
+                                   PartialFileClaims &fileClaims, ConnectionSlots &listenerSlots,
+                                   QObject *server, SSLSocketWorker *worker, qintptr handle)
+    : QObject(server), state(serverState), uploads(activeUploads), claims(fileClaims),
+      uploadSlots(listenerSlots), listener(server), socket(handle) {
     ConnectWorker(worker);
 }
 
 UploadConnection::~UploadConnection() {
+    EndOver();
     ReleaseUpload();
     ReleaseSlot();
 }
@@ -141,6 +142,7 @@ void UploadConnection::ShowProgress() {
 void UploadConnection::Event_WriteFailed(qint64 lost, const QString &reason) {
     if (phase != Phase::Receiving && phase != Phase::Finishing)
         return;
+    EndOver();
     // The count must not run ahead of the file: the sender resumes from the file's length.
     totalbytes -= lost;
     ShowProgress();
@@ -157,7 +159,8 @@ void UploadConnection::Event_WriteFailed(qint64 lost, const QString &reason) {
 // The peer is gone: what the worker still reports is stored as usual, but the slot is free.
 void UploadConnection::Event_Ending() {
     ReleaseSlot();
-    if (phase == Phase::Opening || phase == Phase::WaitingForSlot || phase == Phase::OpeningFile)
+    if (phase == Phase::Opening || phase == Phase::WaitingForSlot || phase == Phase::WaitingForEnd ||
+        phase == Phase::OpeningFile)
         phase = Phase::Closing;
 }
 
@@ -183,11 +186,13 @@ void UploadConnection::CompleteIfWhole() {
     if (phase != Phase::Receiving || totalbytes < bytesexpected)
         return;
     phase = Phase::Finishing;
+    claim->ending = true;
     emit finish(WaitingArchives::PathFor(state, juuid));
 }
 
 // The worker has written the whole archive, synced it to disk, closed the file and moved it into
-// the waiting folder.
+// the waiting folder. The job is queued here, by the connection that owns the end, and only then
+// is the end over.
 void UploadConnection::Event_Finished() {
     if (phase != Phase::Finishing)
         return;
@@ -195,18 +200,26 @@ void UploadConnection::Event_Finished() {
     job->status = JobStatus::unzipping;
     state.zipStack.append(job);
     Log(QStringLiteral("closed file"));
+    EndOver();
     phase = Phase::Complete;
     ReleaseUpload();
     ReleaseSlot();
     // The archive's data are on disk already; its new name is once the worker has synced the folders
     // it left and entered.
-    emit respondOnceSynced(ArchiveFolders(), kComplete.toByteArray());
+    emit respondOnceSynced(ArchiveFolders(), kComplete.toByteArray(), QString());
 }
 
 // The synced archive is left where it is, unanswered: the sender's retry finds it whole.
 void UploadConnection::Event_MoveFailed(const QString &reason) {
-    if (phase == Phase::Finishing)
-        FailWithoutAnswer(reason);
+    if (phase != Phase::Finishing)
+        return;
+    EndOver();
+    FailWithoutAnswer(reason);
+}
+
+void UploadConnection::EndOver() {
+    if (phase == Phase::Finishing && claim->ending)
+        claim->EndOver();
 }
 
 QStringList UploadConnection::ArchiveFolders() const {

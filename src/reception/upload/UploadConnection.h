@@ -3,6 +3,7 @@
 #include "core/Client.h"
 #include "core/Job.h"
 #include "reception/upload/ActiveUploads.h"
+#include "reception/upload/PartialFileClaims.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 class ServerState;
 class SSLSocketWorker;
@@ -21,16 +23,18 @@ class ConnectionSlots;
 // SSLSocketWorker append the archive to the partial file juuid + ".zip" in the temporary folder
 // (resuming from its length), keeps the job at "sending" with its percentage, and once the
 // expected size has arrived moves the archive to the "ZIP" folder and queues the job for the unzip
-// thread. It reaches its worker, which lives on a connection thread, only by queued calls, and is
-// deleted once the worker is.
+// thread: the end of the upload, which the partial file's claim marks for the job's other
+// connections, and which they wait for. It reaches its worker, which lives on a connection thread,
+// only by queued calls, and is deleted once the worker is.
 class UploadConnection : public QObject {
     Q_OBJECT
 
 public:
-    // server is the parent, the listener that keeps listenerSlots and owns activeUploads. worker is
-    // not yet on its thread; handle is its socket's descriptor.
-    UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, ConnectionSlots &listenerSlots,
-                     QObject *server, SSLSocketWorker *worker, qintptr handle);
+    // server is the parent, the listener that keeps listenerSlots and owns activeUploads and
+    // fileClaims. worker is not yet on its thread; handle is its socket's descriptor.
+    UploadConnection(ServerState &serverState, ActiveUploads &activeUploads, PartialFileClaims &fileClaims,
+                     ConnectionSlots &listenerSlots, QObject *server, SSLSocketWorker *worker,
+                     qintptr handle);
     ~UploadConnection() override;
 
     // The listener kept an upload slot for this connection's waiting header.
@@ -48,7 +52,7 @@ public:
 signals:
     // What the worker is told to do; see SSLSocketWorker.
     void respond(const QByteArray &text, bool addLF);
-    void respondOnceSynced(const QStringList &folders, const QByteArray &text);
+    void respondOnceSynced(const QStringList &folders, const QByteArray &text, const QString &leftover);
     void headerTaken();
     void ignore();
     void discard();
@@ -64,6 +68,7 @@ private:
     enum class Phase {
         Opening,        // waiting for the probe or the upload header
         WaitingForSlot, // header read and checked; every upload slot is taken
+        WaitingForEnd,  // header taken; the end of another connection's upload of the job is under way
         OpeningFile,    // header accepted; the worker opens the partial file
         Receiving,      // every byte is archive data
         Finishing,      // the whole archive arrived; the worker syncs, closes and moves the file
@@ -79,6 +84,7 @@ private:
     void Event_MoveFailed(const QString &reason);
     void Event_WriteFailed(qint64 lost, const QString &reason);
     void Event_Ending();
+    void Event_EndOver();
 
     // Steps of the opening.
     void ReadOpening();
@@ -87,6 +93,10 @@ private:
     void AnswerProbe();
     void ReadHeader();
     void TakeUpload();
+    // Answers the header of an upload received already, or has the partial file opened, unless the
+    // end of the job's upload is under way.
+    void AnswerOrOpen();
+    bool WaitsForTheEnd();
     bool PassesChecks();
     bool MatchesHeldJob();
     void Refuse();
@@ -98,6 +108,8 @@ private:
     bool Store(qint64 count);
     void ShowProgress();
     void CompleteIfWhole();
+    // The end of the upload is over, done or failed: the job's other connections go on.
+    void EndOver();
     JobPtr FindOrCreateJob(const Client &client);
     // The folders of the finished upload's move into the waiting folder: the waiting folder and the
     // partial file's.
@@ -113,6 +125,7 @@ private:
 
     ServerState &state;
     ActiveUploads &uploads;
+    PartialFileClaims &claims;
     ConnectionSlots &uploadSlots;
     // Cleared as the listener's QObject part is destroyed: from then on its slots are not asked.
     QPointer<QObject> listener;
@@ -124,6 +137,8 @@ private:
     QByteArray opening;
     qint64 totalbytes = 0;
     QString chunkfile;
+    // The claim on chunkfile, once the header is taken; held until the worker is gone.
+    std::shared_ptr<PartialFileClaim> claim;
     qint64 bytesexpected = 0;
     QString juuid;
     QString cuuid;

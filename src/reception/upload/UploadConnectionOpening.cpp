@@ -73,8 +73,8 @@ void UploadConnection::AnswerProbe() {
 }
 
 void UploadConnection::ReadHeader() {
+    // The worker makes the uploads' folder, durably, if it went while the server runs.
     Log(QStringLiteral("a new file"));
-    QDir().mkpath(state.tempfolder);
 
     const Header header = ParseHeader(opening);
     jobsuuid = header.jobsuuid;
@@ -102,10 +102,37 @@ void UploadConnection::TakeUpload() {
         phase = Phase::WaitingForSlot;
         return;
     }
+    AnswerOrOpen();
+}
+
+void UploadConnection::AnswerOrOpen() {
+    if (WaitsForTheEnd())
+        return;
     if (!AnswerIfReceived())
         OpenPartialFile();
     if (phase != Phase::OpeningFile)
         ReleaseSlot();
+}
+
+// While another connection of the job ends its upload, this one keeps its slot and waits, with only
+// the idle limit running, and is then answered from what the end left.
+bool UploadConnection::WaitsForTheEnd() {
+    chunkfile = QDir(state.tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
+    claim = claims.For(chunkfile);
+    if (!claim->ending)
+        return false;
+    Log(QStringLiteral("waiting for the end of the upload of ") + juuid);
+    if (phase != Phase::WaitingForSlot)
+        emit headerTaken();
+    phase = Phase::WaitingForEnd;
+    connect(&claim->end, &UploadEnd::ended, this, &UploadConnection::Event_EndOver,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    return true;
+}
+
+void UploadConnection::Event_EndOver() {
+    if (phase == Phase::WaitingForEnd)
+        AnswerOrOpen();
 }
 
 // False when the header is refused or left without answer.
@@ -143,7 +170,8 @@ bool UploadConnection::MatchesHeldJob() {
 // An archive that has arrived whole (waiting in the "ZIP" folder, queued, unpacked or kept) is not
 // taken again: the sender hears at once that it is complete. A waiting archive that nothing queued,
 // because the service's job list does not name its job, is queued now, also when a run stopped
-// before it was moved to the kept ones.
+// before it was moved to the kept ones. A partial file of the job left beside it (a power cut that
+// kept both names of its move) goes, unless a connection still receives the job.
 bool UploadConnection::AnswerIfReceived() {
     const QFileInfo waiting(WaitingArchives::PathFor(state, juuid));
     const bool queued = WaitingArchives::IsQueued(state, juuid);
@@ -162,9 +190,12 @@ bool UploadConnection::AnswerIfReceived() {
     phase = Phase::Complete;
     emit ignore();
     SendOffset(waiting.isFile() ? waiting.size() : bytesexpected);
+    const QPointer<UploadConnection> *active = uploads.receivers.Find(juuid);
+    const bool receiving = active && *active && *active != this;
     // A waiting archive's name rests on both folders of its move; an unpacked job on the folders
     // its unpacking synced, which failed syncs would have marked.
-    emit respondOnceSynced(waiting.isFile() ? ArchiveFolders() : QStringList(), kComplete.toByteArray());
+    emit respondOnceSynced(waiting.isFile() ? ArchiveFolders() : QStringList(), kComplete.toByteArray(),
+                           receiving ? QString() : chunkfile);
     return true;
 }
 
@@ -175,18 +206,20 @@ void UploadConnection::Refuse() {
 }
 
 // The worker opens the file; a connection still receiving the same juuid is dropped. It may still
-// hold bytes: the partial file's claim keeps it from writing once the new worker has opened it.
+// be at work on its thread: the partial file's claim keeps it from touching the disk from now on.
 void UploadConnection::OpenPartialFile() {
     if (const QPointer<UploadConnection> *stale = uploads.receivers.Find(juuid);
         stale && *stale && *stale != this) {
         Log(QStringLiteral("taking over the upload of ") + juuid);
         (*stale)->TakenOver();
     }
-    chunkfile = QDir(state.tempfolder).filePath(juuid + WaitingArchives::kZipSuffix);
     uploads.receivers.Insert(juuid, this);
     phase = Phase::OpeningFile;
+    // From now on the stale connection's worker touches the file no more.
+    const quint64 generation = ++uploads.openings;
+    claim->Give(generation);
     // The upload is known as its client's before any byte of it is held; the worker records it.
     const QString clientRecord =
         SameText(recordedClient, cuuid) ? QString() : UploadClients::RecordPath(state, juuid);
-    emit receive(chunkfile, ++uploads.openings, clientRecord, cuuid);
+    emit receive(chunkfile, generation, clientRecord, cuuid);
 }
