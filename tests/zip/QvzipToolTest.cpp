@@ -1228,3 +1228,42 @@ TEST_F(QvzipTool, ListsNonPrintingBytesEscaped) {
     EXPECT_EQ(outcome.out, "tab\\there\\nline\\\\back\\x7F\\xFF\\xC2\\x85-caf\xc3\xa9\t4\t4\tstored\t-\t"
                            "A\\t\\n\\xA5\t\\x00\\x00\\x00C\n");
 }
+
+namespace {
+
+// The environment in which qvzip fails the `at`-th call `call` on a path that holds `path` (see
+// FailCall.c) with `error`.
+std::string FailingCall(const std::string &call, long at, const std::string &path, int error = EIO) {
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(QV_FAILCALL) +
+           " QV_FAIL_CALL=" + call + " QV_FAIL_AT=" + std::to_string(at) +
+           " QV_FAIL_ERRNO=" + std::to_string(error) + " QV_FAIL_PATH='" + path + "' ";
+}
+
+} // namespace
+
+// A file or a view of the archive that will not open, and a file that cannot be read, are named
+// with the system's reason after the library's text.
+TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
+    const fs::path archive = dir / "r.zip";
+    const std::string file = (src / "text.txt").string();
+    const struct {
+        std::string failing;
+        std::string error;
+    } cases[] = {
+        {FailingCall("open", 1, "/text.txt$", EACCES),
+         file + ": Opening the source data stream failed: Permission denied\n1 item was not added\n"},
+        {FailingCall("read", 1, "/text.txt$"), file + ": An unexpected error occured while storing an item: "
+                                                      "Input/output error\n1 item was not added\n"},
+        {FailingCall("open", 1, "/proc/self/fd/", EMFILE),
+         archive.string() + ": Unexpected error (exception): Too many open files\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string errors;
+        EXPECT_EQ(RunLogged(c.failing + QVZIP + " create " + Quoted(archive) + " " + Quoted(file), errors),
+                  1);
+        EXPECT_EQ(errors, c.error);
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
