@@ -1241,6 +1241,64 @@ std::string FailingCall(const std::string &call, long at, const std::string &pat
 
 } // namespace
 
+// A file's Mac data are stored whole or the file is not stored: whichever open or read of its
+// sidecar fails, the file is named with the system's reason and left out, and the command fails.
+// The loop ends at the first run whose Nth call is never made, which stores all the Mac data.
+TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
+    const fs::path box = dir / "box", archive = dir / "m.zip", out = dir / "out";
+    fs::create_directory(box);
+    MakeMacFile(box / "m.txt", "mac text\n", RandomBytes(256, 52));
+    WriteFile(box / "other.txt", "other\n");
+    const std::string prefix = (box / "m.txt").string() + ": ";
+    const std::string suffix = ": Input/output error\n1 item was not added\n";
+    const std::string unreadable = "Its Mac data in \"._m.txt\" cannot be read";
+    const struct {
+        std::string mode;
+        std::string call;
+        std::set<std::string> reasons;
+    } cases[] = {
+        {"smart", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"smart",
+         "pread64",
+         {unreadable, "Opening the source rsrc stream failed",
+          "Read error, the archived item may be corrupted"}},
+        {"always", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"never", "open", {unreadable}},
+        {"never", "pread64", {unreadable}},
+    };
+    for (const auto &c : cases) {
+        std::set<std::string> reasons;
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(c.mode + " " + c.call + " " + std::to_string(n));
+            ASSERT_LT(n, 20) << "the sidecar is opened or read far more often than it needs to be";
+            fs::remove(archive);
+            std::string errors;
+            const int status = RunLogged(FailingCall(c.call, n, "/._m.txt$") + QVZIP +
+                                             " create --macbinary " + c.mode + " " + Quoted(archive) + " " +
+                                             Quoted(box / "m.txt") + " " + Quoted(box / "other.txt"),
+                                         errors);
+            if (status == 0 && errors.empty())
+                break;
+            EXPECT_EQ(status, 1);
+            ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(suffix)) << errors;
+            reasons.insert(errors.substr(prefix.size(), errors.size() - prefix.size() - suffix.size()));
+            EXPECT_EQ(EntryNames(archive), "other.txt\n");
+        }
+        SCOPED_TRACE(c.mode + " " + c.call);
+        EXPECT_EQ(reasons, c.reasons);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+        EXPECT_EQ(ReadFile(out / "m.txt"), "mac text\n");
+        if (c.mode == "never")
+            EXPECT_EQ(qvfiles::FolderItem(out / "m.txt").MacType() +
+                          qvfiles::FolderItem(out / "m.txt").MacCreator(),
+                      "APPLttxt");
+        else
+            EXPECT_TRUE(ReadFile(out / "._m.txt") == ReadFile(box / "._m.txt")) << "the Mac data differ";
+    }
+}
+
 // A file or a view of the archive that will not open, and a file that cannot be read, are named
 // with the system's reason after the library's text.
 TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
