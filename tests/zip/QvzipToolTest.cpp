@@ -1325,3 +1325,58 @@ TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
     }
 }
 
+// A name from an archive or the file system shows in every message as list shows it: terminal
+// escapes arrive as text, and a NUL byte does not cut the name.
+TEST_F(QvzipTool, ShowsNamesInMessagesEscaped) {
+    const std::string evil = "\x1B]0;evil\x07\x1B[2J.txt", shown = "\\x1B]0;evil\\x07\\x1B[2J.txt";
+    const fs::path archive = dir / "e.zip", out = dir / "out", box = dir / "box";
+    fs::create_directories(box);
+    ASSERT_EQ(::mkfifo((box / evil).c_str(), 0644), 0);
+    WriteFile(dir / evil, "a");
+    // An entry whose deflated data are damaged.
+    const auto damaged = [](const std::string &name) {
+        BuiltArchive built = BuildArchive({{.name = name, .data = std::string(100, 'x'), .method = 8}});
+        built.bytes.replace(30 + name.size(), 3, "\xFF\xFF\xFF");
+        return built.bytes;
+    };
+    const struct {
+        std::string archive;
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {damaged(evil), "extract " + Quoted(archive) + " " + Quoted(out),
+         shown + ": An error -3 occured while deflation\n"},
+        {damaged(std::string("evil\0.txt", 9)), "extract " + Quoted(archive) + " " + Quoted(out),
+         "evil\\x00.txt: No destination given\n"},
+        {BuildArchive({{.name = "x", .data = "x"}, {.name = "x/" + evil, .data = "x"}}).bytes,
+         "extract " + Quoted(archive) + " " + Quoted(out),
+         "x/" + shown + ": Creating destination file failed: Not a directory\n"},
+        {BuildArchive({{.name = "a.txt", .data = "a"}}).bytes,
+         "delete " + Quoted(archive) + " " + Quoted(evil), shown + ": no such entry\n"},
+        {BuildArchive({{.name = "a.txt", .data = "a"}}).bytes, "add " + Quoted(archive) + " " + Quoted(box),
+         (box / shown).string() + ": It is not a regular file or folder (a FIFO, socket or device), which is "
+                                  "not stored\n1 item was not added\n"},
+        {BuildArchive({{.name = evil, .data = "a"}}).bytes,
+         "add " + Quoted(archive) + " " + Quoted(dir / evil),
+         (dir / shown).string() + ": The archive holds an entry named \"" + shown +
+             "\" already\n1 item was not added\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        WriteFile(archive, c.archive);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.error);
+    }
+    // The progress bar, drawn on a terminal, names each entry so too.
+    WriteFile(archive, BuildArchive({{.name = evil, .data = "x"}}).bytes);
+    fs::remove_all(out);
+    const fs::path screen = dir / "screen";
+    ASSERT_EQ(RunShell("script -qec \"" + std::string(QVZIP) + " extract " + Quoted(archive) + " " +
+                       Quoted(out) + "\" /dev/null >" + Quoted(screen)),
+              0);
+    EXPECT_NE(ReadFile(screen).find("% " + shown), std::string::npos) << ReadFile(screen);
+    EXPECT_EQ(ReadFile(screen).find("evil\x07"), std::string::npos);
+}

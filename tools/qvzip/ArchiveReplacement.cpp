@@ -2,6 +2,7 @@
 
 #include "platform/files/DurableFiles.h"
 #include "platform/files/FileDescriptor.h"
+#include "zip/archive/PrintableText.h"
 
 #include <array>
 #include <cerrno>
@@ -130,12 +131,12 @@ ArchiveReplacement::~ArchiveReplacement() {
 bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::string &error) {
     archive_ = archive;
     const auto fail = [&](const std::string &what) {
-        error = archive.string() + ": " + what + ": " + std::strerror(errno);
+        error = qvzip::PrintableText(archive.string()) + ": " + what + ": " + std::strerror(errno);
         return false;
     };
     const fs::path name = archive.filename();
     if (name.empty() || name == "." || name == "..") {
-        error = archive.string() + ": not a file name";
+        error = qvzip::PrintableText(archive.string()) + ": not a file name";
         return false;
     }
     // A link to the archive stays: the file it leads to is edited.
@@ -151,7 +152,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
     qvfiles::FileDescriptor source(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     replaces_ = source.Valid();
     if (!replaces_ && errno == ENOENT && !mayCreate) {
-        error = archive.string() + ": no such archive";
+        error = qvzip::PrintableText(archive.string()) + ": no such archive";
         return false;
     }
     if (!replaces_ && errno != ENOENT)
@@ -160,7 +161,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
     if (replaces_ && ::fstat(source.Get(), &status) != 0)
         return fail("opening the archive file failed");
     if (replaces_ && !S_ISREG(status.st_mode)) {
-        error = archive.string() + ": not a regular file";
+        error = qvzip::PrintableText(archive.string()) + ": not a regular file";
         return false;
     }
     WatchSignals();
@@ -188,7 +189,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
 
 bool ArchiveReplacement::Commit(std::string &error) {
     const auto fail = [&](const std::string &what, int code) {
-        error = archive_.string() + ": " + what + ": " + std::strerror(code);
+        error = qvzip::PrintableText(archive_.string()) + ": " + what + ": " + std::strerror(code);
         return false;
     };
     // A write by a process without the right to keep them clears setuid and setgid: the mode is

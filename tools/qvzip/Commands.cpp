@@ -2,9 +2,9 @@
 
 #include "AddReport.h"
 #include "ArchiveReplacement.h"
-#include "PrintableText.h"
 #include "ProgressBar.h"
 
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
@@ -21,12 +21,15 @@
 
 namespace fs = std::filesystem;
 using qvfiles::FolderItem;
+using qvzip::PrintableText;
 using qvzip::ZipArchive;
 
 namespace {
 
 constexpr int kUsageError = 2;
 
+// Every name from an archive or the file system in a message is shown as list shows it (see
+// PrintableText): it reaches the terminal as text, never as control characters, and whole.
 int Failed(const std::string &text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
@@ -75,7 +78,7 @@ public:
             }
             return true;
         }
-        error = path_ + ": " + Reason();
+        error = PrintableText(path_) + ": " + Reason();
         return false;
     }
     // The library's text of the last failure, with the system's reason when the archive file
@@ -93,7 +96,7 @@ public:
         const bool closed = zip.Close();
         bar_.reset();
         if (!closed || zip.SystemError() != 0)
-            return Failed(path_ + ": " + Reason());
+            return Failed(PrintableText(path_) + ": " + Reason());
         std::string error;
         if (access_ != Access::Read && !replacement_.Commit(error))
             return Failed(error);
@@ -202,10 +205,10 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     for (const auto &path : paths) {
         const FolderItem::Status status = ItemOf(path).GetStatus();
         if (status.kind == FolderItem::Kind::None && (status.error == ENOENT || status.error == ENOTDIR))
-            return Failed(path + ": no such file or folder");
+            return Failed(PrintableText(path) + ": no such file or folder");
     }
     if (create && Exists(archive))
-        return Failed(archive + ": exists already");
+        return Failed(PrintableText(archive) + ": exists already");
     Session session(archive, Access::EditOrCreate, true);
     if (const auto failed = OpenFailed(session))
         return *failed;
@@ -256,7 +259,8 @@ public:
         if (!destination)
             return "";
         const auto [earlier, first] = paths_.emplace(destination->Path(), name);
-        return first ? "" : "an earlier entry, \"" + earlier->second + "\", leads to the same path";
+        return first ? ""
+                     : "an earlier entry, \"" + PrintableText(earlier->second) + "\", leads to the same path";
     }
     // Notes the path of the entry's file after a Mac name renamed it.
     void Extracted(const std::string &name, const fs::path &file) {
@@ -288,7 +292,7 @@ int Delete(const std::vector<std::string> &args) {
     for (size_t i = 1; i < args.size(); ++i) {
         int32_t index = 0;
         if (!FindEntry(session.zip, args[i], index))
-            return session.Abandon(args[i] + ": no such entry");
+            return session.Abandon(PrintableText(args[i]) + ": no such entry");
         if (!session.zip.RemoveEntry(index))
             return session.Finish(false);
     }
@@ -304,7 +308,7 @@ int Duplicate(const std::vector<std::string> &args) {
     int32_t index = 0;
     const auto entry = FindEntry(session.zip, args[1], index);
     if (!entry)
-        return session.Abandon(args[1] + ": no such entry");
+        return session.Abandon(PrintableText(args[1]) + ": no such entry");
     return session.Finish(session.zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0);
 }
 
@@ -315,7 +319,7 @@ int Compact(const std::vector<std::string> &args) {
     if (const auto failed = OpenFailed(session))
         return *failed;
     if (!session.zip.Compact())
-        return session.Abandon(args[0] + ": " + session.Reason());
+        return session.Abandon(PrintableText(args[0]) + ": " + session.Reason());
     return session.Finish(true);
 }
 
@@ -368,12 +372,12 @@ int Extract(const std::vector<std::string> &args) {
         // Extract starts afresh; the reason why no destination could be made is kept for its text.
         const int destinationReason = entry->SystemReason();
         if (const std::string refusal = written.Refusal(entry->RawPath(), destination); !refusal.empty())
-            return session.Abandon(entry->RawPath() + ": " + refusal);
+            return session.Abandon(PrintableText(entry->RawPath()) + ": " + refusal);
         if (destination && destination->Exists())
             destination->Delete();
         if (!entry->Extract(destination)) {
             const int reason = entry->SystemReason() != 0 ? entry->SystemReason() : destinationReason;
-            return session.Abandon(entry->RawPath() + ": " + entry->ErrorMessage() +
+            return session.Abandon(PrintableText(entry->RawPath()) + ": " + entry->ErrorMessage() +
                                    (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
         }
         written.Extracted(entry->RawPath(), entry->ExtractedFile());

@@ -70,6 +70,7 @@ public:
     bool IsWritable() const;
     // The archive comment, raw as stored.
     const std::string &Comment() const { return comment_; }
+    // The last failure's text; a name in it shows as PrintableText shows names.
     const std::string &ErrorMessage() const { return errmsg; }
     // The system's error number behind a failure of the archive file itself since the last Open:
     // opening or reading it (or memory running out while its directory was read), or the first

@@ -2,6 +2,7 @@
 #include "zip/archive/ZipArchive.h"
 
 #include "platform/files/AppleDouble.h"
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipProgressNotifier.h"
 #include "zip/entry/FileReader.h"
 #include "zip/entry/RsrcForkReader.h"
@@ -64,7 +65,7 @@ std::string Unstorable(const qvfiles::FolderItem &item, const qvfiles::MacData &
     }
     if (mac.state != qvfiles::SidecarState::Unreadable)
         return "";
-    return "Its Mac data in \"" + item.Sidecar().Name() + "\" cannot be read: " +
+    return "Its Mac data in \"" + PrintableText(item.Sidecar().Name()) + "\" cannot be read: " +
            (mac.error != 0 ? std::strerror(mac.error) : "it is not a valid AppleDouble file");
 }
 
@@ -317,7 +318,8 @@ bool ZipArchive::z_listChild(const qvfiles::FolderItem &item, const qvfiles::Fol
     const fs::path target = fs::canonical(item.Path(), error);
     if (error || !IsInside(target, walk.base))
         return !z_abort(item, -1,
-                        "The link \"" + name + "\" does not lead to a file inside the folder being added",
+                        "The link \"" + PrintableText(name) +
+                            "\" does not lead to a file inside the folder being added",
                         true);
     if (!fs::is_directory(target))
         listing.files.emplace_back(target);
