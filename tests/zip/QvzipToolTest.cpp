@@ -1241,9 +1241,13 @@ std::string FailingCall(const std::string &call, long at, const std::string &pat
 
 } // namespace
 
+// The calls of one kind that a run makes on a sidecar are fewer than this: failing the Nth for
+// every N up to it fails each of them, and then some runs fail none. The runs that fail come
+// first: a run that fails after one that did not shows a failed call that went unnoticed.
+constexpr long kSidecarCalls = 12;
+
 // A file's Mac data are stored whole or the file is not stored: whichever open or read of its
 // sidecar fails, the file is named with the system's reason and left out, and the command fails.
-// The loop ends at the first run whose Nth call is never made, which stores all the Mac data.
 TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
     const fs::path box = dir / "box", archive = dir / "m.zip", out = dir / "out";
     fs::create_directory(box);
@@ -1268,35 +1272,71 @@ TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
     };
     for (const auto &c : cases) {
         std::set<std::string> reasons;
-        for (long n = 1;; ++n) {
+        bool stored = false;
+        for (long n = 1; n <= kSidecarCalls; ++n) {
             SCOPED_TRACE(c.mode + " " + c.call + " " + std::to_string(n));
-            ASSERT_LT(n, 20) << "the sidecar is opened or read far more often than it needs to be";
             fs::remove(archive);
             std::string errors;
             const int status = RunLogged(FailingCall(c.call, n, "/._m.txt$") + QVZIP +
                                              " create --macbinary " + c.mode + " " + Quoted(archive) + " " +
                                              Quoted(box / "m.txt") + " " + Quoted(box / "other.txt"),
                                          errors);
-            if (status == 0 && errors.empty())
-                break;
-            EXPECT_EQ(status, 1);
-            ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(suffix)) << errors;
-            reasons.insert(errors.substr(prefix.size(), errors.size() - prefix.size() - suffix.size()));
-            EXPECT_EQ(EntryNames(archive), "other.txt\n");
+            if (status != 0) {
+                EXPECT_EQ(status, 1);
+                EXPECT_FALSE(stored) << "an earlier run stored the file although a call failed";
+                ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(suffix)) << errors;
+                reasons.insert(errors.substr(prefix.size(), errors.size() - prefix.size() - suffix.size()));
+                EXPECT_EQ(EntryNames(archive), "other.txt\n");
+                continue;
+            }
+            EXPECT_EQ(errors, "");
+            fs::remove_all(out);
+            fs::create_directory(out);
+            ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+            EXPECT_EQ(ReadFile(out / "m.txt"), "mac text\n");
+            const qvfiles::FolderItem extracted(out / "m.txt");
+            if (c.mode == "never")
+                EXPECT_EQ(extracted.MacType() + extracted.MacCreator(), "APPLttxt");
+            else
+                EXPECT_TRUE(ReadFile(out / "._m.txt") == ReadFile(box / "._m.txt")) << "the Mac data differ";
+            stored = true;
         }
         SCOPED_TRACE(c.mode + " " + c.call);
+        EXPECT_TRUE(stored);
         EXPECT_EQ(reasons, c.reasons);
+    }
+}
+
+// Extraction reads the sidecar back while it writes the Mac data into it: a read that fails there
+// fails the entry with the system's reason, never leaving a sidecar without its fork.
+TEST_F(QvzipTool, AnExtractionThatCannotReadTheSidecarFailsItsEntry) {
+    const fs::path archive = dir / "m.zip", out = dir / "out";
+    MakeMacFile(dir / "m.txt", "mac text\n", RandomBytes(256, 52));
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(dir / "m.txt")), 0);
+    int failures = 0;
+    bool extracted = false;
+    for (long n = 1; n <= kSidecarCalls; ++n) {
+        SCOPED_TRACE(n);
         fs::remove_all(out);
         fs::create_directory(out);
-        ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
-        EXPECT_EQ(ReadFile(out / "m.txt"), "mac text\n");
-        if (c.mode == "never")
-            EXPECT_EQ(qvfiles::FolderItem(out / "m.txt").MacType() +
-                          qvfiles::FolderItem(out / "m.txt").MacCreator(),
-                      "APPLttxt");
-        else
-            EXPECT_TRUE(ReadFile(out / "._m.txt") == ReadFile(box / "._m.txt")) << "the Mac data differ";
+        std::string errors;
+        const int status = RunLogged(FailingCall("pread64", n, "/._m.txt$") + QVZIP + " extract " +
+                                         Quoted(archive) + " " + Quoted(out),
+                                     errors);
+        if (status != 0) {
+            ++failures;
+            EXPECT_EQ(status, 1);
+            EXPECT_FALSE(extracted) << "an earlier run extracted the file although a call failed";
+            EXPECT_TRUE(errors.starts_with("m.txt: ") && errors.ends_with(": Input/output error\n"))
+                << errors;
+            continue;
+        }
+        EXPECT_EQ(errors, "");
+        EXPECT_TRUE(ReadFile(out / "._m.txt") == ReadFile(dir / "._m.txt")) << "the Mac data differ";
+        extracted = true;
     }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(extracted);
 }
 
 // A file or a view of the archive that will not open, and a file that cannot be read, are named
