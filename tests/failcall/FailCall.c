@@ -1,7 +1,7 @@
 // Fails one chosen system call for a test, the way the system would fail it, and passes every other
 // call through. Preloaded into a process (LD_PRELOAD) it is armed from the environment at start:
 //   QV_FAIL_CALL   the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat, renameat2,
-//                  unlink, mkdir, rmdir, pthread_create
+//                  unlink, mkdir, rmdir, pthread_create, open, openat, read, pread64 (pread too)
 //   QV_FAIL_ERRNO  the error number to fail with (default EIO)
 //   QV_FAIL_AT     fail from the Nth matching call on (default 1)
 //   QV_FAIL_TIMES  how many calls fail from there (default 1; -1 for every one)
@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -326,4 +327,46 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     if (shouldFail("pthread_create", 1))
         return armedError;
     return REAL(pthread_create)(thread, attributes, start, argument);
+}
+
+// Whether an open takes a mode argument: one that creates a file.
+#define TAKES_MODE(flags) (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE)
+
+int open(const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = TAKES_MODE(flags) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if (shouldFail("open", pathMatches(path))) {
+        errno = armedError;
+        return -1;
+    }
+    return REAL(open)(path, flags, mode);
+}
+
+int openat(int folder, const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = TAKES_MODE(flags) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if (shouldFail("openat", pathMatches(path))) {
+        errno = armedError;
+        return -1;
+    }
+    return REAL(openat)(folder, path, flags, mode);
+}
+
+ssize_t read(int fd, void *buffer, size_t size) {
+    FAIL_ON_DESCRIPTOR(read, fd);
+    return REAL(read)(fd, buffer, size);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset) {
+    FAIL_ON_DESCRIPTOR(pread64, fd);
+    return REAL(pread64)(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
+    FAIL_ON_DESCRIPTOR(pread64, fd);
+    return REAL(pread)(fd, buffer, size, offset);
 }

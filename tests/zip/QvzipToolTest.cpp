@@ -1344,6 +1344,18 @@ void WriteArchiveNearTheLimit(const fs::path &path, uint32_t room) {
 
 } // namespace
 
+namespace {
+
+// The environment in which qvzip fails the `at`-th call `call` on a path that holds `path` (see
+// FailCall.c) with `error`.
+std::string FailingCall(const std::string &call, long at, const std::string &path, int error = EIO) {
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(QV_FAILCALL) +
+           " QV_FAIL_CALL=" + call + " QV_FAIL_AT=" + std::to_string(at) +
+           " QV_FAIL_ERRNO=" + std::to_string(error) + " QV_FAIL_PATH='" + path + "' ";
+}
+
+} // namespace
+
 // What refuses an edit from the archive as it is refuses it before the archive is copied: with a
 // file-size limit below the archive's size, a copy would fail on the limit instead. The edit is
 // tried on the archive as it is, so the library's own refusals come first too.
@@ -1387,4 +1399,184 @@ TEST_F(QvzipTool, RefusesAnEditBeforeCopyingTheArchive) {
         EXPECT_EQ(Names(dir / "work"), names);
     }
     EXPECT_EQ(EntryNames(full), "a.txt\n");
+}
+
+// The calls of one kind that a run makes on a sidecar are fewer than this: failing the Nth for
+// every N up to it fails each of them, and then some runs fail none. The runs that fail come
+// first: a run that fails after one that did not shows a failed call that went unnoticed.
+constexpr long kSidecarCalls = 12;
+
+// A file's Mac data are stored whole or the file is not stored: whichever open or read of its
+// sidecar fails, the file is named with the system's reason and left out, and the command fails.
+TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
+    const fs::path box = dir / "box", archive = dir / "m.zip", out = dir / "out";
+    fs::create_directory(box);
+    MakeMacFile(box / "m.txt", "mac text\n", RandomBytes(256, 52));
+    WriteFile(box / "other.txt", "other\n");
+    const std::string prefix = (box / "m.txt").string() + ": ";
+    const std::string suffix = ": Input/output error\n1 item was not added\n";
+    const std::string unreadable = "Its Mac data in \"._m.txt\" cannot be read";
+    const struct {
+        std::string mode;
+        std::string call;
+        std::set<std::string> reasons;
+    } cases[] = {
+        {"smart", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"smart",
+         "pread64",
+         {unreadable, "Opening the source rsrc stream failed",
+          "Read error, the archived item may be corrupted"}},
+        {"always", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"never", "open", {unreadable}},
+        {"never", "pread64", {unreadable}},
+    };
+    for (const auto &c : cases) {
+        std::set<std::string> reasons;
+        bool stored = false;
+        for (long n = 1; n <= kSidecarCalls; ++n) {
+            SCOPED_TRACE(c.mode + " " + c.call + " " + std::to_string(n));
+            fs::remove(archive);
+            std::string errors;
+            const int status = RunLogged(FailingCall(c.call, n, "/._m.txt$") + QVZIP +
+                                             " create --macbinary " + c.mode + " " + Quoted(archive) + " " +
+                                             Quoted(box / "m.txt") + " " + Quoted(box / "other.txt"),
+                                         errors);
+            if (status != 0) {
+                EXPECT_EQ(status, 1);
+                EXPECT_FALSE(stored) << "an earlier run stored the file although a call failed";
+                ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(suffix)) << errors;
+                reasons.insert(errors.substr(prefix.size(), errors.size() - prefix.size() - suffix.size()));
+                EXPECT_EQ(EntryNames(archive), "other.txt\n");
+                continue;
+            }
+            EXPECT_EQ(errors, "");
+            fs::remove_all(out);
+            fs::create_directory(out);
+            ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+            EXPECT_EQ(ReadFile(out / "m.txt"), "mac text\n");
+            const qvfiles::FolderItem extracted(out / "m.txt");
+            if (c.mode == "never")
+                EXPECT_EQ(extracted.MacType() + extracted.MacCreator(), "APPLttxt");
+            else
+                EXPECT_TRUE(ReadFile(out / "._m.txt") == ReadFile(box / "._m.txt")) << "the Mac data differ";
+            stored = true;
+        }
+        SCOPED_TRACE(c.mode + " " + c.call);
+        EXPECT_TRUE(stored);
+        EXPECT_EQ(reasons, c.reasons);
+    }
+}
+
+// Extraction reads the sidecar back while it writes the Mac data into it: a read that fails there
+// fails the entry with the system's reason, never leaving a sidecar without its fork.
+TEST_F(QvzipTool, AnExtractionThatCannotReadTheSidecarFailsItsEntry) {
+    const fs::path archive = dir / "m.zip", out = dir / "out";
+    MakeMacFile(dir / "m.txt", "mac text\n", RandomBytes(256, 52));
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(dir / "m.txt")), 0);
+    int failures = 0;
+    bool extracted = false;
+    for (long n = 1; n <= kSidecarCalls; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::string errors;
+        const int status = RunLogged(FailingCall("pread64", n, "/._m.txt$") + QVZIP + " extract " +
+                                         Quoted(archive) + " " + Quoted(out),
+                                     errors);
+        if (status != 0) {
+            ++failures;
+            EXPECT_EQ(status, 1);
+            EXPECT_FALSE(extracted) << "an earlier run extracted the file although a call failed";
+            EXPECT_TRUE(errors.starts_with("m.txt: ") && errors.ends_with(": Input/output error\n"))
+                << errors;
+            continue;
+        }
+        EXPECT_EQ(errors, "");
+        EXPECT_TRUE(ReadFile(out / "._m.txt") == ReadFile(dir / "._m.txt")) << "the Mac data differ";
+        extracted = true;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(extracted);
+}
+
+// A file or a view of the archive that will not open, and a file that cannot be read, are named
+// with the system's reason after the library's text.
+TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
+    const fs::path archive = dir / "r.zip";
+    const std::string file = (src / "text.txt").string();
+    const struct {
+        std::string failing;
+        std::string error;
+    } cases[] = {
+        {FailingCall("open", 1, "/text.txt$", EACCES),
+         file + ": Opening the source data stream failed: Permission denied\n1 item was not added\n"},
+        {FailingCall("read", 1, "/text.txt$"), file + ": An unexpected error occured while storing an item: "
+                                                      "Input/output error\n1 item was not added\n"},
+        {FailingCall("open", 1, "/proc/self/fd/", EMFILE),
+         archive.string() + ": Unexpected error (exception): Too many open files\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string errors;
+        EXPECT_EQ(RunLogged(c.failing + QVZIP + " create " + Quoted(archive) + " " + Quoted(file), errors),
+                  1);
+        EXPECT_EQ(errors, c.error);
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+// A name from an archive or the file system shows in every message as list shows it: terminal
+// escapes arrive as text, and a NUL byte does not cut the name.
+TEST_F(QvzipTool, ShowsNamesInMessagesEscaped) {
+    const std::string evil = "\x1B]0;evil\x07\x1B[2J.txt", shown = "\\x1B]0;evil\\x07\\x1B[2J.txt";
+    const fs::path archive = dir / "e.zip", out = dir / "out", box = dir / "box";
+    fs::create_directories(box);
+    ASSERT_EQ(::mkfifo((box / evil).c_str(), 0644), 0);
+    WriteFile(dir / evil, "a");
+    // An entry whose deflated data are damaged.
+    const auto damaged = [](const std::string &name) {
+        BuiltArchive built = BuildArchive({{.name = name, .data = std::string(100, 'x'), .method = 8}});
+        built.bytes.replace(30 + name.size(), 3, "\xFF\xFF\xFF");
+        return built.bytes;
+    };
+    const struct {
+        std::string archive;
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {damaged(evil), "extract " + Quoted(archive) + " " + Quoted(out),
+         shown + ": An error -3 occured while deflation\n"},
+        {damaged(std::string("evil\0.txt", 9)), "extract " + Quoted(archive) + " " + Quoted(out),
+         "evil\\x00.txt: No destination given\n"},
+        {BuildArchive({{.name = "x", .data = "x"}, {.name = "x/" + evil, .data = "x"}}).bytes,
+         "extract " + Quoted(archive) + " " + Quoted(out),
+         "x/" + shown + ": Creating destination file failed: Not a directory\n"},
+        {BuildArchive({{.name = "a.txt", .data = "a"}}).bytes,
+         "delete " + Quoted(archive) + " " + Quoted(evil), shown + ": no such entry\n"},
+        {BuildArchive({{.name = "a.txt", .data = "a"}}).bytes, "add " + Quoted(archive) + " " + Quoted(box),
+         (box / shown).string() + ": It is not a regular file or folder (a FIFO, socket or device), which is "
+                                  "not stored\n1 item was not added\n"},
+        {BuildArchive({{.name = evil, .data = "a"}}).bytes,
+         "add " + Quoted(archive) + " " + Quoted(dir / evil),
+         (dir / shown).string() + ": The archive holds an entry named \"" + shown +
+             "\" already\n1 item was not added\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        WriteFile(archive, c.archive);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const Outcome outcome = QvzipIn(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.error);
+    }
+    // The progress bar, drawn on a terminal, names each entry so too.
+    WriteFile(archive, BuildArchive({{.name = evil, .data = "x"}}).bytes);
+    fs::remove_all(out);
+    const fs::path screen = dir / "screen";
+    ASSERT_EQ(RunShell("script -qec \"" + std::string(QVZIP) + " extract " + Quoted(archive) + " " +
+                       Quoted(out) + "\" /dev/null >" + Quoted(screen)),
+              0);
+    EXPECT_NE(ReadFile(screen).find("% " + shown), std::string::npos) << ReadFile(screen);
+    EXPECT_EQ(ReadFile(screen).find("evil\x07"), std::string::npos);
 }

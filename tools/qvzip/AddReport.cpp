@@ -1,5 +1,7 @@
 #include "AddReport.h"
 
+#include "zip/archive/PrintableText.h"
+
 #include <cstdio>
 
 void AddReport::UpdateProgress(qvzip::ZipEntry &entry, uint32_t total, uint32_t done, bool &abort) {
@@ -29,9 +31,11 @@ void AddReport::Skipped(const std::string &path, const std::string &reason) {
         Say(path, reason);
 }
 
-// A progress bar's line is cleared first, so the text stands on a line of its own.
+// A progress bar's line is cleared first, so the text stands on a line of its own. The path is
+// shown as list shows names; the library's texts show theirs so already.
 void AddReport::Say(const std::string &path, const std::string &text) const {
-    std::fprintf(stderr, "%s%s: %s\n", progress_ != nullptr ? "\r\033[K" : "", path.c_str(), text.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", progress_ != nullptr ? "\r\033[K" : "",
+                 qvzip::PrintableText(path).c_str(), text.c_str());
 }
 
 int AddReport::Finish() const {

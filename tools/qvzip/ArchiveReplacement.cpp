@@ -2,6 +2,7 @@
 
 #include "platform/files/DurableFiles.h"
 #include "platform/files/FileDescriptor.h"
+#include "zip/archive/PrintableText.h"
 
 #include <array>
 #include <cerrno>
@@ -130,12 +131,12 @@ ArchiveReplacement::~ArchiveReplacement() {
 bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::string &error) {
     archive_ = archive;
     const auto fail = [&](const std::string &what) {
-        error = archive.string() + ": " + what + ": " + std::strerror(errno);
+        error = qvzip::PrintableText(archive.string()) + ": " + what + ": " + std::strerror(errno);
         return false;
     };
     const fs::path name = archive.filename();
     if (name.empty() || name == "." || name == "..") {
-        error = archive.string() + ": not a file name";
+        error = qvzip::PrintableText(archive.string()) + ": not a file name";
         return false;
     }
     // A link to the archive stays: the file it leads to is edited.
@@ -151,7 +152,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
     source_.emplace(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     replaces_ = source_->Valid();
     if (!replaces_ && errno == ENOENT && !mayCreate) {
-        error = archive.string() + ": no such archive";
+        error = qvzip::PrintableText(archive.string()) + ": no such archive";
         return false;
     }
     if (!replaces_ && errno != ENOENT)
@@ -160,7 +161,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
     if (replaces_ && ::fstat(source_->Get(), &status) != 0)
         return fail("opening the archive file failed");
     if (replaces_ && !S_ISREG(status.st_mode)) {
-        error = archive.string() + ": not a regular file";
+        error = qvzip::PrintableText(archive.string()) + ": not a regular file";
         return false;
     }
     return true;
@@ -168,7 +169,7 @@ bool ArchiveReplacement::Begin(const fs::path &archive, bool mayCreate, std::str
 
 bool ArchiveReplacement::MakeWorkingFile(std::string &error) {
     const auto fail = [&](const std::string &what) {
-        error = archive_.string() + ": " + what + ": " + std::strerror(errno);
+        error = qvzip::PrintableText(archive_.string()) + ": " + what + ": " + std::strerror(errno);
         return false;
     };
     WatchSignals();
@@ -199,7 +200,7 @@ bool ArchiveReplacement::MakeWorkingFile(std::string &error) {
 
 ArchiveReplacement::Committed ArchiveReplacement::Commit(std::string &error) {
     const auto fail = [&](const std::string &what, int code) {
-        error = archive_.string() + ": " + what + ": " + std::strerror(code);
+        error = qvzip::PrintableText(archive_.string()) + ": " + what + ": " + std::strerror(code);
         return Committed::No;
     };
     // A write by a process without the right to keep them clears setuid and setgid: the mode is
@@ -226,6 +227,6 @@ void ArchiveReplacement::RemoveEmptiedFolder() {
     const HeldSignals held;
     pending = 0;
     if (::rmdir(folder_.c_str()) != 0)
-        leftBehind_ = archive_.string() + ": the archive was written, but its emptied temporary folder " +
-                      folder_.string() + " could not be removed and is left: " + std::strerror(errno);
+        leftBehind_ = qvzip::PrintableText(archive_.string()) + ": the archive was written, but its emptied temporary folder " +
+                      qvzip::PrintableText(folder_.string()) + " could not be removed and is left: " + std::strerror(errno);
 }

@@ -2,9 +2,9 @@
 
 #include "AddReport.h"
 #include "ArchiveReplacement.h"
-#include "PrintableText.h"
 #include "ProgressBar.h"
 
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using qvfiles::FolderItem;
+using qvzip::PrintableText;
 using qvzip::ZipArchive;
 
 namespace {
@@ -30,6 +31,8 @@ constexpr int kUsageError = 2;
 // The new archive is in place, but not known to be on disk.
 constexpr int kWrittenNotOnDisk = 3;
 
+// Every name from an archive or the file system in a message is shown as list shows it (see
+// PrintableText): it reaches the terminal as text, never as control characters, and whole.
 int Failed(const std::string &text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
@@ -90,7 +93,7 @@ public:
             }
             return true;
         }
-        error = path_ + ": " + Reason();
+        error = PrintableText(path_) + ": " + Reason();
         return false;
     }
     std::string Reason() const { return ReasonOf(zip); }
@@ -112,7 +115,7 @@ public:
         const bool closed = zip.Close();
         bar_.reset();
         if (!closed || zip.SystemError() != 0)
-            return Failed(path_ + ": " + Reason());
+            return Failed(PrintableText(path_) + ": " + Reason());
         if (access_ == Access::Read)
             return 0;
         std::string error;
@@ -153,11 +156,11 @@ private:
         error.clear();
         ZipArchive current;
         if (!current.OpenForTrial(FolderItem(replacement_.Target()), ZipArchive::EncodedAsUnicode()))
-            error = path_ + ": " + ReasonOf(current);
+            error = PrintableText(path_) + ": " + ReasonOf(current);
         else if (trial)
             error = trial(current);
         if (error.empty() && !current.Close())
-            error = path_ + ": " + ReasonOf(current);
+            error = PrintableText(path_) + ": " + ReasonOf(current);
         return !error.empty();
     }
 };
@@ -246,10 +249,10 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     for (const auto &path : paths) {
         const FolderItem::Status status = ItemOf(path).GetStatus();
         if (status.kind == FolderItem::Kind::None && (status.error == ENOENT || status.error == ENOTDIR))
-            return Failed(path + ": no such file or folder");
+            return Failed(PrintableText(path) + ": no such file or folder");
     }
     if (create && Exists(archive))
-        return Failed(archive + ": exists already");
+        return Failed(PrintableText(archive) + ": exists already");
     Session session(archive, Access::EditOrCreate, true);
     if (const auto failed = OpenFailed(session))
         return *failed;
@@ -316,7 +319,8 @@ public:
         if (!destination)
             return "";
         const auto [earlier, first] = paths_.emplace(destination->Path(), name);
-        return first ? "" : "an earlier entry, \"" + earlier->second + "\", leads to the same path";
+        return first ? ""
+                     : "an earlier entry, \"" + PrintableText(earlier->second) + "\", leads to the same path";
     }
     // Notes the path of the entry's file after a Mac name renamed it.
     void Extracted(const std::string &name, const fs::path &file) {
@@ -350,7 +354,7 @@ int Delete(const std::vector<std::string> &args) {
             if (removed < 0)
                 return ReasonOf(zip);
             if (removed == 0)
-                return name + ": no such entry";
+                return PrintableText(name) + ": no such entry";
         }
         return std::string();
     });
@@ -364,7 +368,7 @@ int Duplicate(const std::vector<std::string> &args) {
         int32_t index = 0;
         const auto entry = FindEntry(zip, args[1], index);
         if (!entry)
-            return args[1] + ": no such entry";
+            return PrintableText(args[1]) + ": no such entry";
         return zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0 ? std::string()
                                                                                : ReasonOf(zip);
     });
@@ -375,7 +379,7 @@ int Compact(const std::vector<std::string> &args) {
         return kUsageError;
     Session session(args[0], Access::Edit, false);
     return session.Run(
-        [&args](ZipArchive &zip) { return zip.Compact() ? std::string() : args[0] + ": " + ReasonOf(zip); });
+        [&args](ZipArchive &zip) { return zip.Compact() ? std::string() : PrintableText(args[0]) + ": " + ReasonOf(zip); });
 }
 
 int Comment(const std::vector<std::string> &args) {
@@ -426,12 +430,12 @@ int Extract(const std::vector<std::string> &args) {
         // Extract starts afresh; the reason why no destination could be made is kept for its text.
         const int destinationReason = entry->SystemReason();
         if (const std::string refusal = written.Refusal(entry->RawPath(), destination); !refusal.empty())
-            return session.Abandon(entry->RawPath() + ": " + refusal);
+            return session.Abandon(PrintableText(entry->RawPath()) + ": " + refusal);
         if (destination && destination->Exists())
             destination->Delete();
         if (!entry->Extract(destination)) {
             const int reason = entry->SystemReason() != 0 ? entry->SystemReason() : destinationReason;
-            return session.Abandon(entry->RawPath() + ": " + entry->ErrorMessage() +
+            return session.Abandon(PrintableText(entry->RawPath()) + ": " + entry->ErrorMessage() +
                                    (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
         }
         written.Extracted(entry->RawPath(), entry->ExtractedFile());

@@ -88,29 +88,52 @@ struct Layout {
     Entry resourceFork;
 };
 
-// Reads the entry table of an AppleDouble file; false when the file is not one.
-bool ReadLayout(int fd, Layout &layout) {
+// What ReadLayout finds besides a layout it could read: a file without the AppleDouble magic
+// number, or one with it whose layout is damaged.
+constexpr int kNoMagic = 1;
+constexpr int kDamaged = 2;
+
+// Reads the entry table of an AppleDouble file: 0, kNoMagic or kDamaged, or a negative errno
+// value when the file cannot be read.
+int ReadLayout(int fd, Layout &layout) {
     struct stat st {};
     uint8_t header[kHeaderSize];
-    if (::fstat(fd, &st) != 0 || ::pread(fd, header, kHeaderSize, 0) != ssize_t(kHeaderSize))
-        return false;
-    if (GetBE32(header) != kMagic || GetBE32(header + 4) != kVersion)
-        return false;
+    if (::fstat(fd, &st) != 0)
+        return Fail();
+    ssize_t got = ::pread(fd, header, kHeaderSize, 0);
+    if (got < 0)
+        return Fail();
+    if (got < 4 || GetBE32(header) != kMagic)
+        return kNoMagic;
+    if (got != ssize_t(kHeaderSize) || GetBE32(header + 4) != kVersion)
+        return kDamaged;
     const size_t count = size_t(header[24]) << 8 | header[25];
     std::vector<uint8_t> table(count * kEntrySize);
-    if (::pread(fd, table.data(), table.size(), kHeaderSize) != ssize_t(table.size()))
-        return false;
+    got = ::pread(fd, table.data(), table.size(), kHeaderSize);
+    if (got < 0)
+        return Fail();
+    if (got != ssize_t(table.size()))
+        return kDamaged;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *e = table.data() + i * kEntrySize;
         Entry entry{GetBE32(e + 4), GetBE32(e + 8), true};
         if (entry.offset + entry.length > uint64_t(st.st_size))
-            return false;
+            return kDamaged;
         if (GetBE32(e) == kFinderInfoId)
             layout.finderInfo = entry;
         else if (GetBE32(e) == kResourceForkId)
             layout.resourceFork = entry;
     }
-    return true;
+    return 0;
+}
+
+// Reads the Finder information a layout holds; all zero without one. 0 or a negative errno value.
+int ReadFinderInfo(int fd, const Layout &layout, FinderInfo &info) {
+    info.fill(0);
+    if (layout.finderInfo.length < sizeof(FinderInfo))
+        return 0;
+    const ssize_t got = ::pread(fd, info.data(), info.size(), off_t(layout.finderInfo.offset));
+    return got == ssize_t(info.size()) ? 0 : got < 0 ? Fail() : -EIO;
 }
 
 // Writes the header, the entry table and the Finder information of our own layout.
@@ -149,37 +172,41 @@ int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
 
 } // namespace
 
-SidecarState ExamineSidecar(const fs::path &file, int &error) {
-    error = 0;
+MacData ReadMacData(const fs::path &file) {
+    MacData data;
     const fs::path sidecar = SidecarOf(file);
     if (!CanExist(sidecar))
-        return SidecarState::None;
+        return data;
     struct stat st {};
     if (::lstat(sidecar.c_str(), &st) != 0) {
-        error = errno;
-        return error == ENOENT ? SidecarState::None : SidecarState::Unreadable;
+        if (errno != ENOENT)
+            data = {SidecarState::Unreadable, errno};
+        return data;
     }
     if (!S_ISREG(st.st_mode))
-        return SidecarState::NotAppleDouble;
+        return {SidecarState::NotAppleDouble};
     const int fd = OpenSidecar(sidecar, O_RDONLY);
-    if (fd < 0) {
-        error = -fd;
-        return SidecarState::Unreadable;
-    }
-    uint8_t magic[4];
+    if (fd == -ENOENT)
+        return data;
+    if (fd < 0)
+        return {SidecarState::Unreadable, -fd};
     Layout layout;
-    SidecarState state = SidecarState::Valid;
-    const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
-    if (got < 0) {
-        error = errno;
-        state = SidecarState::Unreadable;
-    } else if (got != ssize_t(sizeof magic) || GetBE32(magic) != kMagic) {
-        state = SidecarState::NotAppleDouble;
-    } else if (!ReadLayout(fd, layout)) {
-        state = SidecarState::Unreadable;
-    }
+    int result = ReadLayout(fd, layout);
+    if (result == 0)
+        result = ReadFinderInfo(fd, layout, data.finderInfo);
     ::close(fd);
-    return state;
+    if (result != 0)
+        return {result == kNoMagic ? SidecarState::NotAppleDouble : SidecarState::Unreadable,
+                result < 0 ? -result : 0};
+    data.state = SidecarState::Valid;
+    data.forkLength = layout.resourceFork.length;
+    return data;
+}
+
+SidecarState ExamineSidecar(const fs::path &file, int &error) {
+    const MacData data = ReadMacData(file);
+    error = data.error;
+    return data.state;
 }
 
 int GetFinderInfo(const fs::path &file, FinderInfo &info) {
@@ -190,12 +217,11 @@ int GetFinderInfo(const fs::path &file, FinderInfo &info) {
     if (fd < 0)
         return fd;
     Layout layout;
-    int result = 0;
-    if (ReadLayout(fd, layout) && layout.finderInfo.length >= sizeof(FinderInfo) &&
-        ::pread(fd, info.data(), info.size(), off_t(layout.finderInfo.offset)) != ssize_t(info.size()))
-        result = Fail();
+    int result = ReadLayout(fd, layout);
+    if (result == 0)
+        result = ReadFinderInfo(fd, layout, info);
     ::close(fd);
-    return result;
+    return std::min(result, 0);
 }
 
 ResourceForkReader::~ResourceForkReader() {
@@ -216,7 +242,12 @@ int ResourceForkReader::Open(const fs::path &file) {
     if (fd < 0)
         return fd;
     Layout layout;
-    if (ReadLayout(fd, layout)) {
+    const int result = ReadLayout(fd, layout);
+    if (result < 0) {
+        ::close(fd);
+        return result;
+    }
+    if (result == 0) {
         offset_ = layout.resourceFork.offset;
         length_ = layout.resourceFork.length;
     }
@@ -277,7 +308,12 @@ int SetFinderInfo(const fs::path &file, const FinderInfo &info) {
     if (fd < 0)
         return fd;
     Layout layout;
-    const bool ours = ReadLayout(fd, layout);
+    const int read = ReadLayout(fd, layout);
+    if (read < 0) {
+        ::close(fd);
+        return read;
+    }
+    const bool ours = read == 0;
     int result = ours && layout.finderInfo.length >= sizeof(FinderInfo)
                      ? WriteAll(fd, info.data(), info.size(), off_t(layout.finderInfo.offset))
                      : RewriteSidecar(fd, ours ? layout : Layout{}, info);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace qvfiles {
 
@@ -22,7 +23,25 @@ using FinderInfo = std::array<uint8_t, 32>;
 enum class SidecarState { None, Valid, NotAppleDouble, Unreadable };
 SidecarState ExamineSidecar(const std::filesystem::path &file, int &error);
 
-// The Finder information of a file: all zero when it has no sidecar.
+// A file's Mac data as its sidecar holds them, read in one go: what the sidecar is (`error` as
+// for ExamineSidecar) and, from a valid one, the Finder information and the resource fork's
+// length; all zero from any other.
+struct MacData {
+    SidecarState state = SidecarState::None;
+    int error = 0;
+    FinderInfo finderInfo{};
+    uint64_t forkLength = 0;
+
+    std::string Type() const { return {finderInfo.begin(), finderInfo.begin() + 4}; }
+    std::string Creator() const { return {finderInfo.begin() + 4, finderInfo.begin() + 8}; }
+    uint16_t FinderFlags() const { return uint16_t(finderInfo[8] << 8 | finderInfo[9]); }
+    // Byte 8 of the extended Finder information, which follows the 16 bytes of the Finder's own.
+    uint8_t Script() const { return finderInfo[24]; }
+};
+MacData ReadMacData(const std::filesystem::path &file);
+
+// The Finder information of a file: all zero when it has no sidecar or one that is not a valid
+// AppleDouble file; an error only when the sidecar cannot be read.
 int GetFinderInfo(const std::filesystem::path &file, FinderInfo &info);
 int SetFinderInfo(const std::filesystem::path &file, const FinderInfo &info);
 
@@ -51,7 +70,8 @@ private:
     bool open_ = false;
 };
 
-// The length of a file's resource fork: 0 without a sidecar.
+// The length of a file's resource fork: 0 without a sidecar or with one that is not a valid
+// AppleDouble file; an error only when the sidecar cannot be read.
 int GetResourceForkLength(const std::filesystem::path &file, uint64_t &length);
 
 // Writes a file's resource fork from the start: opening empties the fork and keeps the Finder

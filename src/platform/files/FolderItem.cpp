@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qvfiles {
@@ -13,6 +14,8 @@ namespace qvfiles {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uint16_t kInvisibleFlag = 0x4000;
 
 std::optional<struct stat> LinkStatus(const fs::path &path) {
     struct stat st {};
@@ -66,43 +69,32 @@ uint64_t FolderItem::Length() const {
     return st && S_ISREG(st->st_mode) ? uint64_t(st->st_size) : 0;
 }
 
+MacData FolderItem::MacDataFromSidecar() const {
+    MacData data = ReadMacData(path_);
+    if (data.state == SidecarState::Unreadable && data.error != 0)
+        throw std::system_error(data.error, std::generic_category(),
+                                "reading the Mac data of \"" + Name() + "\"");
+    return data;
+}
+
 uint64_t FolderItem::ResourceForkLength() const {
-    uint64_t length = 0;
-    return GetResourceForkLength(path_, length) == 0 ? length : 0;
+    return MacDataFromSidecar().forkLength;
 }
-
-namespace {
-
-// Byte 8 of the extended Finder information, which follows the 16 bytes of the Finder's own.
-constexpr size_t kScriptByte = 24;
-constexpr uint16_t kInvisibleFlag = 0x4000;
-
-FinderInfo InfoOf(const fs::path &path) {
-    FinderInfo info{};
-    if (GetFinderInfo(path, info) != 0)
-        info.fill(0);
-    return info;
-}
-
-} // namespace
 
 std::string FolderItem::MacType() const {
-    const FinderInfo info = InfoOf(path_);
-    return std::string(info.begin(), info.begin() + 4);
+    return MacDataFromSidecar().Type();
 }
 
 std::string FolderItem::MacCreator() const {
-    const FinderInfo info = InfoOf(path_);
-    return std::string(info.begin() + 4, info.begin() + 8);
+    return MacDataFromSidecar().Creator();
 }
 
 uint16_t FolderItem::FinderFlags() const {
-    const FinderInfo info = InfoOf(path_);
-    return uint16_t(info[8] << 8 | info[9]);
+    return MacDataFromSidecar().FinderFlags();
 }
 
 uint8_t FolderItem::Script() const {
-    return InfoOf(path_)[kScriptByte];
+    return MacDataFromSidecar().Script();
 }
 
 bool FolderItem::Visible() const {

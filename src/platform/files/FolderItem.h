@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/AppleDouble.h"
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -34,10 +36,13 @@ public:
     bool IsLocked() const;
     // The data fork's length; 0 for anything but a regular file.
     uint64_t Length() const;
-    // The resource fork's length, from the sidecar; 0 without one.
+    // The Mac data from the sidecar, read in one go (see ReadMacData); a sidecar that cannot be
+    // read raises std::system_error, while one that is not a valid AppleDouble file gives none.
+    MacData MacDataFromSidecar() const;
+    // The resource fork's length, from the sidecar; 0 without one. Read errors as above.
     uint64_t ResourceForkLength() const;
     // Type and creator (four bytes each, all zero when unset), Finder flags and the script of the
-    // name, from the sidecar's Finder information.
+    // name, from the sidecar's Finder information. Read errors as above.
     std::string MacType() const;
     std::string MacCreator() const;
     uint16_t FinderFlags() const;

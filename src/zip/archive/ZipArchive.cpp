@@ -119,9 +119,10 @@ bool ZipArchive::OpenWritable(const qvfiles::FolderItem &file) {
         fileError = errno;
         return Fail(justCreated ? "Creating the archive file failed" : "Opening the archive file failed");
     }
+    errno = 0;
     d->zipStream = d->writeStream->ReadOnlyView();
     if (!d->zipStream)
-        throw RuntimeException("the archive file cannot be read back");
+        throw std::system_error(errno, std::generic_category(), "the archive file cannot be read back");
     entriesRead = justCreated || z_readDirectory();
     // A directory this library cannot write back must not be written over.
     if (entriesRead && z_writeBackRefusal() != nullptr) {

@@ -76,6 +76,7 @@ public:
     bool IsWritable() const;
     // The archive comment, raw as stored.
     const std::string &Comment() const { return comment_; }
+    // The last failure's text; a name in it shows as PrintableText shows names.
     const std::string &ErrorMessage() const { return errmsg; }
     // The system's error number behind a failure of the archive file itself since the last Open:
     // opening or reading it (or memory running out while its directory was read), or the first
@@ -101,7 +102,8 @@ public:
     // A type/creator record; the name goes in the archive's encoding, cut to 255 bytes.
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const std::string &type, const std::string &creator,
                                                      const std::string &name) const;
-    // The record for a file or folder under `name`; null for a folder with an empty name.
+    // The record for a file or folder under `name`; null for a folder with an empty name. Mac data
+    // that cannot be read raise std::system_error.
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const qvfiles::FolderItem &item,
                                                      const std::string &name) const;
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const qvfiles::FolderItem &item) const;
@@ -158,7 +160,7 @@ public:
     bool Compact();
 
     // MacBinary III headers, from given values or from a file's Finder data and dates. An empty
-    // name raises RuntimeException.
+    // name raises RuntimeException, Mac data that cannot be read std::system_error.
     static MacBinaryHeader MakeMacBinaryHeader(uint32_t dataLength, uint32_t rsrcLength,
                                                const std::string &name, const std::string &type,
                                                const std::string &creator, std::optional<std::time_t> created,
@@ -235,7 +237,8 @@ private:
     static MacBinaryHeader z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
                                        const std::string &type, const std::string &creator,
                                        std::optional<std::time_t> created,
-                                       std::optional<std::time_t> modified, const qvfiles::FolderItem *item);
+                                       std::optional<std::time_t> modified, const qvfiles::FolderItem *item,
+                                       const qvfiles::MacData &mac);
 
     std::shared_ptr<ZipArchiveData> d;
     std::vector<std::shared_ptr<ZipEntry>> entries;

@@ -2,6 +2,7 @@
 #include "zip/archive/ZipArchive.h"
 
 #include "platform/files/AppleDouble.h"
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipProgressNotifier.h"
 #include "zip/entry/FileReader.h"
 #include "zip/entry/RsrcForkReader.h"
@@ -42,8 +43,9 @@ bool IsSidecarOfPresentItem(const std::string &name, const qvfiles::FolderItem &
 }
 
 // Why an item cannot be stored as what it is, or "" when it can: only regular files and folders
-// are stored, and a file only with its Mac data.
-std::string Unstorable(const qvfiles::FolderItem &item) {
+// are stored, and each only with the Mac data `mac` it needs (a file always, a folder in
+// MacBinary), which must have been read whole.
+std::string Unstorable(const qvfiles::FolderItem &item, const qvfiles::MacData &mac, bool macBinary) {
     using Kind = qvfiles::FolderItem::Kind;
     const qvfiles::FolderItem::Status status = item.GetStatus();
     switch (status.kind) {
@@ -54,15 +56,17 @@ std::string Unstorable(const qvfiles::FolderItem &item) {
     case Kind::Other:
         return "It is not a regular file or folder (a FIFO, socket or device), which is not stored";
     case Kind::Folder:
-        return "";
+        // Beside a folder only a valid sidecar is taken as its own: a damaged one is none.
+        if (!macBinary || mac.error == 0)
+            return "";
+        break;
     case Kind::File:
         break;
     }
-    int error = 0;
-    if (qvfiles::ExamineSidecar(item.Path(), error) != qvfiles::SidecarState::Unreadable)
+    if (mac.state != qvfiles::SidecarState::Unreadable)
         return "";
-    return "Its Mac data in \"" + item.Sidecar().Name() +
-           "\" cannot be read: " + (error != 0 ? std::strerror(error) : "it is not a valid AppleDouble file");
+    return "Its Mac data in \"" + PrintableText(item.Sidecar().Name()) + "\" cannot be read: " +
+           (mac.error != 0 ? std::strerror(mac.error) : "it is not a valid AppleDouble file");
 }
 
 bool IsInside(const fs::path &path, const fs::path &folder) {
@@ -155,18 +159,20 @@ int64_t ZipArchive::z_addItem(const std::optional<qvfiles::FolderItem> &item, co
 }
 
 // A file gives its data fork, and in MacBinary its resource fork and Finder data from its
-// sidecar; a folder gives nothing but, in mode 2, a header.
+// sidecar; a folder gives nothing but, in mode 2, a header. The sidecar is read once, and all the
+// entry holds of the Mac data comes from that one read.
 int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string &path, int32_t mode,
                               bool sizeOnly) {
     const bool folder = item.IsFolder();
     const uint64_t dataLength = folder ? 0 : item.Length();
-    const uint64_t rsrcLength = !folder && mode > 0 ? item.ResourceForkLength() : 0;
+    const qvfiles::MacData mac = qvfiles::ReadMacData(item.Path());
+    const uint64_t rsrcLength = !folder && mode > 0 ? mac.forkLength : 0;
     const bool macBinary = mode == MacBinaryAlways() || (mode == MacBinarySmart() && rsrcLength > 0);
     const uint64_t stored =
         macBinary ? MacBinaryHeader::kSize + FilledTo128(dataLength) + FilledTo128(rsrcLength) : dataLength;
     if (sizeOnly)
         return int64_t(stored);
-    if (const std::string reason = Unstorable(item); !reason.empty()) {
+    if (const std::string reason = Unstorable(item, mac, macBinary); !reason.empty()) {
         errmsg = reason;
         return kCannotRead;
     }
@@ -180,8 +186,12 @@ int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string
     }
     std::optional<MacBinaryHeader> header;
     if (macBinary)
-        header = MakeMacBinaryHeader(item, uint32_t(dataLength), uint32_t(rsrcLength), item.Name());
-    auto extra = macBinary ? MakeZipExtraField(item) : MakeZipExtraField(item, "");
+        header = z_makeMBHdr(uint32_t(dataLength), uint32_t(rsrcLength), item.Name(), mac.Type(),
+                             mac.Creator(), item.CreationDate(), item.ModificationDate(), &item, mac);
+    // A named record in MacBinary, else an unnamed one, which a folder does not get.
+    const std::string recordName = macBinary ? item.Name() : "";
+    auto extra =
+        folder && recordName.empty() ? nullptr : MakeZipExtraField(mac.Type(), mac.Creator(), recordName);
     const auto modified = item.ModificationDate();
     std::optional<DosDateTime> date;
     if (modified)
@@ -308,7 +318,8 @@ bool ZipArchive::z_listChild(const qvfiles::FolderItem &item, const qvfiles::Fol
     const fs::path target = fs::canonical(item.Path(), error);
     if (error || !IsInside(target, walk.base))
         return !z_abort(item, -1,
-                        "The link \"" + name + "\" does not lead to a file inside the folder being added",
+                        "The link \"" + PrintableText(name) +
+                            "\" does not lead to a file inside the folder being added",
                         true);
     if (!fs::is_directory(target))
         listing.files.emplace_back(target);

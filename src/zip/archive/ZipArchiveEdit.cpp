@@ -1,6 +1,7 @@
 // Editing the entry list: removing, replacing and duplicating entries.
 #include "zip/archive/ZipArchive.h"
 
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipExceptions.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
@@ -34,9 +35,9 @@ bool ZipArchive::z_nameTaken(const std::string &rawPath) {
     const auto held = d->entryNames->find(PathOf(rawPath));
     if (held == d->entryNames->end())
         return false;
-    errmsg = "The archive holds an entry named \"" + held->second + "\" already";
+    errmsg = "The archive holds an entry named \"" + PrintableText(held->second) + "\" already";
     if (held->second != rawPath)
-        errmsg += ", for the same path as \"" + rawPath + "\"";
+        errmsg += ", for the same path as \"" + PrintableText(rawPath) + "\"";
     return true;
 }
 

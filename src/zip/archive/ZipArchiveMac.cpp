@@ -21,7 +21,6 @@ constexpr uint16_t kZpitWithName = 0x2605;
 constexpr uint16_t kZpitWithoutName = 0x2705;
 // Seconds between 1 January 1904 and 1 January 1970.
 constexpr int64_t kMacEpochOffset = 2082844800;
-constexpr uint8_t kInvisibleHigh = 0x40;
 
 // Header offsets (big-endian fields).
 namespace mb {
@@ -64,23 +63,6 @@ uint32_t MacSeconds(std::optional<std::time_t> when) {
     return uint32_t(ZipArchive::z_dblToLong(double(seconds)));
 }
 
-// What the file system gives for a header built from an item: the Mac name and script, and the
-// Finder flags when its Finder information can be read.
-struct CatalogInfo {
-    MacName name;
-    std::optional<uint16_t> finderFlags;
-};
-
-CatalogInfo ReadCatalogInfo(const qvfiles::FolderItem &item) {
-    CatalogInfo catalog;
-    qvfiles::FinderInfo info{};
-    const bool readable = qvfiles::GetFinderInfo(item.Path(), info) == 0;
-    catalog.name = ToMacName(item.Name(), readable ? item.Script() : 0, kMacNameLength);
-    if (readable)
-        catalog.finderFlags = uint16_t(info[8] << 8 | info[9]);
-    return catalog;
-}
-
 } // namespace
 
 int32_t ZipArchive::z_dblToLong(double x) {
@@ -95,43 +77,41 @@ MacBinaryHeader ZipArchive::MakeMacBinaryHeader(uint32_t dataLength, uint32_t rs
                                                 const std::string &creator,
                                                 std::optional<std::time_t> created,
                                                 std::optional<std::time_t> modified) {
-    return z_makeMBHdr(dataLength, rsrcLength, name, type, creator, created, modified, nullptr);
+    return z_makeMBHdr(dataLength, rsrcLength, name, type, creator, created, modified, nullptr, {});
 }
 
 MacBinaryHeader ZipArchive::MakeMacBinaryHeader(const qvfiles::FolderItem &item, uint32_t dataLength,
                                                 uint32_t rsrcLength, const std::string &name) {
-    return z_makeMBHdr(dataLength, rsrcLength, name, item.MacType(), item.MacCreator(), item.CreationDate(),
-                       item.ModificationDate(), &item);
+    const qvfiles::MacData mac = item.MacDataFromSidecar();
+    return z_makeMBHdr(dataLength, rsrcLength, name, mac.Type(), mac.Creator(), item.CreationDate(),
+                       item.ModificationDate(), &item, mac);
 }
 
 MacBinaryHeader ZipArchive::MakeMacBinaryHeader(const qvfiles::FolderItem &item) {
+    const qvfiles::MacData mac = item.MacDataFromSidecar();
     const uint64_t dataLength = item.Length();
-    const uint64_t rsrcLength = item.ResourceForkLength();
-    if (dataLength > kMaxOffset || rsrcLength > kMaxOffset)
+    if (dataLength > kMaxOffset || mac.forkLength > kMaxOffset)
         throw RuntimeException("a fork of 4 GiB or more does not fit a MacBinary header");
-    return MakeMacBinaryHeader(item, uint32_t(dataLength), uint32_t(rsrcLength), item.Name());
+    return z_makeMBHdr(uint32_t(dataLength), uint32_t(mac.forkLength), item.Name(), mac.Type(), mac.Creator(),
+                       item.CreationDate(), item.ModificationDate(), &item, mac);
 }
 
-// With an item whose name is the one given, the header takes its Mac name, script and Finder
-// flags; otherwise the given name, in the Mac script that holds it when it is UTF-8, else as its
-// bytes. Names are cut to 63 bytes, UTF-8 ones on a character boundary; a name that no Mac
-// script holds is written as a stand-in that extraction does not take for the file's name.
+// With an item whose name is the one given, the header takes its Mac name and script; with any
+// item, its lock and the Finder flags of its Mac data `mac`. Otherwise the name is the one given,
+// in the Mac script that holds it when it is UTF-8, else as its bytes. Names are cut to 63 bytes,
+// UTF-8 ones on a character boundary; a name that no Mac script holds is written as a stand-in
+// that extraction does not take for the file's name.
 MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength, const std::string &name,
                                         const std::string &type, const std::string &creator,
                                         std::optional<std::time_t> created,
-                                        std::optional<std::time_t> modified,
-                                        const qvfiles::FolderItem *item) {
+                                        std::optional<std::time_t> modified, const qvfiles::FolderItem *item,
+                                        const qvfiles::MacData &mac) {
     if (name.empty())
         throw RuntimeException("a MacBinary header needs a name");
     MacName headerName =
         IsValidUtf8(name) ? ToMacName(name, 0, kMacNameLength) : MacName{name.substr(0, kMacNameLength), 0};
-    std::optional<uint16_t> finderFlags;
-    if (item != nullptr) {
-        CatalogInfo catalog = ReadCatalogInfo(*item);
-        finderFlags = catalog.finderFlags;
-        if (EqualsIgnoringCase(name, item->Name()))
-            headerName = catalog.name;
-    }
+    if (item != nullptr && EqualsIgnoringCase(name, item->Name()))
+        headerName = ToMacName(item->Name(), mac.Script(), kMacNameLength);
     MacBinaryHeader header;
     auto *b = header.bytes.data();
     b[mb::kNameLength] = uint8_t(headerName.bytes.size());
@@ -145,9 +125,8 @@ MacBinaryHeader ZipArchive::z_makeMBHdr(uint32_t dataLength, uint32_t rsrcLength
     b[mb::kScript] = headerName.script;
     if (item != nullptr) {
         b[mb::kProtected] = item->IsLocked() ? 1 : 0;
-        b[mb::kFlagsHigh] =
-            finderFlags ? uint8_t(*finderFlags >> 8) & 0xFE : (item->Visible() ? 0 : kInvisibleHigh);
-        b[mb::kFlagsLow] = finderFlags ? uint8_t(*finderFlags) : 0;
+        b[mb::kFlagsHigh] = uint8_t(mac.FinderFlags() >> 8) & 0xFE;
+        b[mb::kFlagsLow] = uint8_t(mac.FinderFlags());
     }
     PutBE32(b + mb::kDataLength, dataLength);
     PutBE32(b + mb::kRsrcLength, rsrcLength);
@@ -196,7 +175,8 @@ std::shared_ptr<ZipExtraField> ZipArchive::MakeZipExtraField(const qvfiles::Fold
                                                              const std::string &name) const {
     if (name.empty() && item.IsFolder())
         return nullptr;
-    return MakeZipExtraField(item.MacType(), item.MacCreator(), name);
+    const qvfiles::MacData mac = item.MacDataFromSidecar();
+    return MakeZipExtraField(mac.Type(), mac.Creator(), name);
 }
 
 std::shared_ptr<ZipExtraField> ZipArchive::MakeZipExtraField(const qvfiles::FolderItem &item) const {

@@ -10,7 +10,9 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <system_error>
 
 namespace qvzip {
 
@@ -21,6 +23,8 @@ constexpr int32_t kStoreError = -2;
 constexpr int32_t kOpenError = -38;
 constexpr const char *kTooLarge = "The archive would pass 4 GiB, the largest size a zip archive can have";
 constexpr const char *kItemTooLarge = "The item is too large for a zip archive (4 GiB or more)";
+constexpr const char *kUnexpected = "An unexpected error occured while storing an item";
+constexpr const char *kReadError = "Read error, the archived item may be corrupted";
 constexpr const char *kDotDotOrNul = "Name must not contain a \"..\" component or a NUL byte";
 
 // Ends a store with its result code and text.
@@ -28,6 +32,11 @@ struct StoreFailure {
     int32_t code;
     std::string text;
 };
+
+// The text, with the system's reason after it when there is one.
+std::string WithReason(const char *text, int systemError) {
+    return systemError != 0 ? std::string(text) + ": " + std::strerror(systemError) : text;
+}
 
 // Why a name is refused, or null: a ".." component (between "/" or "\" separators) or a NUL
 // byte could land outside the folder another tool extracts it into, and a "." component makes
@@ -105,8 +114,11 @@ int32_t ZipArchive::z_zip(SeqDataInputStream *dataStream, uint64_t dataLength, S
     } catch (const StoreFailure &failure) {
         errmsg = failure.text;
         return failure.code;
+    } catch (const std::system_error &error) {
+        errmsg = WithReason(kUnexpected, error.code().value());
+        return kStoreError;
     } catch (const std::exception &) {
-        errmsg = "An unexpected error occured while storing an item";
+        errmsg = kUnexpected;
         return kStoreError;
     }
 }
@@ -283,7 +295,13 @@ const char *ReadFileEnd(SeqDataInputStream &file, uint64_t length, uint64_t copi
 
 void OpenSource(SeqDataInputStream &source, const char *failure) {
     if (!source.Open())
-        throw StoreFailure{kOpenError, failure};
+        throw StoreFailure{kOpenError, WithReason(failure, source.SystemError())};
+}
+
+// A source that failed while it was read fails the store, with the system's reason.
+void CheckRead(const SeqDataInputStream &source) {
+    if (source.SystemError() != 0)
+        throw StoreFailure{kStoreError, WithReason(kReadError, source.SystemError())};
 }
 
 } // namespace
@@ -328,6 +346,7 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
             if (job.rsrc != nullptr) {
                 OpenSource(*job.rsrc, "Opening the source rsrc stream failed");
                 CopySource(*job.rsrc, job.rsrcLength, limit, chunk, deflater, progress, job.abort);
+                CheckRead(*job.rsrc);
                 job.rsrc->Close();
             }
             FeedZeros(deflater, FilledTo128(job.rsrcLength) - job.rsrcLength);
@@ -343,7 +362,7 @@ void ZipArchive::z_compress(StoreJob &job, ZipBinaryStreamWriter &writer) {
     if (job.openEnded)
         job.storedSize = deflater.Fed();
     if (deflater.Fed() != job.storedSize)
-        throw StoreFailure{kStoreError, "Read error, the archived item may be corrupted"};
+        throw StoreFailure{kStoreError, kReadError};
     if (writer.Position() != writer.Start() + writer.BytesWritten())
         throw StoreFailure{kStoreError, "Write error, the archived item may be corrupted"};
     job.crc = deflater.Crc();

@@ -21,7 +21,8 @@ bool FileReader::Open() {
         return true;
     fd = ::open(f.Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    error = fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    systemError = fd < 0 || ::fstat(fd, &st) != 0 ? errno : 0;
+    error = systemError != 0 || !S_ISREG(st.st_mode);
     if (error && fd >= 0) {
         ::close(fd);
         fd = -1;

@@ -24,11 +24,13 @@ public:
     bool HadError() const override { return error; }
     void ClearError() override { error = false; }
     void GetErrorDescription(int &code, std::string &text) const override;
+    int SystemError() const override { return error ? systemError : 0; }
 
 private:
     qvfiles::FolderItem f;
     int fd = -1;
     bool error = false;
+    int systemError = 0;
 };
 
 } // namespace qvzip

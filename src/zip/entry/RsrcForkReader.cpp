@@ -11,9 +11,9 @@ RsrcForkReader::RsrcForkReader(qvfiles::FolderItem file) : f(std::move(file)) {}
 bool RsrcForkReader::Open() {
     if (fork.IsOpen())
         return true;
-    errCode = 0;
     bytesRead = length = 0;
     errCode = fork.Open(f.Path());
+    systemError = -errCode;
     length = fork.Length();
     return errCode == 0;
 }
@@ -27,6 +27,7 @@ std::string RsrcForkReader::Read(size_t n) {
     std::string bytes(count, '\0');
     size_t got = 0;
     errCode = fork.Read(bytes.data(), count, got);
+    systemError = -errCode;
     if (errCode == 0 && got < count)
         errCode = -1;
     if (errCode != 0)

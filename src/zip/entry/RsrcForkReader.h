@@ -20,14 +20,17 @@ public:
     bool Eof() const override;
     void Close() override { fork.Close(); }
     bool HadError() const override { return errCode != 0; }
-    void ClearError() override { errCode = 0; }
+    void ClearError() override { errCode = systemError = 0; }
     void GetErrorDescription(int &code, std::string &text) const override;
+    int SystemError() const override { return systemError; }
 
 private:
     uint64_t bytesRead = 0;
     qvfiles::FolderItem f;
     uint64_t length = 0;
     int errCode = 0;
+    // The errno value behind errCode, when the sidecar could not be opened or read.
+    int systemError = 0;
     qvfiles::ResourceForkReader fork;
 };
 

@@ -23,6 +23,9 @@ public:
     virtual bool HadError() const = 0;
     virtual void ClearError() = 0;
     virtual void GetErrorDescription(int &code, std::string &text) const = 0;
+    // The system's error number behind the recorded error; 0 when there is none or the system did
+    // not give one.
+    virtual int SystemError() const { return 0; }
 };
 
 } // namespace qvzip

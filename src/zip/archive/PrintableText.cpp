@@ -1,10 +1,12 @@
-#include "PrintableText.h"
+#include "zip/archive/PrintableText.h"
 
 #include "zip/archive/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+
+namespace qvzip {
 
 namespace {
 
@@ -18,7 +20,7 @@ size_t PrintingCharacterLength(std::string_view bytes, size_t at) {
     // U+0080 to U+009F are control characters too.
     const bool control =
         lead == 0xC2 && character.size() > 1 && static_cast<unsigned char>(character[1]) < 0xA0;
-    return character.size() == length && !control && qvzip::IsValidUtf8(character) ? length : 0;
+    return character.size() == length && !control && IsValidUtf8(character) ? length : 0;
 }
 
 } // namespace
@@ -41,3 +43,5 @@ std::string PrintableText(const std::string &bytes) {
     }
     return text;
 }
+
+} // namespace qvzip
