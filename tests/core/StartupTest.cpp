@@ -7,7 +7,6 @@
 #include "core/StartupError.h"
 #include "core/Translator.h"
 #include "platform/thread/QVThread.h"
-#include "support/DescriptorLimit.h"
 #include "support/QtPrinters.h"
 #include "support/TempHome.h"
 #include "support/WaitUntil.h"
@@ -263,33 +262,30 @@ TEST_F(StartupTest, ALockFileThatCannotBeMadeStopsStartUpWithTheSystemsReason) {
     struct Case {
         const char *name;
         QString folder;
+        const char *call;
         int error;
         std::function<void()> start;
     };
     const QString userFolder = InstanceLock::UserFolder();
     const Case cases[] = {
-        {"the per-user lock, its write", userFolder, ENOSPC, [&] { InstanceLock lock(userFolder); }},
-        {"the app folder's lock, its write", home.AppDir(), EIO, [] { App().Event_Open(); }},
-        {"the app folder's lock, its open", home.AppDir(), EMFILE,
-         [&] {
-             qvtest::DescriptorLimit noneFree(0);
-             ASSERT_TRUE(noneFree.Lowered());
-             InstanceLock lock(home.AppDir());
-         }},
+        {"the per-user lock, its write", userFolder, "write", ENOSPC, [&] { InstanceLock lock(userFolder); }},
+        {"the app folder's lock, its write", home.AppDir(), "write", EIO, [] { App().Event_Open(); }},
+        {"the app folder's lock, its open", home.AppDir(), "open", EMFILE,
+         [&] { InstanceLock lock(home.AppDir()); }},
     };
     const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QDir().mkpath(c.folder);
         const QString lockFile = c.folder + "/quorvanta-server.lock";
-        if (c.error != EMFILE)
-            qv_fail_arm("write", c.error, 1, 1, "/quorvanta-server.lock$");
+        qv_fail_arm(c.call, c.error, 1, 1, "/quorvanta-server.lock$");
         try {
             c.start();
             ADD_FAILURE() << "no error";
         } catch (const StartupError &e) {
             EXPECT_EQ(e.Message(), "Cannot create the lock file " + lockFile + ": " + std::strerror(c.error));
         }
+        EXPECT_EQ(qv_fail_count(), 1);
         qv_fail_arm("", 0, 0, 0, nullptr);
         EXPECT_FALSE(QFileInfo::exists(lockFile));
         EXPECT_NO_THROW(InstanceLock{c.folder});

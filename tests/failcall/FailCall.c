@@ -1,7 +1,8 @@
 // Fails one chosen system call for a test, the way the system would fail it, and passes every other
 // call through. Preloaded into a process (LD_PRELOAD) it is armed from the environment at start:
 //   QV_FAIL_CALL   the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat, renameat2,
-//                  unlink, mkdir, rmdir, pthread_create, open, openat, read, pread64 (pread too)
+//                  unlink, mkdir, rmdir, pthread_create, open (open64 too), openat, read,
+//                  pread64 (pread too)
 //   QV_FAIL_ERRNO  the error number to fail with (default EIO)
 //   QV_FAIL_AT     fail from the Nth matching call on (default 1)
 //   QV_FAIL_TIMES  how many calls fail from there (default 1; -1 for every one)
@@ -342,6 +343,19 @@ int open(const char *path, int flags, ...) {
         return -1;
     }
     return REAL(open)(path, flags, mode);
+}
+
+// Qt and other code built with 64-bit file offsets call open64: it fails as open.
+int open64(const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = TAKES_MODE(flags) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if (shouldFail("open", pathMatches(path))) {
+        errno = armedError;
+        return -1;
+    }
+    return REAL(open64)(path, flags, mode);
 }
 
 int openat(int folder, const char *path, int flags, ...) {
