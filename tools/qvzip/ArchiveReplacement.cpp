@@ -227,6 +227,8 @@ void ArchiveReplacement::RemoveEmptiedFolder() {
     const HeldSignals held;
     pending = 0;
     if (::rmdir(folder_.c_str()) != 0)
-        leftBehind_ = qvzip::PrintableText(archive_.string()) + ": the archive was written, but its emptied temporary folder " +
-                      qvzip::PrintableText(folder_.string()) + " could not be removed and is left: " + std::strerror(errno);
+        leftBehind_ = qvzip::PrintableText(archive_.string()) +
+                      ": the archive was written, but its emptied temporary folder " +
+                      qvzip::PrintableText(folder_.string()) +
+                      " could not be removed and is left: " + std::strerror(errno);
 }

@@ -378,8 +378,9 @@ int Compact(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
     Session session(args[0], Access::Edit, false);
-    return session.Run(
-        [&args](ZipArchive &zip) { return zip.Compact() ? std::string() : PrintableText(args[0]) + ": " + ReasonOf(zip); });
+    return session.Run([&args](ZipArchive &zip) {
+        return zip.Compact() ? std::string() : PrintableText(args[0]) + ": " + ReasonOf(zip);
+    });
 }
 
 int Comment(const std::vector<std::string> &args) {
