@@ -75,6 +75,7 @@ void DrainGlobalPool(int status) {
 int Serve(bool hasDisplay) {
     std::optional<InstanceLock> lock;
     try {
+        CheckOpenFilesLimit();
         lock.emplace(InstanceLock::UserFolder());
     } catch (const StartupError &error) {
         StartupErrorDialog::Report(error, hasDisplay);

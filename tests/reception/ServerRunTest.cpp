@@ -718,6 +718,52 @@ TEST_F(ServerRunTest, UnderALowOpenFilesLimitTheServerServesFewerAtOnceButNeverN
     }
 }
 
+// A limit on open files (soft and hard) that leaves no room for an upload beside what the idle server
+// holds and keeps in reserve stops the start with status 1, naming the limit and the least that
+// serves, as does one below that least; at the least, an upload is received, unpacked and reported,
+// and the probe is answered.
+TEST_F(ServerRunTest, AnOpenFilesLimitTooLowToServeStopsTheStartAndTheLeastItNamesServes) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const auto startAt = [&](int limit) {
+        server.setChildProcessModifier([limit] {
+            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        });
+        StartServerKeepingErrors();
+    };
+    const QRegularExpression tooLow(
+        QStringLiteral("The limit on open files \\((\\d+)\\) is too low to receive an upload: the server "
+                       "needs at least (\\d+) "));
+    int least = 0;
+    for (const bool belowTheLeast : {false, true}) {
+        const int limit = belowTheLeast ? least - 1 : 24;
+        SCOPED_TRACE(limit);
+        ASSERT_NO_FATAL_FAILURE(startAt(limit));
+        ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 1);
+        const QRegularExpressionMatch match = tooLow.match(ReadErrors());
+        ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
+        EXPECT_EQ(match.captured(1).toInt(), limit);
+        if (!belowTheLeast)
+            least = match.captured(2).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), least);
+        EXPECT_GT(least, limit);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startAt(least));
+    ASSERT_TRUE(Upload("j-least", "80", archive)) << ReadErrors().toStdString();
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] { return Posted("add_job", "j-least") > 0 && QFileInfo::exists(home.AppDir() + "/ZIP/80.zip"); },
+        90000));
+    EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+              UploadProtocol::ProbeReply());
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+}
+
 // An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:
 // probes are answered on every connection thread meanwhile, and the upload completes once the sync
 // goes through.

@@ -1,16 +1,14 @@
 #include "reception/upload/ConnectionAcceptor.h"
 
 #include "core/DebugLog.h"
+#include "reception/upload/ConnectionThreads.h"
+#include "reception/upload/FreeDescriptors.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <utility>
 
-#include <dirent.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -54,42 +52,28 @@ AcceptFailure Classify(int error) {
     }
 }
 
-struct DescriptorCount {
-    int free = 0;
-    int limit = 0;
-    // Why the count could not be made; 0 when it was.
-    int error = 0;
-};
-
-// The descriptors free below the soft limit, counted from the process's open ones without opening
-// any but the one that lists them, so that the count itself never takes the last one another
-// thread needs.
-DescriptorCount CountFreeDescriptors() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return {0, 0, errno};
-    DescriptorCount count;
-    count.limit = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
-    DIR *open = ::opendir("/proc/self/fd");
-    if (!open)
-        return {0, count.limit, errno};
-    int below = 0;
-    while (const dirent *entry = ::readdir(open)) {
-        const int descriptor = std::atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && descriptor < count.limit)
-            ++below;
-    }
-    ::closedir(open);
-    // The listing's own descriptor is free again.
-    count.free = std::max(0, count.limit - (below - 1));
-    return count;
-}
-
 } // namespace
 
 int ConnectionAcceptor::ReservedDescriptors(int limit, int threadsYetToStart) {
     return threadsYetToStart +
            std::clamp(limit / kFilesShareOfLimit, kMinimumFilesForOwnWork, kMaximumFilesForOwnWork);
+}
+
+// The connection threads start with the first connection, so their wake-ups are reserved until then.
+bool ConnectionAcceptor::Serves(int limit, int held) {
+    const int free = limit - held;
+    return free - ReservedDescriptors(limit, ConnectionThreads::CountUnderLimit(limit)) >=
+           kDescriptorsPerConnection;
+}
+
+// Room does not grow with every step of the limit (the reserve and the threads grow in steps), so
+// the least limit is sought downwards from one that surely serves.
+int ConnectionAcceptor::LeastLimit(int held) {
+    int least =
+        held + kDescriptorsPerConnection + kMaximumFilesForOwnWork + ConnectionThreads::kMaximumThreads;
+    while (least > 1 && Serves(least - 1, held))
+        --least;
+    return least;
 }
 
 ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog, Listener listenerCalls)

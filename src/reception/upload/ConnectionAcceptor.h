@@ -13,7 +13,8 @@ class DebugLog;
 // descriptors are free for it beyond a reserve for the server's own work: a thread that cannot make
 // its wake-up descriptor ends the process, and records, unpacking and posts need theirs. The reserve
 // counts the wake-ups of threads not yet running (those running hold theirs already) and a share
-// of the limit for files, so a low limit serves fewer connections at once, never none. Lacking
+// of the limit for files, so a low limit serves fewer connections at once; a limit that leaves room
+// for none stops the server at start-up (Serves, LeastLimit). Lacking
 // descriptors, the listener first closes a connection that has sent nothing; when it has none,
 // accepting pauses (also on a lack of kernel memory) until descriptors are free, looking again
 // every kRetryMs and at Resume, while the connections wait in the system's queue. The log says so
@@ -28,12 +29,14 @@ public:
     // The descriptors a connection needs: its socket, its partial file and the wake-up of the
     // thread that syncs that file.
     static constexpr int kDescriptorsPerConnection = 3;
-    // The share of the limit kept for the files of the server's own work (unpacking: the archive,
-    // the file being written, its folder, the system archive tool's pipes; a record: a temporary
-    // file and its folder; a post: its socket and CA file; the folder synced before "complete"; the
-    // window's files), within these bounds.
+    // The share of the limit kept for the files of the server's own work, within these bounds. The
+    // least is what one unpacking and one post need at once beside the count of free descriptors,
+    // measured: the archive and the file being written (or a record's temporary file and its
+    // folder), the post's socket and certificate file, the name lookup's thread and its socket or
+    // file, the listing of open descriptors, and a file the window reads. The system archive tool's
+    // pipes, where that tool is installed, are not counted: lacking them, the job waits.
     static constexpr int kFilesShareOfLimit = 8;
-    static constexpr int kMinimumFilesForOwnWork = 2;
+    static constexpr int kMinimumFilesForOwnWork = 8;
     static constexpr int kMaximumFilesForOwnWork = 16;
 
     // What the listener tells the acceptor.
@@ -48,6 +51,11 @@ public:
     // Descriptors kept free besides the connections' under the soft limit, with threadsYetToStart
     // threads that may still start.
     static int ReservedDescriptors(int limit, int threadsYetToStart);
+    // Whether a server that holds `held` descriptors while it listens, before its connection
+    // threads have started, has room for one connection under limit.
+    static bool Serves(int limit, int held);
+    // The least limit from which on such a server has room for one connection.
+    static int LeastLimit(int held);
 
     // listening stays open and owned by the caller, who deletes the acceptor before closing it.
     // debugLog must outlive the acceptor.
