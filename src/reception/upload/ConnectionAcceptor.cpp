@@ -9,7 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +56,17 @@ AcceptFailure Classify(int error) {
     }
 }
 
+// Whether the system let the connection through only because its hold on silent peers ran out:
+// nothing has arrived, and the system had to repeat its part of the TCP handshake to see the peer
+// still there. A connection whose peer sent data is let through as the data arrives, with it.
+bool SilentThroughTheHold(int handle) {
+    int waiting = 0;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting == 0 &&
+           ::getsockopt(handle, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_total_retrans > 0;
+}
+
 } // namespace
 
 int ConnectionAcceptor::ReservedDescriptors(int limit, int threadsYetToStart) {
@@ -80,6 +95,11 @@ ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog, Li
     : log(debugLog), listener(std::move(listenerCalls)), notifier(listening, QSocketNotifier::Read) {
     retry.setSingleShot(true);
     retry.setInterval(kRetryMs);
+    const int seconds = kSilenceHeldBackS;
+    if (::setsockopt(int(listening), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0)
+        log.Report(QStringLiteral("cannot hold back connections that send nothing: ") +
+                       QString::fromLocal8Bit(std::strerror(errno)),
+                   0);
     connect(&notifier, &QSocketNotifier::activated, this, &ConnectionAcceptor::AcceptWaiting);
     connect(&retry, &QTimer::timeout, this, &ConnectionAcceptor::RetryAfterWait);
 }
@@ -98,8 +118,10 @@ void ConnectionAcceptor::Resume() {
     notifier.setEnabled(true);
 }
 
-// The descriptors are counted once for as many connections as they leave room for. At most
-// kMostAtOnce connections are taken in one go, so that a long queue refilled as fast as it is
+// The descriptors are counted once for as many connections as they leave room for. A connection
+// that has sent nothing through the system's hold is closed as it is taken, without a descriptor
+// counted, an object made or a handshake begun: a flood of such peers goes as fast as it comes. At
+// most kMostAtOnce connections are taken in one go, so that a long queue refilled as fast as it is
 // taken holds up nothing else on the main loop; the notifier fires again for the rest.
 void ConnectionAcceptor::AcceptWaiting() {
     const int listening = int(notifier.socket());
@@ -107,6 +129,10 @@ void ConnectionAcceptor::AcceptWaiting() {
         if (room == 0 && (room = Room()) == 0)
             return;
         const int handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0 && SilentThroughTheHold(handle)) {
+            ::close(handle);
+            continue;
+        }
         if (handle >= 0) {
             --room;
             emit accepted(handle);

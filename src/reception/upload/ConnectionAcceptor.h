@@ -19,11 +19,21 @@ class DebugLog;
 // accepting pauses (also on a lack of kernel memory) until descriptors are free, looking again
 // every kRetryMs and at Resume, while the connections wait in the system's queue. The log says so
 // once for each shortage, which ends when the queue has been emptied.
+//
+// The system holds back a connection whose peer sends nothing (TCP_DEFER_ACCEPT) for
+// kSilenceHeldBackS, so that peers that connect and stay silent wait outside the queue of
+// connections to accept, and the probe and senders, which speak at once, never wait behind them.
+// When the hold runs out, such a connection has had as long as the handshake time-out allows and
+// is closed as it is taken.
 class ConnectionAcceptor : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kRetryMs = 250;
+    // How long the system holds back a connection whose peer sends nothing, at least: the default
+    // handshake time-out. The system counts it in its retransmissions of the handshake, which
+    // makes it 7 s.
+    static constexpr int kSilenceHeldBackS = 5;
     // Connections taken in one turn of the main loop at most.
     static constexpr int kMostAtOnce = 32;
     // The descriptors a connection needs: its socket, its partial file and the wake-up of the
