@@ -603,6 +603,8 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
         ASSERT_TRUE(tasks.Freeze());
         QTcpSocket first;
         first.connectToHost(QHostAddress::LocalHost, uploadPort);
+        // The first byte of a TLS record, so that the system lets the connection through at once.
+        first.write(QByteArray::fromHex("16"));
         ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains(lacking); }, 60000))
             << errors.toStdString();
         // Time for a few more attempts, which fail as well.
@@ -621,11 +623,12 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
     }
 }
 
-// Started with a low soft limit on open files, the server raises it to the hard one. When silent
-// peers then take the descriptors, the oldest of them is closed to make room instead of accepting
-// pausing: the probe is answered and uploads are received and unpacked while the newer peers are
-// held, and the server keeps a reserve for its own work (thread wake-ups, records, unpacking, posts).
-TEST_F(ServerRunTest, WithFewDescriptorsSilentPeersMakeRoomForTheProbeAndUploads) {
+// Started with a low soft limit on open files, the server raises it to the hard one. More silent
+// peers than it has descriptors for take none of them: the system holds them back, and the server
+// closes each as the hold runs out, so accepting never pauses; the probe is answered and uploads are
+// received and unpacked meanwhile, and the server keeps a reserve for its own work (thread
+// wake-ups, records, unpacking, posts).
+TEST_F(ServerRunTest, WithFewDescriptorsSilentPeersLeaveRoomForTheProbeAndUploads) {
     constexpr int kSoftLimit = 64;
     constexpr int kHardLimit = 160;
     server.setChildProcessModifier([] {
