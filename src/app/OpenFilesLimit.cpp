@@ -1,5 +1,9 @@
 #include "OpenFilesLimit.h"
 
+#include "core/StartupError.h"
+#include "reception/upload/ConnectionAcceptor.h"
+#include "reception/upload/FreeDescriptors.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +11,11 @@
 #include <sys/resource.h>
 
 namespace {
+
+// The descriptors that start-up opens after the check and holds while it serves, measured: the two
+// lock files, the pipe that turns a quit signal into an event, the listening socket, and Qt's D-Bus
+// connection (its thread's wake-up and its socket to the bus).
+constexpr int kOpenedAfterTheCheck = 7;
 
 rlim_t SystemCeiling() {
     unsigned long long ceiling = 0;
@@ -33,4 +42,19 @@ void RaiseOpenFilesLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         std::fprintf(stderr, "quorvanta-server: cannot raise the open files limit: %s\n",
                      std::strerror(errno));
+}
+
+void CheckOpenFilesLimit() {
+    const DescriptorCount count = CountFreeDescriptors();
+    // Uncounted, the limit is left to the listener, which says so when it cannot count either.
+    if (count.error != 0)
+        return;
+    const int held = count.limit - count.free + kOpenedAfterTheCheck;
+    if (ConnectionAcceptor::Serves(count.limit, held))
+        return;
+    throw StartupError(QStringLiteral("The limit on open files (%1) is too low to receive an upload: the "
+                                      "server needs at least %2 (LimitNOFILE= in its service unit, "
+                                      "ulimit -n in a shell)")
+                           .arg(count.limit)
+                           .arg(ConnectionAcceptor::LeastLimit(held)));
 }

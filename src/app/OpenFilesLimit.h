@@ -5,3 +5,8 @@
 // is unlimited, the system's ceiling (fs.nr_open) is taken. A failure is said on stderr; the
 // server then runs within the soft limit.
 void RaiseOpenFilesLimit();
+
+// Stops start-up (StartupError) where the soft limit on open files leaves no room for one upload
+// beside what the server holds and keeps in reserve; the message names the limit and the least that
+// serves. Called once the window's platform and Qt's pool threads are up, before anything else opens.
+void CheckOpenFilesLimit();

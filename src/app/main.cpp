@@ -84,6 +84,7 @@ void DrainGlobalPool(const KeptPoolThreads &pool, int status) {
 int Serve(bool hasDisplay, const KeptPoolThreads &pool) {
     std::optional<InstanceLock> lock;
     try {
+        CheckOpenFilesLimit();
         lock.emplace(InstanceLock::UserFolder());
     } catch (const StartupError &error) {
         StartupErrorDialog::Report(error, hasDisplay);

@@ -35,6 +35,14 @@ using namespace std::chrono_literals;
 
 using ListenerTest = ReceptionTest;
 
+namespace {
+
+// The first byte of a TLS record, sent by a peer that has begun its handshake: the system lets the
+// connection through at once, and the handshake waits for the rest.
+const QByteArray kHandshakeBegun = QByteArray::fromHex("16");
+
+} // namespace
+
 TEST_F(ListenerTest, ANewListenerHasPortZeroAndDoesNotListen) {
     TCPServer fresh(state, unsynced);
     EXPECT_EQ(fresh.Port(), 0);
@@ -153,6 +161,8 @@ TEST_F(ListenerTest, TwoHundredIdleConnectionsDoNotLockOutAnUpload) {
         for (int i = 0; i < 25; ++i) {
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress::LocalHost, listener->Port());
+            // The first byte of a TLS record: the peer is in its handshake, and is let through.
+            idle.back()->write(kHandshakeBegun);
         }
         ASSERT_TRUE(qvtest::WaitUntil(allConnected, 20000));
     }
@@ -236,6 +246,37 @@ TEST_F(ListenerTest, TheListenQueueIsAsLongAsTheSystemAllows) {
     EXPECT_EQ(columns[2], ReadFile(QStringLiteral("/proc/sys/net/core/somaxconn")).trimmed());
 }
 
+// Peers that connect and send nothing are held back by the system, outside the queue of connections
+// to accept, and closed without ever being taken as connections; the probe sent meanwhile is
+// answered.
+TEST_F(ListenerTest, PeersThatSendNothingAreHeldBackAndClosedWithoutBecomingConnections) {
+    listener->SetTimeouts(kPatientTimeouts);
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, listener->Port());
+    }
+    ASSERT_TRUE(qvtest::WaitUntil([&] {
+        return std::all_of(silent.begin(), silent.end(),
+                           [](const auto &peer) { return peer->state() == QAbstractSocket::ConnectedState; });
+    }));
+    EXPECT_EQ(Run(UploadSender::Probe(Endpoint(), qvtest::testSuuid)), UploadProtocol::ProbeReply());
+    // The probe's connection has ended; no other was taken.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }));
+
+    bool taken = false;
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] {
+            taken = taken || listener->ConnectionCount() > 0;
+            return std::all_of(silent.begin(), silent.end(), [](const auto &peer) {
+                return peer->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        120000));
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(listener->IsListening());
+}
+
 // Receiving connections never hold up another connection's handshake or the probe. Each upload's
 // partial file is a pipe that nobody reads yet, so opening it holds the thread that receives the
 // upload; with more uploads than there are connection threads, new connections are still opened,
@@ -283,6 +324,7 @@ TEST_F(ListenerTest, StalledConnectionsAreDropped) {
 
     QTcpSocket noHandshake;
     noHandshake.connectToHost(QHostAddress::LocalHost, listener->Port());
+    noHandshake.write(kHandshakeBegun);
     ASSERT_TRUE(noHandshake.waitForConnected(10000));
     SenderConnection noHeader;
     ASSERT_TRUE(Run(noHeader.Open(Endpoint(), 10000ms)));
@@ -491,6 +533,8 @@ TEST_F(ListenerTest, AcceptingWithoutFreeDescriptorsPausesAndTriesAgain) {
     qvtest::DescriptorLimit limit(0);
     ASSERT_TRUE(limit.Lowered());
     ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(waiting, kHandshakeBegun.constData(), kHandshakeBegun.size(), 0),
+              kHandshakeBegun.size());
     ASSERT_TRUE(qvtest::WaitUntil([&] { return state.log.Text().contains(paused); }));
     // Time for a few more attempts, which fail as well.
     Pump(4 * ConnectionAcceptor::kRetryMs);

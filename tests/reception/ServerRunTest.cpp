@@ -607,6 +607,8 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
         ASSERT_TRUE(tasks.Freeze());
         QTcpSocket first;
         first.connectToHost(QHostAddress::LocalHost, uploadPort);
+        // The first byte of a TLS record, so that the system lets the connection through at once.
+        first.write(QByteArray::fromHex("16"));
         ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadErrors().contains(lacking); }, 60000))
             << errors.toStdString();
         // Time for a few more attempts, which fail as well.
@@ -625,11 +627,12 @@ TEST_F(ServerRunTest, AConnectionThreadThatCannotStartDoesNotWedgeTheServer) {
     }
 }
 
-// Started with a low soft limit on open files, the server raises it to the hard one. When silent
-// peers then take the descriptors, the oldest of them is closed to make room instead of accepting
-// pausing: the probe is answered and uploads are received and unpacked while the newer peers are
-// held, and the server keeps a reserve for its own work (thread wake-ups, records, unpacking, posts).
-TEST_F(ServerRunTest, WithFewDescriptorsSilentPeersMakeRoomForTheProbeAndUploads) {
+// Started with a low soft limit on open files, the server raises it to the hard one. More silent
+// peers than it has descriptors for take none of them: the system holds them back, and the server
+// closes each as the hold runs out, so accepting never pauses; the probe is answered and uploads are
+// received and unpacked meanwhile, and the server keeps a reserve for its own work (thread
+// wake-ups, records, unpacking, posts).
+TEST_F(ServerRunTest, WithFewDescriptorsSilentPeersLeaveRoomForTheProbeAndUploads) {
     constexpr int kSoftLimit = 64;
     constexpr int kHardLimit = 160;
     server.setChildProcessModifier([] {
@@ -720,6 +723,52 @@ TEST_F(ServerRunTest, UnderALowOpenFilesLimitTheServerServesFewerAtOnceButNeverN
         ASSERT_TRUE(server.waitForFinished(120000));
         EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
     }
+}
+
+// A limit on open files (soft and hard) that leaves no room for an upload beside what the idle server
+// holds and keeps in reserve stops the start with status 1, naming the limit and the least that
+// serves, as does one below that least; at the least, an upload is received, unpacked and reported,
+// and the probe is answered.
+TEST_F(ServerRunTest, AnOpenFilesLimitTooLowToServeStopsTheStartAndTheLeastItNamesServes) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    const auto startAt = [&](int limit) {
+        server.setChildProcessModifier([limit] {
+            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        });
+        StartServerKeepingErrors();
+    };
+    const QRegularExpression tooLow(
+        QStringLiteral("The limit on open files \\((\\d+)\\) is too low to receive an upload: the server "
+                       "needs at least (\\d+) "));
+    int least = 0;
+    for (const bool belowTheLeast : {false, true}) {
+        const int limit = belowTheLeast ? least - 1 : 24;
+        SCOPED_TRACE(limit);
+        ASSERT_NO_FATAL_FAILURE(startAt(limit));
+        ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 1);
+        const QRegularExpressionMatch match = tooLow.match(ReadErrors());
+        ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
+        EXPECT_EQ(match.captured(1).toInt(), limit);
+        if (!belowTheLeast)
+            least = match.captured(2).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), least);
+        EXPECT_GT(least, limit);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startAt(least));
+    ASSERT_TRUE(Upload("j-least", "80", archive)) << ReadErrors().toStdString();
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] { return Posted("add_job", "j-least") > 0 && QFileInfo::exists(home.AppDir() + "/ZIP/80.zip"); },
+        90000));
+    EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+              UploadProtocol::ProbeReply());
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
 }
 
 // An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:

@@ -1,17 +1,19 @@
 #include "reception/upload/ConnectionAcceptor.h"
 
 #include "core/DebugLog.h"
+#include "reception/upload/ConnectionThreads.h"
+#include "reception/upload/FreeDescriptors.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <utility>
 
-#include <dirent.h>
-#include <sys/resource.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,35 +56,15 @@ AcceptFailure Classify(int error) {
     }
 }
 
-struct DescriptorCount {
-    int free = 0;
-    int limit = 0;
-    // Why the count could not be made; 0 when it was.
-    int error = 0;
-};
-
-// The descriptors free below the soft limit, counted from the process's open ones without opening
-// any but the one that lists them, so that the count itself never takes the last one another
-// thread needs.
-DescriptorCount CountFreeDescriptors() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return {0, 0, errno};
-    DescriptorCount count;
-    count.limit = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
-    DIR *open = ::opendir("/proc/self/fd");
-    if (!open)
-        return {0, count.limit, errno};
-    int below = 0;
-    while (const dirent *entry = ::readdir(open)) {
-        const int descriptor = std::atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && descriptor < count.limit)
-            ++below;
-    }
-    ::closedir(open);
-    // The listing's own descriptor is free again.
-    count.free = std::max(0, count.limit - (below - 1));
-    return count;
+// Whether the system let the connection through only because its hold on silent peers ran out:
+// nothing has arrived, and the system had to repeat its part of the TCP handshake to see the peer
+// still there. A connection whose peer sent data is let through as the data arrives, with it.
+bool SilentThroughTheHold(int handle) {
+    int waiting = 0;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting == 0 &&
+           ::getsockopt(handle, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_total_retrans > 0;
 }
 
 } // namespace
@@ -92,10 +74,32 @@ int ConnectionAcceptor::ReservedDescriptors(int limit, int threadsYetToStart) {
            std::clamp(limit / kFilesShareOfLimit, kMinimumFilesForOwnWork, kMaximumFilesForOwnWork);
 }
 
+// The connection threads start with the first connection, so their wake-ups are reserved until then.
+bool ConnectionAcceptor::Serves(int limit, int held) {
+    const int free = limit - held;
+    return free - ReservedDescriptors(limit, ConnectionThreads::CountUnderLimit(limit)) >=
+           kDescriptorsPerConnection;
+}
+
+// Room does not grow with every step of the limit (the reserve and the threads grow in steps), so
+// the least limit is sought downwards from one that surely serves.
+int ConnectionAcceptor::LeastLimit(int held) {
+    int least =
+        held + kDescriptorsPerConnection + kMaximumFilesForOwnWork + ConnectionThreads::kMaximumThreads;
+    while (least > 1 && Serves(least - 1, held))
+        --least;
+    return least;
+}
+
 ConnectionAcceptor::ConnectionAcceptor(qintptr listening, DebugLog &debugLog, Listener listenerCalls)
     : log(debugLog), listener(std::move(listenerCalls)), notifier(listening, QSocketNotifier::Read) {
     retry.setSingleShot(true);
     retry.setInterval(kRetryMs);
+    const int seconds = kSilenceHeldBackS;
+    if (::setsockopt(int(listening), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0)
+        log.Report(QStringLiteral("cannot hold back connections that send nothing: ") +
+                       QString::fromLocal8Bit(std::strerror(errno)),
+                   0);
     connect(&notifier, &QSocketNotifier::activated, this, &ConnectionAcceptor::AcceptWaiting);
     connect(&retry, &QTimer::timeout, this, &ConnectionAcceptor::RetryAfterWait);
 }
@@ -114,8 +118,10 @@ void ConnectionAcceptor::Resume() {
     notifier.setEnabled(true);
 }
 
-// The descriptors are counted once for as many connections as they leave room for. At most
-// kMostAtOnce connections are taken in one go, so that a long queue refilled as fast as it is
+// The descriptors are counted once for as many connections as they leave room for. A connection
+// that has sent nothing through the system's hold is closed as it is taken, without a descriptor
+// counted, an object made or a handshake begun: a flood of such peers goes as fast as it comes. At
+// most kMostAtOnce connections are taken in one go, so that a long queue refilled as fast as it is
 // taken holds up nothing else on the main loop; the notifier fires again for the rest.
 void ConnectionAcceptor::AcceptWaiting() {
     const int listening = int(notifier.socket());
@@ -123,6 +129,10 @@ void ConnectionAcceptor::AcceptWaiting() {
         if (room == 0 && (room = Room()) == 0)
             return;
         const int handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0 && SilentThroughTheHold(handle)) {
+            ::close(handle);
+            continue;
+        }
         if (handle >= 0) {
             --room;
             emit accepted(handle);

@@ -11,29 +11,43 @@ class DebugLog;
 // Takes the connections waiting on a listening socket, in place of the framework's own loop, which
 // retries at once and without end while no descriptor is free. A connection is taken only while
 // descriptors are free for it beyond a reserve for the server's own work: a thread that cannot make
-// its wake-up descriptor ends the process, and records, unpacking and posts need theirs. The reserve
-// counts the wake-ups of threads not yet running (those running hold theirs already) and a share
-// of the limit for files, so a low limit serves fewer connections at once, never none. Lacking
-// descriptors, the listener first closes a connection that has sent nothing; when it has none,
-// accepting pauses (also on a lack of kernel memory) until descriptors are free, looking again
-// every kRetryMs and at Resume, while the connections wait in the system's queue. The log says so
-// once for each shortage, which ends when the queue has been emptied.
+// its wake-up descriptor ends the process, and records, unpacking and posts need theirs. The
+// reserve counts the wake-ups of threads not yet running (those running hold theirs already) and a
+// share of the limit for files, so a low limit serves fewer connections at once; a limit that
+// leaves room for none stops the server at start-up (Serves, LeastLimit). Lacking descriptors, the
+// listener first closes a connection that has sent nothing; when it has none, accepting pauses
+// (also on a lack of kernel memory) until descriptors are free, looking again every kRetryMs and at
+// Resume, while the connections wait in the system's queue. The log says so once for each shortage,
+// which ends when the queue has been emptied.
+//
+// The system holds back a connection whose peer sends nothing (TCP_DEFER_ACCEPT) for
+// kSilenceHeldBackS, so that peers that connect and stay silent wait outside the queue of
+// connections to accept, and the probe and senders, which speak at once, never wait behind them.
+// When the hold runs out, such a connection has had as long as the handshake time-out allows and
+// is closed as it is taken.
 class ConnectionAcceptor : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kRetryMs = 250;
+    // How long the system holds back a connection whose peer sends nothing, at least: the default
+    // handshake time-out. The system counts it in its retransmissions of the handshake, which
+    // makes it 7 s.
+    static constexpr int kSilenceHeldBackS = 5;
     // Connections taken in one turn of the main loop at most.
     static constexpr int kMostAtOnce = 32;
-    // The descriptors a connection needs: its socket, its partial file and the wake-up of the
-    // thread that syncs that file.
+    // The descriptors a connection needs at once, measured: its socket, its partial file, and a file
+    // or folder beside them (its record, /proc's buffer limit, the folder synced before
+    // "complete"). The threads that sync partial files have no wake-up descriptor.
     static constexpr int kDescriptorsPerConnection = 3;
-    // The share of the limit kept for the files of the server's own work (unpacking: the archive,
-    // the file being written, its folder, the system archive tool's pipes; a record: a temporary
-    // file and its folder; a post: its socket and CA file; the folder synced before "complete"; the
-    // window's files), within these bounds.
+    // The share of the limit kept for the files of the server's own work, within these bounds. The
+    // least is what one unpacking and one post need at once beside the count of free descriptors:
+    // the archive and the file being written (or a record's temporary file and its folder), the
+    // post's socket and certificate file, the name lookup's thread and its socket or file, the
+    // listing of open descriptors, and a file the window reads. The system archive tool's pipes,
+    // where that tool is installed, are not counted: lacking them, the job waits.
     static constexpr int kFilesShareOfLimit = 8;
-    static constexpr int kMinimumFilesForOwnWork = 2;
+    static constexpr int kMinimumFilesForOwnWork = 8;
     static constexpr int kMaximumFilesForOwnWork = 16;
 
     // What the listener tells the acceptor.
@@ -48,6 +62,11 @@ public:
     // Descriptors kept free besides the connections' under the soft limit, with threadsYetToStart
     // threads that may still start.
     static int ReservedDescriptors(int limit, int threadsYetToStart);
+    // Whether a server that holds `held` descriptors while it listens, before its connection
+    // threads have started, has room for one connection under limit.
+    static bool Serves(int limit, int held);
+    // The least limit from which on such a server has room for one connection.
+    static int LeastLimit(int held);
 
     // listening stays open and owned by the caller, who deletes the acceptor before closing it.
     // debugLog must outlive the acceptor.

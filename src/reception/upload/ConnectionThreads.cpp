@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <pthread.h>
 #include <sched.h>
@@ -17,14 +18,11 @@
 
 namespace {
 
-// The opening thread and a bulk thread for each core, and fewer under a low limit on open files,
-// where each thread's wake-up descriptor would take a connection's room.
 std::size_t ThreadCount() {
-    int count = std::clamp(QThread::idealThreadCount() + 1, 2, ConnectionThreads::kMaximumThreads);
-    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        count = int(
-            std::clamp<rlim_t>(limit.rlim_cur / ConnectionThreads::kOpenFilesPerThread, 1, rlim_t(count)));
-    return std::size_t(count);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > rlim_t(std::numeric_limits<int>::max()))
+        return std::size_t(ConnectionThreads::CountUnderLimit(std::numeric_limits<int>::max()));
+    return std::size_t(ConnectionThreads::CountUnderLimit(int(limit.rlim_cur)));
 }
 
 // Puts the calling thread in the scheduler's batch class: it keeps its full share of the processor,
@@ -38,6 +36,13 @@ int MarkOwnThreadBatch() {
 } // namespace
 
 ConnectionThreads::ConnectionThreads(DebugLog &debugLog) : log(debugLog) {}
+
+// The opening thread and a bulk thread for each core, and fewer under a low limit on open files,
+// where each thread's wake-up descriptor would take a connection's room.
+int ConnectionThreads::CountUnderLimit(int openFilesLimit) {
+    const int count = std::clamp(QThread::idealThreadCount() + 1, 2, kMaximumThreads);
+    return std::clamp(openFilesLimit / kOpenFilesPerThread, 1, count);
+}
 
 ConnectionThreads::~ConnectionThreads() {
     Stop();

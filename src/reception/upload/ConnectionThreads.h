@@ -33,6 +33,8 @@ public:
     // A shortage and a thread that does not end in time are noted in debugLog, which must outlive
     // this object.
     explicit ConnectionThreads(DebugLog &debugLog);
+    // How many threads run connections under a soft limit on open files.
+    static int CountUnderLimit(int openFilesLimit);
     ~ConnectionThreads();
     ConnectionThreads(const ConnectionThreads &) = delete;
     ConnectionThreads &operator=(const ConnectionThreads &) = delete;

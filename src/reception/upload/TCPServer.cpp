@@ -7,7 +7,6 @@
 #include "reception/upload/UploadConnection.h"
 
 #include <QDir>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -167,10 +166,10 @@ bool TCPServer::HasRoom() {
            CloseOldestIdle();
 }
 
-// The connection threads not yet started and the threads of Qt's pool that the server's own work
-// (an unpacking step, a reply's parsing, the release of the previous reply) may start.
+// The connection threads not yet started. The threads of Qt's pool that the server's own work runs
+// on were started and kept before the listener was made, and hold their wake-ups already.
 int TCPServer::ThreadsYetToStart() const {
-    return threads.YetToStart() + std::min(QThreadPool::globalInstance()->maxThreadCount(), kOwnTasksAtOnce);
+    return threads.YetToStart();
 }
 
 // One connection at a time is closed for descriptors: the next once it has ended and they are

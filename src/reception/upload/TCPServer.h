@@ -42,8 +42,6 @@ class TCPServer : public QSslServer, public PortListener, public ConnectionSlots
 public:
     static constexpr int kMaximumConnections = 40;
     static constexpr int kMaximumIdleConnections = 256;
-    // Tasks of the server's own work that may run at once on Qt's pool.
-    static constexpr int kOwnTasksAtOnce = 4;
 
     // serverState must outlive the listener; its temporary folder holds the certificate file.
     // unsyncedFolders is shared with the unzip thread.
