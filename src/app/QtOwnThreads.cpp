@@ -42,7 +42,7 @@ bool Started(const std::set<std::string> &before) {
 bool StartDBusThread(ThreadStartWait &wait) {
     wait.UntilOneCan();
     const std::set<std::string> before = Tasks();
-    QDBusConnection(QStringLiteral("quorvanta-no-such-connection"));
+    const QDBusConnection unconnected(QStringLiteral("quorvanta-no-such-connection"));
     return Started(before);
 }
 

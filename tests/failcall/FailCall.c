@@ -345,17 +345,14 @@ int open(const char *path, int flags, ...) {
     return REAL(open)(path, flags, mode);
 }
 
-// Qt and other code built with 64-bit file offsets call open64: it fails as open.
+// Qt and other code built with 64-bit file offsets call open64: it fails as open, and opens as
+// open does.
 int open64(const char *path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
     const mode_t mode = TAKES_MODE(flags) ? va_arg(rest, mode_t) : 0;
     va_end(rest);
-    if (shouldFail("open", pathMatches(path))) {
-        errno = armedError;
-        return -1;
-    }
-    return REAL(open64)(path, flags, mode);
+    return open(path, flags, mode);
 }
 
 int openat(int folder, const char *path, int flags, ...) {

@@ -969,6 +969,16 @@ public:
     // Empty when no X server could start.
     QString name;
 
+    // What shows a server's window on this display, with no session bus (at the path noBus, where
+    // none listens): libdbus would otherwise look for one through the display, and leak doing so.
+    QProcessEnvironment Platform(const QString &noBus) const {
+        QProcessEnvironment platform;
+        platform.insert("QT_QPA_PLATFORM", "xcb");
+        platform.insert("DISPLAY", name);
+        platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus);
+        return platform;
+    }
+
 private:
     QProcess process;
 };
@@ -977,11 +987,7 @@ TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
     const VirtualDisplay display;
     if (display.name.isEmpty())
         GTEST_SKIP() << "no Xvfb to show the window on";
-    QProcessEnvironment platform;
-    platform.insert("QT_QPA_PLATFORM", "xcb");
-    platform.insert("DISPLAY", display.name);
-    // No session bus: libdbus would otherwise look for one through the display, and leak doing so.
-    platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.filePath("no-session-bus"));
+    const QProcessEnvironment platform = display.Platform(scratch.filePath("no-session-bus"));
     // The main thread alone; the main thread and Qt's D-Bus thread, before the application.
     for (const int limit : {1, 2}) {
         ComesUpOnceLifted(limit, platform, {"QDBusConnection", "QXcbEventQueue"});
@@ -1038,11 +1044,7 @@ TEST_F(ServerWithAFailedThreadStartTest, TheXEventReaderMakesTheApplicationAgain
     const VirtualDisplay display;
     if (display.name.isEmpty())
         GTEST_SKIP() << "no Xvfb to show the window on";
-    QProcessEnvironment platform;
-    platform.insert("QT_QPA_PLATFORM", "xcb");
-    platform.insert("DISPLAY", display.name);
-    // No session bus: libdbus would otherwise look for one through the display, and leak doing so.
-    platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.filePath("no-session-bus"));
+    const QProcessEnvironment platform = display.Platform(scratch.filePath("no-session-bus"));
     ASSERT_NO_FATAL_FAILURE(StartFailingThreadStart(4, platform));
     EXPECT_TRUE(
         qvtest::WaitUntil([&] { return HasThreadNamed(server.processId(), "QXcbEventQueue"); }, 90000));
