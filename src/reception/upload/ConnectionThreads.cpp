@@ -102,7 +102,7 @@ void ConnectionThreads::StartMissing() {
         ++starting;
     }
     started.acquire(starting);
-    // The bulk threads are then scheduled as the opening thread is.
+    // The bulk threads are then scheduled as the opening threads are.
     if (policyError != 0)
         log.Report(QStringLiteral("cannot put a connection thread in the batch class: ") +
                        QString::fromLocal8Bit(std::strerror(policyError)),
