@@ -1,5 +1,6 @@
 #include "platform/files/AppleDouble.h"
 #include "platform/files/TextEncoding.h"
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/TextCompare.h"
 #include "zip/archive/ZipArchiveData.h"
 #include "zip/entry/MacScript.h"
@@ -64,11 +65,11 @@ void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, con
 // The file's date, then its Mac information from the first source that has it: the MacBinary
 // header, the type/creator record, the name-to-type map. Mac data goes into the file's sidecar;
 // where another entry's file has the sidecar's name the entry fails, and where the sidecar's
-// name would be too long the Mac data is left out and only noted.
+// name would be too long the Mac data is left out, and MacDataLeftOut says why.
 bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
                                      const std::optional<MacBinaryHeader> &macBinaryHeader,
                                      MacDataRoom room) {
-    macDataLeftOut = false;
+    macDataLeftOut.clear();
     if (auto time = Time())
         Require(destination.SetModificationDate(z_localTime(*time)), "setting the modification date failed");
     std::string type, creator, name;
@@ -79,9 +80,10 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
         return true;
     }
     if (room == MacDataRoom::TakenByEntry)
-        return Fail("Mac data would replace another file of the archive: " + destination.Sidecar().Name());
+        return Fail("Mac data would replace another file of the archive: " +
+                    PrintableText(destination.Sidecar().Name()));
     if (room == MacDataRoom::NameTooLong) {
-        macDataLeftOut = true;
+        macDataLeftOut = "Mac data left out, the name is too long for a sidecar";
         return true;
     }
     if (macBinaryHeader) {
@@ -107,7 +109,7 @@ std::time_t ZipEntry::z_localTime(const DosDateTime &time) const {
 }
 
 std::string ZipEntry::MacDataNotice() const {
-    return macDataLeftOut ? "Mac data left out, the name is too long for a sidecar: " + Name() : "";
+    return macDataLeftOut.empty() ? "" : macDataLeftOut + ": " + PrintableText(Name());
 }
 
 // Creation dates cannot be set on Linux and are dropped; a date of 0 means no date.
