@@ -1447,12 +1447,9 @@ TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
         std::string call;
         std::set<std::string> reasons;
     } cases[] = {
-        {"smart", "open", {unreadable, "Opening the source rsrc stream failed"}},
-        {"smart",
-         "pread64",
-         {unreadable, "Opening the source rsrc stream failed",
-          "Read error, the archived item may be corrupted"}},
-        {"always", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"smart", "open", {unreadable}},
+        {"smart", "pread64", {unreadable, "Read error, the archived item may be corrupted"}},
+        {"always", "open", {unreadable}},
         {"never", "open", {unreadable}},
         {"never", "pread64", {unreadable}},
     };

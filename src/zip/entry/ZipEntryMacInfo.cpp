@@ -60,6 +60,20 @@ void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, con
     RequireNoError(qvfiles::SetFinderInfo(file.Path(), info), "writing the Finder information failed");
 }
 
+bool AllZero(const std::string &bytes) {
+    return bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+// Whether the Mac data of a MacBinary header, or else of a type/creator record, would leave anything
+// in a sidecar: a resource fork, a type or creator, Finder flags.
+bool LeavesMacData(const std::optional<MacBinaryHeader> &header, const std::string &type,
+                   const std::string &creator) {
+    if (!header)
+        return !AllZero(type + creator);
+    return header->ResourceForkLength() > 0 || !AllZero(header->Type() + header->Creator()) ||
+           (header->FinderFlagsHigh() & 0xEE) != 0 || header->FinderFlagsLow() != 0;
+}
+
 } // namespace
 
 // The file's date, then its Mac information from the first source that has it: the MacBinary
@@ -83,7 +97,8 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
         return Fail("Mac data would replace another file of the archive: " +
                     PrintableText(destination.Sidecar().Name()));
     if (room == MacDataRoom::NameTooLong) {
-        macDataLeftOut = "Mac data left out, the name is too long for a sidecar";
+        if (LeavesMacData(macBinaryHeader, type, creator))
+            macDataLeftOut = "Mac data left out, the name is too long for a sidecar";
         return true;
     }
     if (macBinaryHeader) {
