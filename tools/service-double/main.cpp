@@ -3,7 +3,8 @@
 //
 // Replies come from a folder: "<command>-<field>.xml" when the request carries that field (such
 // as get_jobs-history.xml), else "<command>.xml", else a plain successful reply. "%now%" in a
-// reply becomes the current local date and time.
+// reply becomes the current local date and time. A file "<command>.hold" (or with the field, as
+// above) in place of the reply holds the request unanswered until the client ends the connection.
 #include "ServiceDouble.h"
 #include "TestCertificate.h"
 
@@ -30,12 +31,14 @@ QByteArray ReadFile(const QString &path) {
 ScriptedReply ReplyFromFolder(const QDir &folder, const RecordedRequest &request) {
     QStringList candidates;
     for (const QString &field : request.FieldNames())
-        candidates << request.command + "-" + field + ".xml";
-    candidates << request.command + ".xml";
+        candidates << request.command + "-" + field;
+    candidates << request.command;
     for (const QString &name : candidates) {
-        if (!folder.exists(name))
+        if (folder.exists(name + ".hold"))
+            return ScriptedReply::Stall();
+        if (!folder.exists(name + ".xml"))
             continue;
-        QByteArray body = ReadFile(folder.filePath(name));
+        QByteArray body = ReadFile(folder.filePath(name + ".xml"));
         body.replace("%now%", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toUtf8());
         return ScriptedReply::Xml(body);
     }
