@@ -403,6 +403,20 @@ TEST_F(ServerRunTest, AQuitWhileAReplyIsHeldJournalsNoFailureAndTheJobIsReported
     }
 }
 
+// An error reply to the first client list leaves no upload waiting for good: the list is asked for
+// again, and an upload from a listed client completes.
+TEST_F(ServerRunTest, AnErrorReplyToTheFirstClientListLeavesNoUploadWaiting) {
+    ASSERT_TRUE(WriteFile(scratch.filePath("replies/get_clients.once.xml"),
+                          "<reply status=\"error\" name=\"get_clients\" code=\"busy\"/>"));
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    StartServerKeepingErrors();
+    ASSERT_TRUE(Upload("j-6970", "6970", archive));
+    EXPECT_EQ(ServiceRequests("get_clients", {}).size(), 2);
+    const QString journal = ReadErrors();
+    EXPECT_EQ(journal.count("get_clients answered with an error: "), 1) << journal.toStdString();
+}
+
 // What a power cut during the keep move can leave: the archive under both its waiting and its
 // kept name, with the records of the placed job still there. The next start takes the kept copy as
 // the move done: the job is reported once, keeps its one folder, and the waiting archive goes.

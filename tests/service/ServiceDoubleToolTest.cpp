@@ -4,6 +4,8 @@
 #include "service/ServiceRequest.h"
 #include "support/WaitUntil.h"
 
+#include "ServiceDouble.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -35,6 +37,7 @@ TEST(ServiceDoubleTool, ServesRepliesFromAFolderAndLogsRequestsWithoutSecrets) {
     Write(replies + "/auth_server.xml",
           "<reply status=\"successful\" name=\"auth_server\"><now>%now%</now></reply>");
     Write(replies + "/add_job.hold", "");
+    Write(replies + "/get_clients.once.xml", "<reply status=\"error\" name=\"get_clients\" code=\"busy\"/>");
 
     QProcess tool;
     tool.start(QV_SERVICE_DOUBLE_EXECUTABLE, {"--replies", replies, "--ca-out", dir.filePath("ca.pem"),
@@ -71,6 +74,9 @@ TEST(ServiceDoubleTool, ServesRepliesFromAFolderAndLogsRequestsWithoutSecrets) {
                     .hasMatch());
     EXPECT_EQ(post("check_port", tokens), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                           "<reply status=\"successful\" name=\"check_port\"/>\n");
+    // A reply for one request, then the usual one.
+    EXPECT_EQ(post("get_clients", tokens), "<reply status=\"error\" name=\"get_clients\" code=\"busy\"/>");
+    EXPECT_EQ(post("get_clients", tokens), ServiceDouble::SuccessfulReply("get_clients"));
     // A held request gets no byte until the client gives up.
     const auto held = send("add_job", tokens, 500ms);
     EXPECT_EQ(held.outcome, ServicePost::Outcome::TimedOut);
@@ -79,12 +85,12 @@ TEST(ServiceDoubleTool, ServesRepliesFromAFolderAndLogsRequestsWithoutSecrets) {
         QFile log(dir.filePath("requests.log"));
         return log.open(QIODevice::ReadOnly) ? log.readAll().trimmed().split('\n') : QList<QByteArray>();
     };
-    EXPECT_TRUE(qvtest::WaitUntil([&] { return logLines().size() == 5; }, 30000));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return logLines().size() == 7; }, 30000));
     tool.kill();
     tool.waitForFinished();
 
     const QList<QByteArray> lines = logLines();
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 7);
     const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
     EXPECT_EQ(second["command"].toString(), "get_jobs");
     EXPECT_EQ(second["requestLine"].toString(), "POST /3.1/get_jobs.php HTTP/1.0");

@@ -3,8 +3,9 @@
 //
 // Replies come from a folder: "<command>-<field>.xml" when the request carries that field (such
 // as get_jobs-history.xml), else "<command>.xml", else a plain successful reply. "%now%" in a
-// reply becomes the current local date and time. A file "<command>.hold" (or with the field, as
-// above) in place of the reply holds the request unanswered until the client ends the connection.
+// reply becomes the current local date and time. In place of ".xml", ".once.xml" answers one
+// request and is then removed, before ".xml" is looked at; ".hold" holds the request unanswered
+// until the client ends the connection.
 #include "ServiceDouble.h"
 #include "TestCertificate.h"
 
@@ -36,9 +37,14 @@ ScriptedReply ReplyFromFolder(const QDir &folder, const RecordedRequest &request
     for (const QString &name : candidates) {
         if (folder.exists(name + ".hold"))
             return ScriptedReply::Stall();
-        if (!folder.exists(name + ".xml"))
+        QString file = name + ".once.xml";
+        if (!folder.exists(file))
+            file = name + ".xml";
+        if (!folder.exists(file))
             continue;
-        QByteArray body = ReadFile(folder.filePath(name + ".xml"));
+        QByteArray body = ReadFile(folder.filePath(file));
+        if (file.endsWith(".once.xml") && !QFile::remove(folder.filePath(file)))
+            std::fprintf(stderr, "qv-service-double: cannot remove %s\n", qPrintable(folder.filePath(file)));
         body.replace("%now%", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toUtf8());
         return ScriptedReply::Xml(body);
     }
