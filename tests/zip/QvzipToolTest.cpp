@@ -904,6 +904,32 @@ TEST_F(QvzipTool, StoresFilesWhoseNamesLeaveNoRoomForASidecar) {
     EXPECT_EQ(Files(dir / "out/box", true), Files(box, true));
 }
 
+// An entry whose name leaves no room for a sidecar cannot keep its Mac data: its file is
+// extracted, the loss is named with the entry and the reason, the rest is extracted, and the
+// command fails.
+TEST_F(QvzipTool, NamesTheMacDataItCannotGiveAnEntryAndFails) {
+    const std::string tooLong(254, 'n');
+    WriteFile(dir / "macbinary", MacBinaryStream("doc", "TEXT", "ttxt", "data fork", "resource fork"));
+    const fs::path archive = dir / "long.zip", out = dir / "out";
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) +
+                       " && python3 -c \"import struct, zipfile\n"
+                       "typed = zipfile.ZipInfo('typed/' + 'n' * 254)\n"
+                       "typed.extra = struct.pack('<HH', 0x2705, 12) + b'ZPITTEXTttxt'\n"
+                       "with zipfile.ZipFile('long.zip', 'w') as z:\n"
+                       "    z.writestr(typed, 'typed')\n"
+                       "    z.write('macbinary', 'n' * 254)\n"
+                       "    z.writestr('after.txt', 'after')\""),
+              0);
+    fs::create_directory(out);
+    std::string errors;
+    EXPECT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out), errors), 1);
+    const std::string reason = ": Mac data left out, the name is too long for a sidecar\n";
+    EXPECT_EQ(errors, "typed/" + tooLong + reason + tooLong + reason);
+    EXPECT_EQ(Files(out, true),
+              (std::map<std::string, std::string>{
+                  {"typed/" + tooLong, "typed"}, {tooLong, "data fork"}, {"after.txt", "after"}}));
+}
+
 // A pseudo file that says it is empty is read to its end; a MacBinary header, which must carry the
 // size before the data, cannot take more than it said, which is named as a change of size.
 TEST_F(QvzipTool, StoresWhatPseudoFilesHold) {
@@ -1421,12 +1447,9 @@ TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
         std::string call;
         std::set<std::string> reasons;
     } cases[] = {
-        {"smart", "open", {unreadable, "Opening the source rsrc stream failed"}},
-        {"smart",
-         "pread64",
-         {unreadable, "Opening the source rsrc stream failed",
-          "Read error, the archived item may be corrupted"}},
-        {"always", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"smart", "open", {unreadable}},
+        {"smart", "pread64", {unreadable, "Read error, the archived item may be corrupted"}},
+        {"always", "open", {unreadable}},
         {"never", "open", {unreadable}},
         {"never", "pread64", {unreadable}},
     };
@@ -1499,6 +1522,42 @@ TEST_F(QvzipTool, AnExtractionThatCannotReadTheSidecarFailsItsEntry) {
     EXPECT_TRUE(extracted);
 }
 
+// A read of a sidecar may give less than it asked for without failing: reading goes on, and the
+// Mac data arrive whole, whether a file is added or extracted.
+TEST_F(QvzipTool, AShortReadOfASidecarLosesNoMacData) {
+    const fs::path archive = dir / "m.zip", copy = dir / "copy.zip", out = dir / "out",
+                   mark = dir / "shortened";
+    MakeMacFile(dir / "m.txt", "mac text\n", RandomBytes(772, 53));
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(dir / "m.txt")), 0);
+    const auto extractedSidecar = [&](const std::string &environment, const fs::path &from) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::string errors;
+        EXPECT_EQ(RunLogged(environment + QVZIP + " extract " + Quoted(from) + " " + Quoted(out), errors), 0)
+            << errors;
+        return ReadFile(out / "._m.txt");
+    };
+    const std::string sidecar = ReadFile(dir / "._m.txt");
+    int shortened = 0;
+    for (long n = 1; n <= kSidecarCalls; ++n) {
+        SCOPED_TRACE(n);
+        const std::string shortRead =
+            FailingCall("pread64", n, "/._m.txt$", 0) + "QV_FAIL_MARK=" + Quoted(mark) + " ";
+        fs::remove(mark);
+        EXPECT_TRUE(extractedSidecar(shortRead, archive) == sidecar) << "the extracted Mac data differ";
+        shortened += fs::exists(mark) ? 1 : 0;
+        fs::remove(mark);
+        fs::remove(copy);
+        std::string errors;
+        EXPECT_EQ(
+            RunLogged(shortRead + QVZIP + " create " + Quoted(copy) + " " + Quoted(dir / "m.txt"), errors), 0)
+            << errors;
+        shortened += fs::exists(mark) ? 1 : 0;
+        EXPECT_TRUE(extractedSidecar("", copy) == sidecar) << "the stored Mac data differ";
+    }
+    EXPECT_GT(shortened, 6);
+}
+
 // A file or a view of the archive that will not open, and a file that cannot be read, are named
 // with the system's reason after the library's text.
 TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
@@ -1556,6 +1615,11 @@ TEST_F(QvzipTool, ShowsNamesInMessagesEscaped) {
         {BuildArchive({{.name = "a.txt", .data = "a"}}).bytes, "add " + Quoted(archive) + " " + Quoted(box),
          (box / shown).string() + ": It is not a regular file or folder (a FIFO, socket or device), which is "
                                   "not stored\n1 item was not added\n"},
+        {BuildArchive({{.name = "._" + evil, .data = "plain"},
+                       {.name = evil, .data = "typed", .extra = ZpitRecord("TEXT", "ttxt")}})
+             .bytes,
+         "extract " + Quoted(archive) + " " + Quoted(out),
+         shown + ": Mac data would replace another file of the archive: ._" + shown + "\n"},
         {BuildArchive({{.name = evil, .data = "a"}}).bytes,
          "add " + Quoted(archive) + " " + Quoted(dir / evil),
          (dir / shown).string() + ": The archive holds an entry named \"" + shown +

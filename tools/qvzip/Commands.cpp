@@ -416,7 +416,9 @@ int List(const std::vector<std::string> &args) {
 
 // What the server's unpacking does: each entry's destination is made without following links,
 // what is there is deleted, the entry extracted; the first failure stops. Unlike the server, it
-// stops at an entry that leads to a path an earlier entry wrote, whatever its spelling.
+// stops at an entry that leads to a path an earlier entry wrote, whatever its spelling. An entry
+// whose Mac data could not be kept is named with the reason, and the command fails once the rest
+// is extracted.
 int Extract(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
@@ -425,6 +427,7 @@ int Extract(const std::vector<std::string> &args) {
         return *failed;
     const FolderItem base(args[1]);
     WrittenPaths written;
+    bool macDataLost = false;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
         auto destination = entry->MakeDestination(base, false);
@@ -440,6 +443,13 @@ int Extract(const std::vector<std::string> &args) {
                                    (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
         }
         written.Extracted(entry->RawPath(), entry->ExtractedFile());
+        if (!entry->MacDataLeftOut().empty()) {
+            // A progress bar's line is cleared first, so the text stands on a line of its own.
+            std::fprintf(stderr, "%s%s: %s\n", session.zip.ProgressMonitor() != nullptr ? "\r\033[K" : "",
+                         PrintableText(entry->RawPath()).c_str(), entry->MacDataLeftOut().c_str());
+            macDataLost = true;
+        }
     }
-    return session.Finish(true);
+    const int status = session.Finish(true);
+    return status == 0 && macDataLost ? 1 : status;
 }
