@@ -15,7 +15,9 @@
 //
 // It can also slow one chosen call, to open the window of a race: the call is made, then held
 // before it returns, so that what the caller does next waits. Armed from the environment with
-//   QV_DELAY_CALL  the call, one of the file calls above
+//   QV_DELAY_CALL  the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat,
+//                  renameat2, unlink, mkdir, open (open64 too) or openat; an open is held once the
+//                  file is open, a new one made
 //   QV_DELAY_MS    how long each matching call is held (default 1000)
 //   QV_DELAY_AT, QV_DELAY_TIMES, QV_DELAY_PATH  which calls, as for a failure
 // or in a linked test with qv_delay_arm(), where a negative time holds the calls until
@@ -342,7 +344,9 @@ int open(const char *path, int flags, ...) {
         errno = armedError;
         return -1;
     }
-    return REAL(open)(path, flags, mode);
+    const int result = REAL(open)(path, flags, mode);
+    DELAY_ON_PATH(open, path);
+    return result;
 }
 
 // Qt and other code built with 64-bit file offsets call open64: it fails as open, and opens as
@@ -364,7 +368,9 @@ int openat(int folder, const char *path, int flags, ...) {
         errno = armedError;
         return -1;
     }
-    return REAL(openat)(folder, path, flags, mode);
+    const int result = REAL(openat)(folder, path, flags, mode);
+    DELAY_ON_PATH(openat, path);
+    return result;
 }
 
 ssize_t read(int fd, void *buffer, size_t size) {
