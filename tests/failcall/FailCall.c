@@ -17,7 +17,9 @@
 //
 // It can also slow one chosen call, to open the window of a race: the call is made, then held
 // before it returns, so that what the caller does next waits. Armed from the environment with
-//   QV_DELAY_CALL  the call, one of the file calls above but rmdir, pthread_create, open and openat
+//   QV_DELAY_CALL  the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat,
+//                  renameat2, unlink, mkdir, open (open64 too), openat, read or pread64 (pread
+//                  too); an open is held once the file is open, a new one made
 //   QV_DELAY_MS    how long each matching call is held (default 1000)
 //   QV_DELAY_AT, QV_DELAY_TIMES, QV_DELAY_PATH  which calls, as for a failure
 // or in a linked test with qv_delay_arm(), where a negative time holds the calls until
@@ -344,7 +346,9 @@ int open(const char *path, int flags, ...) {
         errno = armedError;
         return -1;
     }
-    return REAL(open)(path, flags, mode);
+    const int result = REAL(open)(path, flags, mode);
+    DELAY_ON_PATH(open, path);
+    return result;
 }
 
 // Qt and other code built with 64-bit file offsets call open64: it fails as open, and opens as
@@ -366,7 +370,9 @@ int openat(int folder, const char *path, int flags, ...) {
         errno = armedError;
         return -1;
     }
-    return REAL(openat)(folder, path, flags, mode);
+    const int result = REAL(openat)(folder, path, flags, mode);
+    DELAY_ON_PATH(openat, path);
+    return result;
 }
 
 // A read armed with error 0 is made short rather than failed (see the top of this file).

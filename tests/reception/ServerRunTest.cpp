@@ -106,6 +106,43 @@ quint16 FreePort() {
     return probe.serverPort();
 }
 
+// An X server of its own, on a display number it chooses.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return;
+        process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (process.waitForStarted() && qvtest::WaitUntil([&] { return process.canReadLine(); }, 60000))
+            name = ':' + QString::fromLatin1(process.readLine().trimmed());
+    }
+    ~VirtualDisplay() {
+        process.terminate();
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    // Empty when no X server could start.
+    QString name;
+
+    // What shows a server's window on this display, with no session bus (at the path noBus, where
+    // none listens): libdbus would otherwise look for one through the display, and leak doing so.
+    QProcessEnvironment Platform(const QString &noBus) const {
+        QProcessEnvironment platform;
+        platform.insert("QT_QPA_PLATFORM", "xcb");
+        platform.insert("DISPLAY", name);
+        platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus);
+        return platform;
+    }
+
+private:
+    QProcess process;
+};
+
 class ServerRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -764,48 +801,68 @@ TEST_F(ServerRunTest, UnderALowOpenFilesLimitTheServerServesFewerAtOnceButNeverN
 
 // A limit on open files (soft and hard) that leaves no room for an upload beside what the idle server
 // holds and keeps in reserve stops the start with status 1, naming the limit and the least that
-// serves, as does one below that least; at the least, an upload is received, unpacked and reported,
-// and the probe is answered.
-TEST_F(ServerRunTest, AnOpenFilesLimitTooLowToServeStopsTheStartAndTheLeastItNamesServes) {
-    const QString archive = scratch.filePath("job.zip");
-    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
-    const auto startAt = [&](int limit) {
-        server.setChildProcessModifier([limit] {
-            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_NOFILE, &lowered);
-        });
-        StartServerKeepingErrors();
-    };
-    const QRegularExpression tooLow(
-        QStringLiteral("The limit on open files \\((\\d+)\\) is too low to receive an upload: the server "
-                       "needs at least (\\d+) "));
-    int least = 0;
-    for (const bool belowTheLeast : {false, true}) {
-        const int limit = belowTheLeast ? least - 1 : 24;
-        SCOPED_TRACE(limit);
-        ASSERT_NO_FATAL_FAILURE(startAt(limit));
-        ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
-        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(server.exitCode(), 1);
-        const QRegularExpressionMatch match = tooLow.match(ReadErrors());
-        ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
-        EXPECT_EQ(match.captured(1).toInt(), limit);
-        if (!belowTheLeast)
-            least = match.captured(2).toInt();
-        EXPECT_EQ(match.captured(2).toInt(), least);
-        EXPECT_GT(least, limit);
-    }
+// serves, as does every one below that least, however low: never a signal, nor a box on a screen.
+// At the least, an upload is received, unpacked and reported, and the probe is answered.
+class ServerUnderAnOpenFilesLimitTest : public ServerRunTest {
+protected:
+    void StartsFromTheLeastItNames(const QProcessEnvironment &platform, int jobNumber) {
+        const QString archive = scratch.filePath("job.zip");
+        ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+        const auto startAt = [&](int limit) {
+            server.setChildProcessModifier([limit] {
+                const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_NOFILE, &lowered);
+            });
+            StartServerKeepingErrors(platform);
+        };
+        const QRegularExpression tooLow(
+            QStringLiteral("^quorvanta-server: The limit on open files \\((\\d+)\\) is too low to receive an "
+                           "upload: the server needs at least (\\d+) "),
+            QRegularExpression::MultilineOption);
+        int least = 0;
+        for (const int limit : {24, 6, 8, 10, 12, 16, -1}) {
+            const int tried = limit > 0 ? limit : least - 1;
+            SCOPED_TRACE(tried);
+            ASSERT_NO_FATAL_FAILURE(startAt(tried));
+            ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+            EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << ReadErrors().toStdString();
+            EXPECT_EQ(server.exitCode(), 1);
+            const QRegularExpressionMatch match = tooLow.match(ReadErrors());
+            ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
+            EXPECT_EQ(match.captured(1).toInt(), tried);
+            if (least == 0)
+                least = match.captured(2).toInt();
+            EXPECT_EQ(match.captured(2).toInt(), least);
+            EXPECT_GT(least, tried);
+            EXPECT_FALSE(errors.contains("stopping")) << errors.toStdString();
+        }
 
-    ASSERT_NO_FATAL_FAILURE(startAt(least));
-    ASSERT_TRUE(Upload("j-least", "80", archive)) << ReadErrors().toStdString();
-    EXPECT_TRUE(qvtest::WaitUntil(
-        [&] { return Posted("add_job", "j-least") > 0 && QFileInfo::exists(home.AppDir() + "/ZIP/80.zip"); },
-        90000));
-    EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
-              UploadProtocol::ProbeReply());
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(120000));
-    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startAt(least));
+        const QString juuid = QStringLiteral("j-least-%1").arg(jobNumber);
+        ASSERT_TRUE(Upload(juuid, QString::number(jobNumber), archive)) << ReadErrors().toStdString();
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                return Posted("add_job", juuid.toUtf8()) > 0 &&
+                       QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/%1.zip").arg(jobNumber));
+            },
+            90000));
+        EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+                  UploadProtocol::ProbeReply());
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000));
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+    }
+};
+
+TEST_F(ServerUnderAnOpenFilesLimitTest, WithoutADisplay) {
+    StartsFromTheLeastItNames({}, 80);
+}
+
+TEST_F(ServerUnderAnOpenFilesLimitTest, OnAnXDisplay) {
+    const VirtualDisplay display;
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    StartsFromTheLeastItNames(display.Platform(scratch.filePath("no-session-bus")), 81);
 }
 
 // An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:
@@ -982,43 +1039,6 @@ TEST_F(ServerHeldAtATaskLimitTest, WithoutADisplay) {
             return;
     }
 }
-
-// An X server of its own, on a display number it chooses.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty())
-            return;
-        process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-        if (process.waitForStarted() && qvtest::WaitUntil([&] { return process.canReadLine(); }, 60000))
-            name = ':' + QString::fromLatin1(process.readLine().trimmed());
-    }
-    ~VirtualDisplay() {
-        process.terminate();
-        if (!process.waitForFinished(20000))
-            process.kill();
-        process.waitForFinished();
-    }
-    VirtualDisplay(const VirtualDisplay &) = delete;
-    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
-
-    // Empty when no X server could start.
-    QString name;
-
-    // What shows a server's window on this display, with no session bus (at the path noBus, where
-    // none listens): libdbus would otherwise look for one through the display, and leak doing so.
-    QProcessEnvironment Platform(const QString &noBus) const {
-        QProcessEnvironment platform;
-        platform.insert("QT_QPA_PLATFORM", "xcb");
-        platform.insert("DISPLAY", name);
-        platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus);
-        return platform;
-    }
-
-private:
-    QProcess process;
-};
 
 TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
     const VirtualDisplay display;
