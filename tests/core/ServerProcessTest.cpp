@@ -57,6 +57,13 @@ quint16 ClosedPort() {
     return probe.serverPort();
 }
 
+// What a web server answers when the service's script fails: a well-formed HTML page.
+ScriptedReply ServerErrorPage() {
+    ScriptedReply page = ScriptedReply::Xml("<html><body><h1>Internal Server Error</h1></body></html>");
+    page.head = "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
+    return page;
+}
+
 void StartServer(QProcess &process, const QStringList &arguments = {}) {
     process.setProgram(QStringLiteral(QV_SERVER_EXECUTABLE));
     process.setArguments(arguments);
@@ -317,6 +324,8 @@ TEST_F(ServerProcessTest, TheJournalSaysWhereAPostFailedAndWhyWithoutThePlatform
          "the service closed the connection without a reply"},
         {"cut short", ScriptedReply::Xml("<reply status=\"successful\"><now>"),
          "the reply is not well-formed XML, "},
+        {"an error page", ServerErrorPage(),
+         "the service answered with the HTTP status 500 Internal Server Error"},
     };
     const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
     const QString caFile = home.Path() + "/service-ca.pem";

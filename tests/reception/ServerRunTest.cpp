@@ -394,6 +394,43 @@ TEST_F(ServerRunTest, ALeftoverPartialOfAKeptJobIsRemovedAndTheJobReportedOnce) 
     EXPECT_EQ(ReadFile(home.AppDir() + "/ZIP/6950.zip"), ReadFile(archive));
 }
 
+// A quit while the service holds its reply to add_job ends that post without journalling it as a
+// failure; the job is reported again at the next start.
+TEST_F(ServerRunTest, AQuitWhileAReplyIsHeldJournalsNoFailureAndTheJobIsReportedAgainAtTheNextStart) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/ZIP/6960.zip", ReadFile(archive)));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/Kept/j-held", "6960"));
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/6960/readme.txt", "Read me first.\n"));
+    WriteReply("get_jobs", JobListReply("<job><v>j-held</v><v>6960</v><v>100</v><v>0</v><v>Client One</v>"
+                                        "<v>2024-05-01 10:00:00</v><v>unzipping</v></job>"));
+    ASSERT_TRUE(WriteFile(scratch.filePath("replies/add_job.hold"), {}));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        StartServerKeepingErrors();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return Posted("add_job", "j-held") == run; }, 90000));
+        ::kill(pid_t(server.processId()), SIGTERM);
+        ASSERT_TRUE(server.waitForFinished(120000));
+        EXPECT_EQ(server.exitCode(), 0);
+        const QString journal = ReadErrors();
+        EXPECT_FALSE(journal.contains("aborted")) << journal.toStdString();
+    }
+}
+
+// An error reply to the first client list leaves no upload waiting for good: the list is asked for
+// again, and an upload from a listed client completes.
+TEST_F(ServerRunTest, AnErrorReplyToTheFirstClientListLeavesNoUploadWaiting) {
+    ASSERT_TRUE(WriteFile(scratch.filePath("replies/get_clients.once.xml"),
+                          "<reply status=\"error\" name=\"get_clients\" code=\"busy\"/>"));
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    StartServerKeepingErrors();
+    ASSERT_TRUE(Upload("j-6970", "6970", archive));
+    EXPECT_EQ(ServiceRequests("get_clients", {}).size(), 2);
+    const QString journal = ReadErrors();
+    EXPECT_EQ(journal.count("get_clients answered with an error: "), 1) << journal.toStdString();
+}
+
 // What a power cut during the keep move can leave: the archive under both its waiting and its
 // kept name, with the records of the placed job still there. The next start takes the kept copy as
 // the move done: the job is reported once, keeps its one folder, and the waiting archive goes.
