@@ -1,5 +1,6 @@
 // The real server process against the central-service double, with uploads over loopback TLS.
 #include "ArchiveTools.h"
+#include "DirectUpload.h"
 #include "ReceptionFixture.h"
 #include "UploadSender.h"
 #include "reception/upload/ConnectionAcceptor.h"
@@ -231,6 +232,19 @@ protected:
         options.answerTimeout = 5s;
         for (QDeadlineTimer patience(120000); !patience.hasExpired();) {
             if (QCoro::waitFor(UploadSender::Upload(endpoint, job, options)).complete)
+                return true;
+            qvtest::WaitUntil([] { return false; }, 1000);
+        }
+        return false;
+    }
+
+    // Sends the whole of file as upload juuid and leaves as end says, right after its last byte,
+    // trying again while the server does not yet answer the header.
+    bool UploadAndLeave(const QString &juuid, const QString &jobnumber, const QString &file,
+                        UploadSender::DirectEnd end) {
+        const UploadJob job{qvtest::testSuuid, juuid, jobnumber, kCuuid, file, -1};
+        for (QDeadlineTimer patience(120000); !patience.hasExpired();) {
+            if (UploadSender::UploadDirect(Endpoint(), job, 5s, end).cut)
                 return true;
             qvtest::WaitUntil([] { return false; }, 1000);
         }
@@ -486,6 +500,39 @@ TEST_F(ServerRunTest, AnArchiveBothWaitingAndKeptIsTheJobDoneOnTheNextStart) {
     EXPECT_EQ(QDir(home.AppDir() + "/ZIP").entryList(QDir::Files | QDir::Hidden), QStringList({"7001.zip"}));
     EXPECT_EQ(ReadFile(kept), ReadFile(archive));
     EXPECT_FALSE(QFileInfo::exists(waiting));
+}
+
+// Senders that leave as their last byte leaves, each in its own way, never hear "complete": their
+// jobs land all the same, unpacked and reported once, without the senders coming back.
+TEST_F(ServerRunTest, JobsWhoseSendersLeftRightAfterTheirLastByteAreUnpackedAndReported) {
+    using UploadSender::DirectEnd;
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(
+        archive, {{"readme.txt", "Read me first.\n"}, {"art/cover.txt", QByteArray(300000, 'c')}}, {"-0"}));
+    const struct {
+        const char *juuid;
+        const char *jobnumber;
+        DirectEnd end;
+    } senders[] = {{"j-notify", "91", DirectEnd::CloseNotifyAtLastByte},
+                   {"j-fin", "92", DirectEnd::FinAtLastByte},
+                   {"j-reset", "93", DirectEnd::ResetAtLastByte}};
+    StartServer();
+    for (const auto &sender : senders)
+        ASSERT_TRUE(UploadAndLeave(sender.juuid, sender.jobnumber, archive, sender.end)) << sender.juuid;
+    for (const auto &sender : senders) {
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                return Posted("add_job", sender.juuid) > 0 &&
+                       QFileInfo::exists(home.AppDir() + "/ZIP/" + sender.jobnumber + ".zip");
+            },
+            90000))
+            << sender.juuid;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + sender.jobnumber), UnzipListing(archive)) << sender.juuid;
+    }
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    for (const auto &sender : senders)
+        EXPECT_EQ(Posted("add_job", sender.juuid), 1) << sender.juuid;
 }
 
 // The system archive tool never ends: quitting kills it, and the server exits, leaving the staging

@@ -37,6 +37,15 @@ QByteArray Header(const QString &token, const QString &juuid, const QString &cuu
            size;
 }
 
+// The benchmark's sender, which blocks its thread, run beside the event loop the listener needs.
+UploadOutcome
+UploadDirectBesideTheLoop(const SenderEndpoint &endpoint, const UploadJob &job,
+                          UploadSender::DirectEnd end = UploadSender::DirectEnd::AfterComplete) {
+    auto pending = std::async(std::launch::async, UploadSender::UploadDirect, endpoint, job, 30000ms, end);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
+    return pending.get();
+}
+
 } // namespace
 
 class UploadConnectionTest : public ReceptionTest {
@@ -224,20 +233,14 @@ TEST_F(UploadConnectionTest, CutUploadResumesFromTheBytesHeld) {
     EXPECT_EQ(state.zipStack.size(), 1);
 }
 
-// The benchmark's sender, which blocks its thread: run beside the event loop the listener needs.
 TEST_F(UploadConnectionTest, DirectSenderResumesACutUploadAndAcceptsOnlyTheGivenCertificate) {
-    const auto uploadDirect = [](const SenderEndpoint &endpoint, const UploadJob &job) {
-        auto pending = std::async(std::launch::async, UploadSender::UploadDirect, endpoint, job, 30000ms);
-        EXPECT_TRUE(qvtest::WaitUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
-        return pending.get();
-    };
     const QString file = MakeFile("d.zip", 3000000);
     UploadOptions cut;
     cut.cutAfter = 1234567;
     ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-direct", file), cut)).cut);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-direct")).size() == 1234567; }));
 
-    const UploadOutcome resumed = uploadDirect(Endpoint(), JobFor("j-direct", file));
+    const UploadOutcome resumed = UploadDirectBesideTheLoop(Endpoint(), JobFor("j-direct", file));
     ASSERT_TRUE(resumed.complete) << resumed.error.toStdString();
     EXPECT_EQ(resumed.offset, 1234567);
     EXPECT_EQ(resumed.bytesSent, 3000000 - 1234567);
@@ -250,7 +253,7 @@ TEST_F(UploadConnectionTest, DirectSenderResumesACutUploadAndAcceptsOnlyTheGiven
                                       "-nodes", "-subj", "/CN=other", "-keyout",
                                       scratch.filePath("other.key"), "-out", other.certificateFile}),
         0);
-    const UploadOutcome refused = uploadDirect(other, JobFor("j-other", file));
+    const UploadOutcome refused = UploadDirectBesideTheLoop(other, JobFor("j-other", file));
     EXPECT_FALSE(refused.complete);
     EXPECT_FALSE(refused.offset.has_value());
     EXPECT_EQ(refused.error, "the server's certificate is not the one given");
@@ -1003,4 +1006,34 @@ TEST_F(UploadConnectionTest, APartialFileLeftBesideTheWaitingArchiveGoesWhenTheS
     EXPECT_FALSE(QFileInfo::exists(PartialFile("j-both")));
     EXPECT_EQ(ReadFile(WaitingArchive("j-both")), ReadFile(file));
     EXPECT_EQ(QueuedTimes(state, "j-both"), 1);
+}
+
+// A sender that leaves as its last byte leaves (a clean TLS close, a FIN without close_notify, a
+// reset) holds nothing back: the archive is synced, moved into the waiting folder with the folders
+// of the move synced, and its job queued once, with nobody left to answer.
+TEST_F(UploadConnectionTest, AnUploadWhoseSenderLeftRightAfterItsLastByteLandsAllTheSame) {
+    using UploadSender::DirectEnd;
+    const struct {
+        const char *name;
+        DirectEnd end;
+    } cases[] = {{"close_notify", DirectEnd::CloseNotifyAtLastByte},
+                 {"FIN without close_notify", DirectEnd::FinAtLastByte},
+                 {"reset", DirectEnd::ResetAtLastByte}};
+    const auto disarm = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString juuid = QStringLiteral("j-gone-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 300000);
+        // Counts the syncs of the waiting folder: the last step of the end, once the archive took its name.
+        qv_delay_arm("fsync", 0, 1, -1, QFile::encodeName(state.unzipFolder + '$').constData());
+        const UploadOutcome left = UploadDirectBesideTheLoop(Endpoint(), JobFor(juuid, file), c.end);
+        ASSERT_TRUE(left.cut) << c.name << ": " << left.error.toStdString();
+
+        EXPECT_TRUE(qvtest::WaitUntil([&] {
+            return QueuedTimes(state, juuid) == 1 && qv_delay_count() == 1;
+        })) << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(PartialFile(juuid))) << c.name;
+        EXPECT_EQ(state.jobStack.Value(juuid)->progress, 100) << c.name;
+    }
 }

@@ -106,6 +106,7 @@ void SSLSocketWorker::Discard() {
 // that, off the main loop and off this thread.
 void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteArray &text,
                                         const QString &leftover) {
+    answerDue = false;
     OffThread(
         [&marks = unsynced, &debugLog = log, folders, leftover] {
             QStringList syncing = folders;
@@ -131,12 +132,14 @@ void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteA
 }
 
 void SSLSocketWorker::Close() { // NOLINT(bugprone-virtual-near-miss)
+    answerDue = false;
     StopReceiving();
     disconnectFromHost();
     EndIfSettled();
 }
 
 void SSLSocketWorker::Drop() {
+    answerDue = false;
     StopReceiving();
     abort();
     EndIfSettled();
@@ -170,7 +173,7 @@ void SSLSocketWorker::Event_Disconnected() {
 }
 
 void SSLSocketWorker::EndIfSettled() {
-    if (!peerGone || offThread > 0)
+    if (!peerGone || offThread > 0 || answerDue)
         return;
     if (phase == Phase::Receiving)
         ReadArchive();

@@ -151,7 +151,11 @@ void SSLSocketWorker::Accept(qint64 count) {
     EndIfSettled();
 }
 
-void SSLSocketWorker::Finish(const QString &waiting) {
+// The report of the last bytes is answered here rather than by Accept: a worker whose peer is gone
+// ends once every report is answered, and must not end before the end of the upload is under way.
+void SSLSocketWorker::Finish(qint64 count, const QString &waiting) {
+    accepted += count;
+    reportPending = false;
     if (FlushStored())
         SyncStored(waiting);
     Ignore();
@@ -216,6 +220,7 @@ void SSLSocketWorker::SyncStored(const QString &waiting) {
         if (outcome.takenOver)
             return;
         if (outcome.sync.error == 0 && outcome.moveError.isEmpty()) {
+            answerDue = true;
             emit finished();
             return;
         }
