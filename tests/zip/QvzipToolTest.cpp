@@ -1251,6 +1251,23 @@ TEST_F(QvzipTool, DeleteRemovesEveryEntryOfTheName) {
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
 }
 
+// A folder named on the command line gets an entry of its own, the folders below it none: an
+// empty folder below it and a folder's own Mac data are not stored.
+TEST_F(QvzipTool, FoldersBelowAPathGetNoEntries) {
+    const fs::path top = dir / "box/top", archive = dir / "f.zip", out = dir / "out";
+    fs::create_directories(top / "sub");
+    fs::create_directories(top / "empty");
+    WriteFile(top / "sub/f.txt", "f\n");
+    // The Mac data of a file, given to the folder.
+    MakeMacFile(dir / "m", "m", "fork");
+    fs::copy_file(dir / "._m", top / "._sub");
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(top)), 0);
+    EXPECT_EQ(EntryNames(archive), "top/\ntop/sub/f.txt\n");
+    fs::create_directory(out);
+    ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+    EXPECT_EQ(Names(out / "top"), std::set<std::string>{"sub"});
+}
+
 // A name given twice on delete's command line is one name: the entries it removed the first time
 // do not make it missing the second time.
 TEST_F(QvzipTool, DeleteTakesANameGivenTwiceAsOne) {
