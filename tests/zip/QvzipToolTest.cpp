@@ -1570,6 +1570,25 @@ TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
     }
 }
 
+// With standard error closed, the messages of a command that stores a file are lost, but never
+// written into the archive that took the stream's number.
+TEST_F(QvzipTool, AClosedStandardErrorCostsOnlyTheMessages) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const fs::path archive = dir / "a.zip";
+    const std::string items = Quoted(src / "text.txt") + " " + Quoted(dir / "fifo");
+    for (const std::string command : {"create", "add"}) {
+        SCOPED_TRACE(command);
+        if (command == "add") {
+            ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "empty.txt")), 0);
+        }
+        EXPECT_EQ(
+            RunShell(std::string(QVZIP) + " " + command + " " + Quoted(archive) + " " + items + " 2>&-"), 1);
+        EXPECT_EQ(CheckedByOtherTools(archive), 0);
+        EXPECT_EQ(EntryNames(archive), command == "add" ? "empty.txt\ntext.txt\n" : "text.txt\n");
+        fs::remove(archive);
+    }
+}
+
 // A read of the archive that fails while compact or duplicate works on it, whichever it is, is
 // named with the archive, the entry in hand and the system's reason; the archive stays as it was.
 TEST_F(QvzipTool, AnArchiveThatCannotBeReadIsNamedWithTheSystemsReason) {

@@ -3,7 +3,7 @@
 #include "AddReport.h"
 #include "ArchiveReplacement.h"
 #include "ProgressBar.h"
-#include "StandardOutput.h"
+#include "StandardStreams.h"
 
 #include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipArchive.h"
@@ -277,7 +277,7 @@ int AddTo(const std::vector<std::string> &args, bool create) {
         return session.Abandon(AddingStopped(archive, session.zip, report.InHand()));
     // An archive that none of the items got into stays as it was, byte for byte: a new one is not
     // made, and an existing one keeps what only its writer wrote (padding, ZIP64 records).
-    if (added && session.zip.EntryCount() == entriesBefore) {
+    if (session.zip.EntryCount() == entriesBefore) {
         session.Discard();
         return report.Finish();
     }
@@ -306,6 +306,7 @@ int32_t RemoveEntriesNamed(ZipArchive &zip, const std::string &name) {
     return removed;
 }
 
+// The text of a listing whose output failed with the system's error `error`.
 std::string ListingFailed(const std::string &archive, int error) {
     return PrintableText(archive) + ": writing the listing failed: " + std::strerror(error);
 }

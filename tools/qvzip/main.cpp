@@ -1,7 +1,8 @@
 // qvzip: creates, edits, lists and extracts zip archives with the project's zip library.
 #include "Commands.h"
-#include "StandardOutput.h"
+#include "StandardStreams.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -34,6 +35,10 @@ int Print(const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!HoldClosedStandardStreams()) {
+        std::fprintf(stderr, "qvzip: holding the closed standard streams failed: %s\n", std::strerror(errno));
+        return 1;
+    }
     const std::string first = argc > 1 ? argv[1] : "";
     if (argc == 2 && first == "--help")
         return Print(kUsage);
