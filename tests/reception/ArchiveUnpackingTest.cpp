@@ -24,7 +24,10 @@ TEST(ArchiveUnpacking, DeclaredSizeCountsEveryEntryOfAZip64Archive) {
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("many.zip"));
     WriteFile(archive.toStdString(), built.bytes);
-    EXPECT_EQ(ArchiveUnpacking::DeclaredSize(archive), std::optional<qint64>(2 * 65540));
+    const std::optional<ArchiveUnpacking::DeclaredSize> declared =
+        ArchiveUnpacking::ReadDeclaredSize(archive);
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->size, 2 * 65540);
 }
 
 // Quitting stops an unpacking between entries.

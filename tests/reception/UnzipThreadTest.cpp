@@ -640,6 +640,41 @@ TEST_F(UnzipThreadTest, AnArchiveLargerThanTheWholeDiskIsRefusedWithTheNote) {
     EXPECT_EQ(job->status, "completed");
 }
 
+// A folder placed without the archive's files is never journalled as unpacked by the pass that lands
+// it: neither the empty folder of an archive that cannot be opened, whose keeping failed on the
+// pass that placed it, nor a folder that an earlier run left holding only the error note.
+TEST_F(UnzipThreadTest, AFolderPlacedWithoutTheFilesIsNeverJournalledAsUnpacked) {
+    if (!PutAppFolderOnAnotherDisk())
+        GTEST_SKIP() << "needs /dev/shm writable and on another file system than "
+                     << scratch.path().toStdString();
+    const QString bogus = scratch.filePath("bogus.zip");
+    ASSERT_TRUE(WriteFile(bogus, RandomBytes(2 << 20)));
+    const JobPtr bad = Queue("j-bogus", "62", bogus);
+    const QString archive = scratch.filePath("tree.zip");
+    ASSERT_TRUE(MakeZip(archive, kTree));
+    const JobPtr noted = Queue("j-noted", "63", archive);
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/63/__ERROR__.txt", kNoteText));
+    ASSERT_EQ(
+        UnpackRecords::Write(UnpackRecords::FolderOf(state, UnpackRecords::Stage::Placing), "j-noted", "63"),
+        QString());
+    // The kept copy of the bad archive does not fit under the limit.
+    FileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.IsSet());
+    StartThread();
+    ASSERT_TRUE(WaitUntilPostponed("j-bogus", 2));
+    EXPECT_EQ(Items(JobsFolder() + "/62"), QStringList());
+    limit.Lift();
+    ASSERT_TRUE(WaitUntilUnpacked());
+    EXPECT_EQ(bad->status, "completed");
+    EXPECT_EQ(noted->status, "completed");
+    const QString log = state.log.Text();
+    EXPECT_EQ(log.count("0: job 62 (j-bogus) not unpacked, it cannot be opened as an archive: "), 1)
+        << log.toStdString();
+    EXPECT_EQ(log.count("0: job 63 (j-noted) not unpacked, an earlier run left only the error note: "), 1)
+        << log.toStdString();
+    EXPECT_EQ(Items(JobsFolder() + "/63"), QStringList({"__ERROR__.txt"}));
+}
+
 TEST_F(UnzipThreadTest, TheInstructionsFileIsRewrittenOnlyWhereThatChangesItAndItIsSmall) {
     struct Case {
         const char *name;

@@ -577,10 +577,9 @@ TEST_F(InterfaceThreadTest, TheErrorBoxComesUpOncePerJobWhileTheDiskIsFull) {
     EXPECT_EQ(log.count(" (bad) not unpacked, it cannot be opened as an archive: "), 1) << log.toStdString();
 }
 
-// An archive that declares more bytes than the app folder's whole disk holds is the archive's
-// fault: it is placed with the error note and completed, the operator sees it as an archive that
-// cannot be opened, and the journal tells it once, never as unpacked.
-TEST_F(InterfaceThreadTest, AnArchiveLargerThanTheDiskIsShownAndJournalledOnceAsNotUnpacked) {
+// A job larger than the app folder's whole disk waits with its archive, the operator told once, and
+// once the disk has grown it is unpacked whole, without the error note, and reported once.
+TEST_F(InterfaceThreadTest, AJobLargerThanTheDiskWaitsAndLandsWholeOnceTheDiskGrows) {
     ASSERT_TRUE(QDir().mkpath(home.AppDir()));
     if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", home.AppDir()}) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
@@ -589,40 +588,52 @@ TEST_F(InterfaceThreadTest, AnArchiveLargerThanTheDiskIsShownAndJournalledOnceAs
     home.WriteDebugOverride("::3:127.0.0.1:" + QByteArray::number(service->Port()));
     const QString folder = QDir(home.Path()).filePath("big");
     ASSERT_TRUE(QDir().mkpath(folder));
-    QFile zeros(QDir(folder).filePath("zeros.bin"));
-    ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
-    zeros.write(QByteArray(3000000, '\0'));
-    zeros.close();
+    QByteArray noise(6000000, Qt::Uninitialized);
+    QRandomGenerator(304).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QFile file(QDir(folder).filePath("noise.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(noise);
+    file.close();
     const QString archive = QDir(home.Path()).filePath("big.zip");
     QProcess zip;
     zip.setWorkingDirectory(folder);
-    zip.start("zip", {"-q", archive, "zeros.bin"});
+    zip.start("zip", {"-q", archive, "noise.bin"});
     ASSERT_TRUE(zip.waitForFinished());
 
-    realBox = true;
     qvtest::StderrCapture journal;
     Start();
     ASSERT_TRUE(WaitForRunning());
     ASSERT_TRUE(qvtest::WaitUntil([this] { return Listener()->IsListening(); }));
-    ASSERT_TRUE(Upload("big", "605", archive));
-    QMessageBox *box = nullptr;
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return (box = ShownBox()) != nullptr; }));
-    EXPECT_EQ(box->text(), "Error: the archive is larger than the disk");
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return PostedOf("add_job").size() == 1; }));
+    ASSERT_TRUE(Upload("big", "304", archive));
+    const auto postponed = [&] { return app->State().log.Text().count("cannot unpack big now: "); };
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return postponed() >= 3; }));
+    EXPECT_TRUE(PostedOf("add_job").isEmpty());
+    EXPECT_EQ(Items(JobsFolder()), QStringList());
+
+    ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,size=32m", home.AppDir()}), 0);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !PostedOf("add_job").isEmpty(); }));
+    // Reported once: later passes of both threads post nothing more.
+    const int passes = app->State().log.Text().count("In UnzipThread");
+    ASSERT_TRUE(
+        qvtest::WaitUntil([&] { return app->State().log.Text().count("In UnzipThread") >= passes + 3; }));
     EXPECT_EQ(PostedOf("add_job"),
               QStringList({"juuid=big bytes=" + QString::number(QFileInfo(archive).size()) +
                            " progress=100 status=completed"}));
-    EXPECT_EQ(Items(JobsFolder() + "/605"), QStringList({"__ERROR__.txt"}));
+    EXPECT_EQ(Items(JobsFolder() + "/304"), QStringList({"noise.bin"}));
+    QFile unpacked(JobsFolder() + "/304/noise.bin");
+    ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(unpacked.readAll() == noise);
 
     QStringList lines;
     for (const QString &line : QString::fromUtf8(journal.Take()).split('\n'))
-        if (line.contains("(big)") || line.contains("larger than the disk"))
+        if (line.contains("(big)") || line.contains(" big "))
             lines << line;
-    EXPECT_EQ(lines, QStringList({"0: job 605 (big) not unpacked, larger than the disk: " +
-                                  QDir(app->State().unzipFolder).filePath("big.zip") + "; its folder " +
-                                  JobsFolder() + "/605 holds the error note"}))
-        << lines.join('\n').toStdString();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("0: cannot unpack big now: it unpacks to 6000000 bytes, more than the "
+                                    "whole disk of " +
+                                    JobsFolder() + " holds (job 304)"))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "1: job 304 (big) unpacked into " + JobsFolder() + "/304");
 }
 
 // Closing the window while the real box is up quits as main() does: every thread ends, and the

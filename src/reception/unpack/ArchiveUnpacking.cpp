@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
 namespace ArchiveUnpacking {
 
@@ -111,19 +112,24 @@ Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &
     return outcome;
 }
 
-std::optional<qint64> DeclaredSize(const QString &zip) {
+std::optional<DeclaredSize> ReadDeclaredSize(const QString &zip) {
+    // The best ratio of deflate, with a block's worth of slack per entry.
+    constexpr qint64 kMostPerPackedByte = 1032;
     qvzip::ZipArchive archive;
     if (!archive.Open(Item(zip), false, qvzip::ZipArchive::EncodedAsUnicode()))
         return std::nullopt;
-    qint64 total = 0;
+    std::optional<DeclaredSize> declared = DeclaredSize{};
     try {
-        for (int32_t i = 1; i <= archive.EntryCount(); ++i)
-            total += archive.Entry(i)->Size();
+        for (int32_t i = 1; i <= archive.EntryCount(); ++i) {
+            const std::shared_ptr<qvzip::ZipEntry> entry = archive.Entry(i);
+            declared->size += entry->Size();
+            declared->possible += (qint64(entry->CompressedSize()) + 1) * kMostPerPackedByte;
+        }
     } catch (const std::exception &) {
-        total = -1;
+        declared.reset();
     }
     archive.Close();
-    return total < 0 ? std::nullopt : std::optional(total);
+    return declared;
 }
 
 } // namespace ArchiveUnpacking

@@ -34,8 +34,16 @@ struct Outcome {
 // left behind). Nothing is written outside dest.
 Outcome Unpack(const QString &zip, const QString &dest, const std::atomic_bool &stop);
 
-// The sum of the sizes the archive's directory declares for its entries; nothing when the
-// archive cannot be read.
-std::optional<qint64> DeclaredSize(const QString &zip);
+// What the archive's directory declares its entries unpack to.
+struct DeclaredSize {
+    // The sum of the entries' sizes.
+    qint64 size = 0;
+    // The most that the entries' packed bytes can unpack to: deflate makes at most 1032 bytes of
+    // each one. A size above it is a lie of the archive, not a job that needs that room.
+    qint64 possible = 0;
+};
+
+// Nothing when the archive cannot be read.
+std::optional<DeclaredSize> ReadDeclaredSize(const QString &zip);
 
 } // namespace ArchiveUnpacking

@@ -122,8 +122,7 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
     const QString jobsFolder = JobsFolder();
     const QString keptZipFolder = KeptZipFolder();
     failure.clear();
-    notUnpacked.clear();
-    notUnpackedNoted = false;
+    notUnpacked = {};
     // A folder made here is synced with the app folder before a job counts on it.
     if (failure = FileMove::MakeFolders(jobsFolder); !failure.isEmpty()) {
         Postpone(entry);
@@ -139,29 +138,34 @@ QCoro::Task<> UnzipThread::ProcessZip(JobPtr entry) {
         Log(QStringLiteral("kept already, not unpacked again: ") + entry->juuid, 1);
         co_return;
     }
-    if (!placed)
+    if (!placed) {
         name = co_await UnpackIntoPlace(entry, jobsFolder, keptZipFolder);
-    else
+    } else {
+        notUnpacked = PlacedEarlier(entry->juuid, Child(jobsFolder, name));
         co_await SyncToDisk(jobsFolder, qvfiles::SyncItem);
+    }
     if (failure.isEmpty())
         co_await KeepArchive(entry, name, keptZipFolder);
     if (!failure.isEmpty()) {
+        if (!name.isEmpty())
+            placedNotUnpacked.insert(entry->juuid, notUnpacked);
         Postpone(entry);
         co_return;
     }
+    placedNotUnpacked.remove(entry->juuid);
     notices.Landed(entry->juuid);
     alertShown.remove(WaitingArchives::PathFor(state, entry->juuid));
     finishedRecords.Remove(entry->juuid);
-    if (notUnpacked.isEmpty())
+    if (notUnpacked.reason.isEmpty())
         DebugLog::Journal(QStringLiteral("job %1 (%2) unpacked into %3")
                               .arg(entry->jobnumber, entry->juuid, Child(jobsFolder, name)),
                           1);
     else
         state.log.Report(QStringLiteral("job %1 (%2) not unpacked, %3: %4; its folder %5 %6")
-                             .arg(entry->jobnumber, entry->juuid, notUnpacked,
+                             .arg(entry->jobnumber, entry->juuid, notUnpacked.reason,
                                   WaitingArchives::PathFor(state, entry->juuid), Child(jobsFolder, name),
-                                  notUnpackedNoted ? QStringLiteral("holds the error note")
-                                                   : QStringLiteral("is left empty")),
+                                  notUnpacked.noted ? QStringLiteral("holds the error note")
+                                                    : QStringLiteral("is left empty")),
                          0);
     if (const JobPtr job = state.jobStack.Value(entry->juuid))
         job->status = JobStatus::completed;
@@ -291,6 +295,16 @@ void UnzipThread::Postpone(const JobPtr &entry) {
                          failure + QStringLiteral(" (job ") + entry->jobnumber + QLatin1Char(')');
     state.zipStack.append(entry);
     notices.Postponed(entry->juuid, entry->jobnumber, line);
+}
+
+// A pass of this run tells what it found; a folder placed by an earlier run that holds nothing but
+// the error note was not unpacked either.
+UnzipThread::NotUnpacked UnzipThread::PlacedEarlier(const QString &juuid, const QString &folder) const {
+    if (const auto found = placedNotUnpacked.constFind(juuid); found != placedNotUnpacked.cend())
+        return *found;
+    if (HoldsOnlyTheErrorNote(folder))
+        return {.reason = QStringLiteral("an earlier run left only the error note"), .noted = true};
+    return {};
 }
 
 bool UnzipThread::IsKeptAlready(const QString &juuid) const {

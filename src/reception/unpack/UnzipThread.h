@@ -5,6 +5,7 @@
 #include "reception/unpack/FinishedJobRecords.h"
 #include "reception/unpack/UnpackFailureNotices.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -48,6 +49,8 @@ public:
     QCoro::Task<> UnZip(QString zip, QString dest);
     // Leaves the error note "__ERROR__.txt" in the job folder.
     void WriteZipError(const QString &dest);
+    // Whether folder holds the error note and nothing else.
+    static bool HoldsOnlyTheErrorNote(const QString &folder);
     // Rewrites the job's instructions file in the system's text encoding, off the event loop.
     QCoro::Task<> CorrectInstructionsEncoding(QString dest);
 
@@ -82,11 +85,18 @@ private:
     bool stagingLeft = false;
     // Why our side could not finish the current job; empty while nothing failed.
     QString failure;
-    // Why the archive of the job in hand was not unpacked, when the archive itself is at fault;
-    // empty otherwise. Its job folder is placed holding the error note when notUnpackedNoted is set,
-    // else empty.
-    QString notUnpacked;
-    bool notUnpackedNoted = false;
+    // Why an archive was not unpacked, when the archive itself is at fault: its job folder is placed
+    // holding the error note when noted is set, else empty.
+    struct NotUnpacked {
+        QString reason;
+        bool noted = false;
+    };
+    // What placing the folder of a job that waits to be kept found of it, for the pass that lands it.
+    NotUnpacked PlacedEarlier(const QString &juuid, const QString &folder) const;
+    // Of the job in hand; empty reason while its archive was unpacked.
+    NotUnpacked notUnpacked;
+    // Of the jobs whose folder is placed but that wait to land, by juuid.
+    QHash<QString, NotUnpacked> placedNotUnpacked;
     UnpackFailureNotices notices;
     FinishedJobRecords finishedRecords;
     // The waiting archives whose failure to open has been shown, until their job lands.

@@ -35,20 +35,18 @@ const QString kErrorText =
 } // namespace
 
 QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder) {
-    QFuture<std::optional<qint64>> reading = QtConcurrent::run(ArchiveUnpacking::DeclaredSize, zip);
-    const std::optional<qint64> declared = co_await reading;
+    QFuture<std::optional<ArchiveUnpacking::DeclaredSize>> reading =
+        QtConcurrent::run(ArchiveUnpacking::ReadDeclaredSize, zip);
+    const std::optional<ArchiveUnpacking::DeclaredSize> declared = co_await reading;
     ThrowIfKilled();
     if (const QStorageInfo disk(jobsFolder); declared && disk.isValid()) {
-        // An archive larger than the whole disk can never land; one larger than the room left waits
-        // for room.
-        // The declared size may be a lie: the archive is at fault, as one that cannot be opened is,
-        // and the operator is told the same way.
-        if (*declared > disk.bytesTotal()) {
+        // A size that the packed bytes cannot make is a lie: the archive is at fault, as one that
+        // cannot be opened is, and the operator is told the same way.
+        if (declared->size > declared->possible && declared->size > disk.bytesTotal()) {
             WriteZipError(dest);
             if (!failure.isEmpty())
                 co_return;
-            notUnpacked = QStringLiteral("larger than the disk");
-            notUnpackedNoted = true;
+            notUnpacked = {.reason = QStringLiteral("larger than the disk"), .noted = true};
             if (alertShown.contains(zip))
                 co_return;
             alertShown.insert(zip);
@@ -56,7 +54,15 @@ QCoro::Task<> UnzipThread::Unpack(QString zip, QString dest, QString jobsFolder)
             ThrowIfKilled();
             co_return;
         }
-        if (*declared > disk.bytesAvailable()) {
+        // A job larger than the room left, or than the whole disk, waits for room: a disk can be
+        // cleared or grown.
+        if (declared->size > disk.bytesTotal()) {
+            failure = QStringLiteral("it unpacks to %1 bytes, more than the whole disk of %2 holds")
+                          .arg(declared->size)
+                          .arg(jobsFolder);
+            co_return;
+        }
+        if (declared->size > disk.bytesAvailable()) {
             failure = FileMove::Reason(ENOSPC);
             co_return;
         }
@@ -106,7 +112,7 @@ QCoro::Task<> UnzipThread::UnZip(QString zip, QString dest) {
         co_return;
     }
     if (!outcome.opened) {
-        notUnpacked = QStringLiteral("it cannot be opened as an archive");
+        notUnpacked.reason = QStringLiteral("it cannot be opened as an archive");
         // Once per job: a job postponed for our side later on meets the same archive on every pass.
         if (alertShown.contains(zip))
             co_return;
@@ -140,6 +146,11 @@ void UnzipThread::WriteZipError(const QString &dest) {
         return;
     Log(error, 0);
     failure = QStringLiteral("the error note could not be written");
+}
+
+bool UnzipThread::HoldsOnlyTheErrorNote(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
+           QStringList({kErrorNote});
 }
 
 QCoro::Task<> UnzipThread::CorrectInstructionsEncoding(QString dest) {
