@@ -388,6 +388,9 @@ TEST_F(ServerRunTest, AfterAKillMidUploadTheRetryResumesFromWhatASyncCoveredAndT
             qvtest::WaitUntil([] { return false; }, 1000);
     }
     ASSERT_TRUE(wasCut);
+    // The cut connection's end syncs what it stored and records its length.
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return ReadFile(temp + "/Synced/j-killed") == QByteArray::number(first); }, 60000));
 
     SenderConnection connection;
     ASSERT_TRUE(QCoro::waitFor(connection.Open(Endpoint(), 10000ms)));
