@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -406,6 +407,78 @@ TEST_F(ServerRunTest, AJobPlacedButNotKeptWhenTheServerStopsIsNotUnpackedAgain) 
         EXPECT_EQ(Listing(JobsFolder() + '/' + number), UnzipListing(archive)) << number.toStdString();
         EXPECT_EQ(ReadFile(keptFolder + '/' + number + ".zip"), ReadFile(archive)) << number.toStdString();
     }
+}
+
+// The server killed mid-upload, and the page cache lost with it: the bytes no sync covered read as
+// zeros at the file's length. The sender's retry is told only the length a sync made safe, sends
+// the rest, and the job is unpacked whole.
+TEST_F(ServerRunTest, AfterAKillMidUploadTheRetryResumesFromWhatASyncCoveredAndTheJobLandsWhole) {
+    Files files;
+    for (int i = 0; i < 150; ++i) {
+        QByteArray bytes(4000, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(QRandomGenerator::global()->generate());
+        files.append({QStringLiteral("pages/page-%1.bin").arg(i), bytes});
+    }
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, files));
+    const qint64 size = QFileInfo(archive).size();
+    const qint64 first = size / 3;
+    const qint64 second = size / 3;
+    const UploadJob job{qvtest::testSuuid, "j-killed", "8800", kCuuid, archive, -1};
+    const QString temp = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid;
+    const QString partial = temp + "/j-killed.zip";
+    StartServer();
+    UploadOptions cut;
+    cut.cutAfter = first;
+    cut.answerTimeout = 5s;
+    bool wasCut = false;
+    for (QDeadlineTimer patience(120000); !wasCut && !patience.hasExpired();) {
+        wasCut = QCoro::waitFor(UploadSender::Upload(Endpoint(), job, cut)).cut;
+        if (!wasCut)
+            qvtest::WaitUntil([] { return false; }, 1000);
+    }
+    ASSERT_TRUE(wasCut);
+    // The cut connection's end syncs what it stored and records its length.
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return ReadFile(temp + "/Synced/j-killed") == QByteArray::number(first); }, 60000));
+
+    SenderConnection connection;
+    ASSERT_TRUE(QCoro::waitFor(connection.Open(Endpoint(), 10000ms)));
+    connection.Send(UploadSender::HeaderFor(job));
+    const auto offset = QCoro::waitFor(connection.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    ASSERT_EQ(offset->text, "offset:" + QByteArray::number(first));
+    ASSERT_TRUE(QCoro::waitFor(connection.SendFile(archive, first, second, 10000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(partial).size() == first + second; }, 60000));
+    ::kill(pid_t(server.processId()), SIGKILL);
+    ASSERT_TRUE(server.waitForFinished(20000));
+    connection.Abort();
+
+    const qint64 synced = ReadFile(temp + "/Synced/j-killed").toLongLong();
+    EXPECT_EQ(synced, first);
+    {
+        QFile lost(partial);
+        ASSERT_TRUE(lost.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lost.seek(synced));
+        ASSERT_EQ(lost.write(QByteArray(first + second - synced, '\0')), first + second - synced);
+    }
+
+    StartServer();
+    UploadOptions patient;
+    patient.answerTimeout = 5s;
+    UploadOutcome retry;
+    for (QDeadlineTimer patience(120000); !retry.complete && !patience.hasExpired();) {
+        retry = QCoro::waitFor(UploadSender::Upload(Endpoint(), job, patient));
+        if (!retry.complete)
+            qvtest::WaitUntil([] { return false; }, 1000);
+    }
+    ASSERT_TRUE(retry.complete) << retry.error.toStdString();
+    EXPECT_EQ(retry.offset, first);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/8800.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    EXPECT_EQ(JobFolders(), QStringList({"8800"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/8800"), UnzipListing(archive));
 }
 
 // A power cut undid only the removal of a finished upload's partial name, after its job was placed

@@ -2,6 +2,7 @@
 
 #include "core/DebugLog.h"
 #include "reception/shared/FileMove.h"
+#include "reception/shared/SyncedLengths.h"
 #include "reception/shared/UnsyncedFolders.h"
 #include "reception/upload/ConnectionDeadline.h"
 #include "reception/upload/SocketProgressTimer.h"
@@ -111,9 +112,11 @@ void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteA
         [&marks = unsynced, &debugLog = log, folders, leftover] {
             QStringList syncing = folders;
             if (!leftover.isEmpty()) {
-                if (::unlink(QFile::encodeName(leftover).constData()) == 0)
+                if (::unlink(QFile::encodeName(leftover).constData()) == 0) {
                     syncing.append(QFileInfo(leftover).path());
-                else if (errno != ENOENT)
+                    if (const QString unrecorded = SyncedLengths::Forget(leftover); !unrecorded.isEmpty())
+                        debugLog.Report(unrecorded, 0);
+                } else if (errno != ENOENT)
                     debugLog.Report(QStringLiteral("cannot remove the leftover ") + leftover +
                                         QStringLiteral(": ") + FileMove::Reason(errno),
                                     0);

@@ -140,6 +140,7 @@ private:
     void OpenPartialFile();
     bool WriteAccepted();
     void SyncStored(const QString &waiting);
+    void SyncWhileReceiving();
     // Runs work on the sync threads and calls done with its result on this thread, unless the worker
     // is gone by then. The worker is not deleted while work is under way, unless its thread ends:
     // neither the peer's going nor the idle deadline deletes it before done has run.
