@@ -7,6 +7,12 @@
 void RaiseOpenFilesLimit();
 
 // Stops start-up (StartupError) where the soft limit on open files leaves no room for one upload
-// beside what the server holds and keeps in reserve; the message names the limit and the least that
-// serves. Called once the window's platform and Qt's pool threads are up, before anything else opens.
+// beside what the idle server holds and keeps in reserve; the message names the limit and the least
+// that serves. Called first, before anything opens a descriptor (Qt's threads and platform cannot
+// start without theirs, and end the process): what Qt will hold is foreseen from its pool's threads
+// and whether the application is to reach a screen (onAScreen).
+void CheckOpenFilesLimitBeforeQt(bool onAScreen);
+
+// The same once the window's platform and Qt's pool threads are up, from what they hold (a desktop
+// session may hold more than foreseen); called before anything else opens.
 void CheckOpenFilesLimit();

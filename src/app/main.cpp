@@ -103,16 +103,20 @@ int Serve(bool hasDisplay, const KeptPoolThreads &pool) {
     UIWiring::Plug(app, &parts);
     ReceptionWiring::Plug(app, &parts, unzipAlert);
 
-    QTimer::singleShot(0, &parts, [&app, hasDisplay] {
+    // Only a server that started says it stops.
+    bool started = false;
+    QTimer::singleShot(0, &parts, [&app, &started, hasDisplay] {
         try {
             app.Event_Open();
+            started = true;
         } catch (const StartupError &error) {
             StartupErrorDialog::Report(error, hasDisplay);
             QCoreApplication::exit(1);
         }
     });
     const int status = QApplication::exec();
-    std::fprintf(stderr, "quorvanta-server: stopping\n");
+    if (started)
+        std::fprintf(stderr, "quorvanta-server: stopping\n");
     StopThreads(parts);
     DrainGlobalPool(pool, status);
     app.Event_Close();
@@ -127,6 +131,12 @@ int main(int argc, char *argv[]) {
     const bool headless = WindowPlatform::DisplayMissing(QProcessEnvironment::systemEnvironment());
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    try {
+        CheckOpenFilesLimitBeforeQt(WindowPlatform::ReachesScreen(qEnvironmentVariable("QT_QPA_PLATFORM")));
+    } catch (const StartupError &error) {
+        StartupErrorDialog::Report(error, false);
+        return 1;
+    }
     ThreadStartWait threads(SayLackingThreads);
     if (!QtOwnThreads::StartDBusThread(threads))
         StartOver(argv);

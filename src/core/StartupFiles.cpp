@@ -17,7 +17,8 @@ std::filesystem::path Native(const QString &path) {
     return {QFile::encodeName(path).toStdString()};
 }
 
-// The failed step with the path and the system's reason, as "Syncing the folder of /a/qv.crt: …".
+} // namespace
+
 void ThrowUnlessDone(const qvfiles::WriteOutcome &outcome, const QString &path) {
     if (outcome.error == 0)
         return;
@@ -25,8 +26,6 @@ void ThrowUnlessDone(const qvfiles::WriteOutcome &outcome, const QString &path) 
     message[0] = message[0].toUpper();
     throw StartupError(message);
 }
-
-} // namespace
 
 void MakeFolder(const QString &path) {
     const std::filesystem::path native = Native(path);

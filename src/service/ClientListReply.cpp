@@ -1,6 +1,8 @@
 // The reply to get_clients: the whole client list. It is built aside and swapped in at once, so an
-// upload from a client that stays listed is never refused while the list is refreshed.
+// upload from a client that stays listed is never refused while the list is refreshed. Until the
+// first list has arrived, it is asked for again.
 #include "core/ServerState.h"
+#include "core/Text.h"
 #include "service/QVAPIServerThread.h"
 #include "service/ReplyReader.h"
 
@@ -39,4 +41,18 @@ void QVAPIServerThread::API_get_clients() {
     }
     state.clientStack = std::move(clients);
     state.firstGetClientsRan = true;
+}
+
+// Uploads are left unanswered until a client list has arrived, and the interface asks for it once:
+// an error reply (or a reply that finished the command without a list) must not leave it missing
+// until the operator happens to change a client. Sooner than the next login, as a failed post is.
+void QVAPIServerThread::CommandFinished(const QString &command) {
+    if (SameText(command, QStringLiteral("get_clients")) && !state.firstGetClientsRan && !IsQueued(command) &&
+        !clientsAgain.isActive())
+        clientsAgain.start();
+}
+
+void QVAPIServerThread::AskForClientsAgain() {
+    if (!state.firstGetClientsRan && !IsQueued(QStringLiteral("get_clients")))
+        GetClients();
 }

@@ -14,6 +14,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 QVAPICoreThread::QVAPICoreThread(ServerState &serverState, QObject *parent)
     : QVThread(serverState.effects.timeScale, parent), state(serverState) {
     // A kill must not wait for a post that may take its whole inactivity time.
@@ -44,6 +46,7 @@ QCoro::Task<> QVAPICoreThread::Event_Run() {
             while (!co_await Post(entry))
                 co_await Sleep(kRetryMs);
             commandStack.removeFirst();
+            CommandFinished(entry.command);
         }
         co_await Sleep(kPassMs);
     }
@@ -73,6 +76,10 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     const ServicePost::Result result = co_await post->Send(
         address.host, *port, ServiceRequest::BuildRequest(address, form), ExtraAuthorities(), postTimeout);
     post->deleteLater();
+    // A post that the thread's kill cut short, as the server quits, did not fail: the thread ends
+    // here and the command stays queued.
+    if (result.outcome == ServicePost::Outcome::Aborted)
+        ThrowIfKilled();
     if (result.outcome != ServicePost::Outcome::Closed) {
         ReportFailedPost(entry.command, address, result.error);
         co_return false;
@@ -82,10 +89,12 @@ QCoro::Task<bool> QVAPICoreThread::Post(QueuedCommand entry) {
     // A large reply takes a while to parse: that is done off the event loop.
     QFuture<ServiceReply::Parsed> parsing = QtConcurrent::run(ServiceReply::Parse, result.reply);
     ServiceReply::Parsed parsed = co_await parsing;
-    // A reply that is not well-formed XML (cut short, empty, an HTML page) is never applied: the
-    // command is posted again.
+    // A reply that is not one of the service (an error page) or not well-formed XML (cut short,
+    // empty) is never applied: the command is posted again. An error page comes back alike at every
+    // attempt, so it is journalled once per command and status.
     if (!parsed.error.isEmpty()) {
-        ReportFailedPost(entry.command, address, parsed.error);
+        if (!parsed.foreign || JournalsFirstTime(entry.command + QLatin1Char(' ') + parsed.error))
+            ReportFailedPost(entry.command, address, parsed.error);
         co_return false;
     }
     // Freeing a document of thousands of elements takes a while: the previous one is freed off the
@@ -117,13 +126,18 @@ void QVAPICoreThread::ReportErrorReply(const QString &command, const ServiceAddr
                                        const QDomElement &root) {
     const QString key = QStringLiteral("error::") + root.attribute(QStringLiteral("name")) +
                         QStringLiteral("::") + root.attribute(QStringLiteral("code"));
-    const QString reported = command + QLatin1Char(' ') + key;
-    if (reportedErrorReplies.contains(reported))
+    if (!JournalsFirstTime(command + QLatin1Char(' ') + key))
         return;
-    reportedErrorReplies.insert(reported);
     state.log.Report(command + QStringLiteral(" answered with an error: ") + address.Url() +
                          QStringLiteral(": ") + key,
                      1);
+}
+
+bool QVAPICoreThread::JournalsFirstTime(const QString &failure) {
+    if (journalledFailures.contains(failure))
+        return false;
+    journalledFailures.insert(failure);
+    return true;
 }
 
 void QVAPICoreThread::QueueErrorMessage(const QDomElement &root) {
@@ -161,6 +175,13 @@ QList<QSslCertificate> QVAPICoreThread::ExtraAuthorities() const {
         state.log.Report(QStringLiteral("No certificate in service/ca_file ") + state.settings.caFile, 1);
     return authorities;
 }
+
+bool QVAPICoreThread::IsQueued(const QString &command) const {
+    return std::any_of(commandStack.begin(), commandStack.end(),
+                       [&](const QueuedCommand &queued) { return SameText(queued.command, command); });
+}
+
+void QVAPICoreThread::CommandFinished(const QString &) {}
 
 QCoro::Task<> QVAPICoreThread::PrepareReply(const QDomDocument &) {
     co_return;

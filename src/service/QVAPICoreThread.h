@@ -73,6 +73,10 @@ protected:
     // Reads what a well-formed reply holds before Event_GotXMLDoc applies it, where reading is
     // long enough to be done off the event loop. Nothing by default.
     virtual QCoro::Task<> PrepareReply(const QDomDocument &doc);
+    // Called once a post has finished command and it has left the queue. Nothing by default.
+    virtual void CommandFinished(const QString &command);
+    // Whether a command of that name waits in the queue.
+    bool IsQueued(const QString &command) const;
 
     // The server whose commands this thread posts and whose state the replies change.
     ServerState &state;
@@ -80,10 +84,13 @@ protected:
 private:
     void ReportFailedPost(const QString &command, const ServiceAddress &address, const QString &reason);
     void ReportErrorReply(const QString &command, const ServiceAddress &address, const QDomElement &root);
+    // Whether the journal has not yet told of this failure; it has from now on.
+    bool JournalsFirstTime(const QString &failure);
     void QueueErrorMessage(const QDomElement &root);
     QList<QSslCertificate> ExtraAuthorities() const;
 
     QPointer<ServicePost> currentPost;
-    // The commands and error keys of the error replies the journal has told of.
-    QSet<QString> reportedErrorReplies;
+    // The failures told of once only (error replies and error pages, by command and key or
+    // status) that the journal has told of.
+    QSet<QString> journalledFailures;
 };

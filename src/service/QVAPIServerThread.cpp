@@ -4,6 +4,8 @@
 #include "core/Message.h"
 #include "core/Text.h"
 
+#include <cmath>
+
 namespace {
 using Handler = void (QVAPIServerThread::*)();
 
@@ -21,7 +23,12 @@ const std::pair<QString, Handler> kHandlers[] = {
 
 QVAPIServerThread::QVAPIServerThread(ServerState &serverState, PartLink<PortListener> &listenerPort,
                                      QObject *parent)
-    : QVAPICoreThread(serverState, parent), listener(listenerPort) {}
+    : QVAPICoreThread(serverState, parent), listener(listenerPort) {
+    clientsAgain.setSingleShot(true);
+    clientsAgain.setInterval(std::lround(kRetryMs * state.effects.timeScale));
+    connect(&clientsAgain, &QTimer::timeout, this, &QVAPIServerThread::AskForClientsAgain);
+    connect(this, &QVThread::killRequested, &clientsAgain, &QTimer::stop);
+}
 
 bool QVAPIServerThread::Event_GotXMLDoc(const QDomDocument &doc) {
     const QDomElement root = doc.documentElement();

@@ -6,6 +6,7 @@
 #include "service/QVAPICoreThread.h"
 
 #include <QDomElement>
+#include <QTimer>
 
 #include <memory>
 
@@ -32,6 +33,7 @@ public:
 protected:
     // Reads a job list or history reply into new jobs off the event loop.
     QCoro::Task<> PrepareReply(const QDomDocument &doc) override;
+    void CommandFinished(const QString &command) override;
 
 signals:
     // A client was created or changed: the interface hides the sheet that asked for it.
@@ -43,8 +45,12 @@ private:
     JobListReading TakeJobList(bool history);
     void ApplyJobs(JobListReading reading, bool history);
     void ApplyListenerPort(const QString &text);
+    void AskForClientsAgain();
 
     PartLink<PortListener> &listener;
     // The reading of the reply being handled, made by PrepareReply.
     std::shared_ptr<JobListReading> preparedJobs;
+    // Until the first client list has arrived, a get_clients that ended without one is asked again
+    // when this runs out.
+    QTimer clientsAgain;
 };

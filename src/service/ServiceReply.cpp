@@ -1,5 +1,6 @@
 #include "service/ServiceReply.h"
 
+#include <QDomElement>
 #include <QRegularExpression>
 
 namespace ServiceReply {
@@ -16,17 +17,22 @@ QByteArray Body(const QByteArray &reply) {
     }
 }
 
-QString FailureStatus(const QByteArray &reply) {
+QString Status(const QByteArray &reply) {
     static const QRegularExpression statusLine(QStringLiteral("^HTTP/\\d+\\.\\d+ +(\\d{3})(?: +(.*))?$"),
                                                QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match =
         statusLine.match(QString::fromLatin1(reply.left(reply.indexOf('\n')).trimmed()));
-    if (!match.hasMatch() || match.captured(1).startsWith(u'2'))
+    if (!match.hasMatch())
         return {};
     // The reason goes into the log: a control character there could start a line of its own.
     static const QRegularExpression printable(QStringLiteral("^[ -~]+$"));
     const QString reason = match.captured(2);
     return printable.match(reason).hasMatch() ? match.captured(1) + u' ' + reason : match.captured(1);
+}
+
+QString FailureStatus(const QByteArray &reply) {
+    const QString status = Status(reply);
+    return status.startsWith(u'2') ? QString() : status;
 }
 
 QString Text(const QByteArray &body) {
@@ -38,19 +44,34 @@ QString Text(const QByteArray &body) {
 
 Parsed Parse(const QByteArray &reply) {
     Parsed parsed;
+    // An error page of the service or of a proxy is named by its status, whatever its markup: a
+    // well-formed HTML page is no reply of the service either.
+    if (const QString status = FailureStatus(reply); !status.isEmpty()) {
+        parsed.error = QStringLiteral("the service answered with the HTTP status ") + status;
+        parsed.foreign = true;
+        return parsed;
+    }
     QString message;
     int line = 0;
     int column = 0;
     if (!parsed.document.setContent(Text(Body(reply)), &message, &line, &column)) {
         parsed.document = QDomDocument();
-        // An error page of the service or a proxy is named by its status, not by its markup.
-        const QString status = FailureStatus(reply);
-        parsed.error = !status.isEmpty()
-                           ? QStringLiteral("the service answered with the HTTP status ") + status
-                           : QStringLiteral("the reply is not well-formed XML, line %1, column %2: %3")
-                                 .arg(line)
-                                 .arg(column)
-                                 .arg(message);
+        parsed.error = QStringLiteral("the reply is not well-formed XML, line %1, column %2: %3")
+                           .arg(line)
+                           .arg(column)
+                           .arg(message);
+        return parsed;
+    }
+    // Every reply of the service carries its status on the root, whatever the root's name.
+    const QDomElement root = parsed.document.documentElement();
+    if (!root.hasAttribute(QStringLiteral("status"))) {
+        const QString status = Status(reply);
+        parsed.document = QDomDocument();
+        parsed.error =
+            QStringLiteral("the reply is not one of the service: HTTP status %1, root element <%2> "
+                           "without a status")
+                .arg(status.isEmpty() ? QStringLiteral("missing") : status, root.tagName());
+        parsed.foreign = true;
     }
     return parsed;
 }

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -16,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/wait.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +54,13 @@ quint16 ClosedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     return probe.serverPort();
+}
+
+// What a web server answers when the service's script fails: a well-formed HTML page.
+ScriptedReply ServerErrorPage() {
+    ScriptedReply page = ScriptedReply::Xml("<html><body><h1>Internal Server Error</h1></body></html>");
+    page.head = "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
+    return page;
 }
 
 void StartServer(QProcess &process, const QStringList &arguments = {}) {
@@ -100,6 +106,8 @@ TEST_F(ServerProcessTest, WithoutIdentityTokenExitsOneNamingTheSetting) {
     const QString error = QString::fromLocal8Bit(server.readAllStandardError());
     EXPECT_TRUE(error.contains("Missing setting identity/suuid in " + home.SettingsFile()))
         << error.toStdString();
+    // Nothing was started.
+    EXPECT_FALSE(error.contains("stopping")) << error.toStdString();
 }
 
 TEST_F(ServerProcessTest, AnEmptyOrUnusableAppFolderExitsOneNamingTheSetting) {
@@ -133,8 +141,10 @@ TEST_F(ServerProcessTest, StartsWithoutListeningAndQuitsCleanlyOnTerminate) {
     ::kill(pid_t(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(20000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    const QString error = QString::fromLocal8Bit(server.readAllStandardError());
     // Under LeakSanitizer a leak at exit shows here as status 1 with its report on stderr.
-    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+    EXPECT_EQ(server.exitCode(), 0) << error.toStdString();
+    EXPECT_TRUE(error.contains("quorvanta-server: stopping\n")) << error.toStdString();
 }
 
 TEST_F(ServerProcessTest, HelpAndVersionPrintWithoutStartingAndUnknownArgumentsAreErrors) {
@@ -231,12 +241,11 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFoldersStopsUntilTheFirstIsGone)
     EXPECT_EQ(third.exitCode(), 0);
 }
 
-// A folder or lock that cannot be made or cleared at start-up: the server stops saying which and
-// the system's reason, never that another server runs.
-TEST_F(ServerProcessTest, AStartThatCannotMakeItsFoldersOrClearAStaleLockSaysWhatFailedAndWhy) {
+// A folder that cannot be made, or a lock file that cannot be synced, at start-up: the server stops
+// saying which and the system's reason, never that another server runs.
+TEST_F(ServerProcessTest, AStartThatCannotMakeItsFoldersOrSyncItsLockSaysWhatFailedAndWhy) {
     const QString dataFolder = home.DataHome() + "/Quorvanta";
     const QString tempFolder = dataFolder + "/" + qvtest::testSuuid;
-    const QString lockFile = dataFolder + "/quorvanta-server.lock";
     const QString newAppFolder = home.Path() + "/new-app";
     const struct {
         const char *name;
@@ -250,8 +259,10 @@ TEST_F(ServerProcessTest, AStartThatCannotMakeItsFoldersOrClearAStaleLockSaysWha
          "Making the folder " + tempFolder + ": Input/output error"},
         {"waiting folder", "mkdir", "/" + qvtest::testSuuid.toLatin1() + "/ZIP$",
          "Making the folder " + tempFolder + "/ZIP: Input/output error"},
-        {"stale lock of a killed server", "unlink", "/quorvanta-server.lock$",
-         "Cannot clear the stale lock " + lockFile + ": Input/output error"},
+        {"the per-user lock", "fdatasync", "/data/Quorvanta/quorvanta-server.lock$",
+         "Syncing " + dataFolder + "/quorvanta-server.lock: Input/output error"},
+        {"the app folder's lock", "fdatasync", "/new-app/quorvanta-server.lock$",
+         "Syncing " + newAppFolder + "/quorvanta-server.lock: Input/output error"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,18 +272,6 @@ TEST_F(ServerProcessTest, AStartThatCannotMakeItsFoldersOrClearAStaleLockSaysWha
                            QFile::encodeName(newAppFolder) + "\n");
         QDir(newAppFolder).removeRecursively();
         QDir(dataFolder).removeRecursively();
-        if (c.call == "unlink") {
-            // The lock of a process that ended without unlocking, as a killed server leaves it.
-            ASSERT_TRUE(QDir().mkpath(dataFolder));
-            const pid_t child = ::fork();
-            if (child == 0) {
-                QLockFile lock(lockFile);
-                ::_exit(lock.tryLock() ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LD_PRELOAD", QV_FAILCALL);
         environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
@@ -286,6 +285,74 @@ TEST_F(ServerProcessTest, AStartThatCannotMakeItsFoldersOrClearAStaleLockSaysWha
         const QString error = QString::fromLocal8Bit(server.readAllStandardError());
         EXPECT_TRUE(error.contains("quorvanta-server: " + c.error)) << error.toStdString();
         EXPECT_FALSE(error.contains("already running")) << error.toStdString();
+        EXPECT_FALSE(error.contains("stopping")) << error.toStdString();
+    }
+}
+
+// A lock file that no running server holds never stops a start, whatever it holds: one left empty by
+// a start killed between making it and writing its process number, one made by hand empty or with
+// something other than a process number, one a killed server left. For the per-user lock and the
+// app folder's alike.
+TEST_F(ServerProcessTest, ALockFileNoRunningServerHoldsNeverStopsAStart) {
+    WriteSettingsForAnUnreachableService();
+    const QString lockFiles[] = {home.DataHome() + "/Quorvanta/quorvanta-server.lock",
+                                 home.AppDir() + "/quorvanta-server.lock"};
+    const auto killedInTheLockWindow = [&](const QString &lockFile) {
+        // The open that makes the lock file is held for good, before the process number is written.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", QV_FAILCALL);
+        environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        environment.insert("QV_DELAY_CALL", "open");
+        environment.insert("QV_DELAY_MS", "-1");
+        environment.insert("QV_DELAY_PATH", lockFile + '$');
+        QProcess killed;
+        killed.setProcessEnvironment(environment);
+        StartServer(killed);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(lockFile); }, 60000))
+            << killed.readAllStandardError().toStdString();
+        killed.kill();
+        ASSERT_TRUE(killed.waitForFinished(20000));
+        ASSERT_EQ(QFileInfo(lockFile).size(), 0);
+    };
+    const auto writeByHand = [](const QString &lockFile, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(lockFile).absolutePath());
+        QFile file(lockFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    const auto leftByAKilledServer = [&](const QString &lockFile) {
+        StartServer(server);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(lockFile).size() > 0; }, 60000));
+        // Past the lock files, once the service has been tried.
+        QString error;
+        ASSERT_TRUE(WaitForStderr(server, error, " failed: ")) << error.toStdString();
+        server.kill();
+        ASSERT_TRUE(server.waitForFinished(20000));
+        ASSERT_TRUE(QFileInfo::exists(lockFile));
+    };
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> leave;
+    } cases[] = {
+        {"killed before writing its process number", killedInTheLockWindow},
+        {"empty, made by hand", [&](const QString &lockFile) { writeByHand(lockFile, {}); }},
+        {"holding no process number", [&](const QString &lockFile) { writeByHand(lockFile, "\x01zz\n"); }},
+        {"left by a killed server", leftByAKilledServer},
+    };
+    for (const QString &lockFile : lockFiles) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name + (' ' + lockFile).toStdString());
+            ASSERT_NO_FATAL_FAILURE(c.leave(lockFile));
+            QProcess next;
+            StartServer(next);
+            QString error;
+            EXPECT_TRUE(WaitForStderr(next, error, " failed: ")) << error.toStdString();
+            EXPECT_EQ(next.state(), QProcess::Running);
+            ::kill(pid_t(next.processId()), SIGTERM);
+            ASSERT_TRUE(next.waitForFinished(20000));
+            EXPECT_EQ(next.exitCode(), 0) << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(lockFile));
+        }
     }
 }
 
@@ -317,6 +384,8 @@ TEST_F(ServerProcessTest, TheJournalSaysWhereAPostFailedAndWhyWithoutThePlatform
          "the service closed the connection without a reply"},
         {"cut short", ScriptedReply::Xml("<reply status=\"successful\"><now>"),
          "the reply is not well-formed XML, "},
+        {"an error page", ServerErrorPage(),
+         "the service answered with the HTTP status 500 Internal Server Error"},
     };
     const TestCertificate certificate = TestCertificate::Generate({"127.0.0.1"});
     const QString caFile = home.Path() + "/service-ca.pem";

@@ -256,22 +256,30 @@ TEST_F(StartupTest, AFileOrFolderOfStartUpThatCannotBeSyncedStopsItNamingTheStep
     }
 }
 
-// A lock file that cannot be made stops start-up with the system's reason, for the per-user lock and
-// the app folder's alike; nothing is left behind, and the next start takes the lock.
-TEST_F(StartupTest, ALockFileThatCannotBeMadeStopsStartUpWithTheSystemsReason) {
+// A lock file that cannot be made or synced stops start-up with the system's reason, for the
+// per-user lock and the app folder's alike; nothing is left behind, and the next start takes the lock.
+TEST_F(StartupTest, ALockFileThatCannotBeMadeOrSyncedStopsStartUpWithTheSystemsReason) {
     struct Case {
         const char *name;
         QString folder;
         const char *call;
         int error;
         std::function<void()> start;
+        const char *failure;
     };
     const QString userFolder = InstanceLock::UserFolder();
+    const char *const cannotCreate = "Cannot create the lock file ";
     const Case cases[] = {
-        {"the per-user lock, its write", userFolder, "write", ENOSPC, [&] { InstanceLock lock(userFolder); }},
-        {"the app folder's lock, its write", home.AppDir(), "write", EIO, [] { App().Event_Open(); }},
+        {"the per-user lock, its write", userFolder, "write", ENOSPC, [&] { InstanceLock lock(userFolder); },
+         cannotCreate},
+        {"the app folder's lock, its write", home.AppDir(), "write", EIO, [] { App().Event_Open(); },
+         cannotCreate},
         {"the app folder's lock, its open", home.AppDir(), "open", EMFILE,
-         [&] { InstanceLock lock(home.AppDir()); }},
+         [&] { InstanceLock lock(home.AppDir()); }, cannotCreate},
+        {"the per-user lock, its sync", userFolder, "fdatasync", EIO, [&] { InstanceLock lock(userFolder); },
+         "Syncing "},
+        {"the app folder's lock, its sync", home.AppDir(), "fdatasync", ENOSPC, [] { App().Event_Open(); },
+         "Syncing "},
     };
     const auto disarm = qScopeGuard([] { qv_fail_arm("", 0, 0, 0, nullptr); });
     for (const Case &c : cases) {
@@ -283,7 +291,7 @@ TEST_F(StartupTest, ALockFileThatCannotBeMadeStopsStartUpWithTheSystemsReason) {
             c.start();
             ADD_FAILURE() << "no error";
         } catch (const StartupError &e) {
-            EXPECT_EQ(e.Message(), "Cannot create the lock file " + lockFile + ": " + std::strerror(c.error));
+            EXPECT_EQ(e.Message(), c.failure + lockFile + ": " + std::strerror(c.error));
         }
         EXPECT_EQ(qv_fail_count(), 1);
         qv_fail_arm("", 0, 0, 0, nullptr);

@@ -3,7 +3,9 @@
 //   QV_FAIL_CALL   the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat, renameat2,
 //                  unlink, mkdir, rmdir, pthread_create, open (open64 too), openat, read,
 //                  pread64 (pread too)
-//   QV_FAIL_ERRNO  the error number to fail with (default EIO)
+//   QV_FAIL_ERRNO  the error number to fail with (default EIO); 0 with read or pread64 makes the
+//                  call short instead: it reads half of what was asked (a one-byte read stays
+//                  whole), as a network file system or an interrupted call may
 //   QV_FAIL_AT     fail from the Nth matching call on (default 1)
 //   QV_FAIL_TIMES  how many calls fail from there (default 1; -1 for every one)
 //   QV_FAIL_PATH   only calls on a descriptor or path whose name holds this text; a text that ends
@@ -15,7 +17,9 @@
 //
 // It can also slow one chosen call, to open the window of a race: the call is made, then held
 // before it returns, so that what the caller does next waits. Armed from the environment with
-//   QV_DELAY_CALL  the call, one of the file calls above
+//   QV_DELAY_CALL  the call: write, pwrite64, writev, fsync, fdatasync, ftruncate, linkat,
+//                  renameat2, unlink, mkdir, open (open64 too), openat, read or pread64 (pread
+//                  too); an open is held once the file is open, a new one made
 //   QV_DELAY_MS    how long each matching call is held (default 1000)
 //   QV_DELAY_AT, QV_DELAY_TIMES, QV_DELAY_PATH  which calls, as for a failure
 // or in a linked test with qv_delay_arm(), where a negative time holds the calls until
@@ -342,7 +346,9 @@ int open(const char *path, int flags, ...) {
         errno = armedError;
         return -1;
     }
-    return REAL(open)(path, flags, mode);
+    const int result = REAL(open)(path, flags, mode);
+    DELAY_ON_PATH(open, path);
+    return result;
 }
 
 // Qt and other code built with 64-bit file offsets call open64: it fails as open, and opens as
@@ -364,20 +370,39 @@ int openat(int folder, const char *path, int flags, ...) {
         errno = armedError;
         return -1;
     }
-    return REAL(openat)(folder, path, flags, mode);
+    const int result = REAL(openat)(folder, path, flags, mode);
+    DELAY_ON_PATH(openat, path);
+    return result;
 }
 
+// A read armed with error 0 is made short rather than failed (see the top of this file).
+#define FAIL_OR_SHORTEN_READ(name, fd, size)                                                                 \
+    if (shouldFail(#name, descriptorMatches(fd))) {                                                          \
+        if (armedError != 0) {                                                                               \
+            errno = armedError;                                                                              \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        if ((size) > 1)                                                                                      \
+            (size) /= 2;                                                                                     \
+    }
+
 ssize_t read(int fd, void *buffer, size_t size) {
-    FAIL_ON_DESCRIPTOR(read, fd);
-    return REAL(read)(fd, buffer, size);
+    FAIL_OR_SHORTEN_READ(read, fd, size);
+    const ssize_t result = REAL(read)(fd, buffer, size);
+    DELAY_ON_DESCRIPTOR(read, fd);
+    return result;
 }
 
 ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset) {
-    FAIL_ON_DESCRIPTOR(pread64, fd);
-    return REAL(pread64)(fd, buffer, size, offset);
+    FAIL_OR_SHORTEN_READ(pread64, fd, size);
+    const ssize_t result = REAL(pread64)(fd, buffer, size, offset);
+    DELAY_ON_DESCRIPTOR(pread64, fd);
+    return result;
 }
 
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
-    FAIL_ON_DESCRIPTOR(pread64, fd);
-    return REAL(pread)(fd, buffer, size, offset);
+    FAIL_OR_SHORTEN_READ(pread64, fd, size);
+    const ssize_t result = REAL(pread)(fd, buffer, size, offset);
+    DELAY_ON_DESCRIPTOR(pread64, fd);
+    return result;
 }

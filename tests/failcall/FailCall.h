@@ -7,7 +7,7 @@ extern "C" {
 
 // Fails call with error from its at-th matching call on, times calls (-1: all), on a descriptor or
 // path whose name holds pathPart (null or empty: any; ending in '$': whose name ends in the rest).
-// An empty call disarms.
+// An error of 0 makes a read or pread64 short instead of failing it. An empty call disarms.
 void qv_fail_arm(const char *call, int error, long at, long times, const char *pathPart);
 // How many calls have been failed since the last arming.
 long qv_fail_count(void);

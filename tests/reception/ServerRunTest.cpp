@@ -1,5 +1,6 @@
 // The real server process against the central-service double, with uploads over loopback TLS.
 #include "ArchiveTools.h"
+#include "DirectUpload.h"
 #include "ReceptionFixture.h"
 #include "UploadSender.h"
 #include "reception/upload/ConnectionAcceptor.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -106,6 +108,43 @@ quint16 FreePort() {
     return probe.serverPort();
 }
 
+// An X server of its own, on a display number it chooses.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return;
+        process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (process.waitForStarted() && qvtest::WaitUntil([&] { return process.canReadLine(); }, 60000))
+            name = ':' + QString::fromLatin1(process.readLine().trimmed());
+    }
+    ~VirtualDisplay() {
+        process.terminate();
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    // Empty when no X server could start.
+    QString name;
+
+    // What shows a server's window on this display, with no session bus (at the path noBus, where
+    // none listens): libdbus would otherwise look for one through the display, and leak doing so.
+    QProcessEnvironment Platform(const QString &noBus) const {
+        QProcessEnvironment platform;
+        platform.insert("QT_QPA_PLATFORM", "xcb");
+        platform.insert("DISPLAY", name);
+        platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus);
+        return platform;
+    }
+
+private:
+    QProcess process;
+};
+
 class ServerRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -194,6 +233,19 @@ protected:
         options.answerTimeout = 5s;
         for (QDeadlineTimer patience(120000); !patience.hasExpired();) {
             if (QCoro::waitFor(UploadSender::Upload(endpoint, job, options)).complete)
+                return true;
+            qvtest::WaitUntil([] { return false; }, 1000);
+        }
+        return false;
+    }
+
+    // Sends the whole of file as upload juuid and leaves as end says, right after its last byte,
+    // trying again while the server does not yet answer the header.
+    bool UploadAndLeave(const QString &juuid, const QString &jobnumber, const QString &file,
+                        UploadSender::DirectEnd end) {
+        const UploadJob job{qvtest::testSuuid, juuid, jobnumber, kCuuid, file, -1};
+        for (QDeadlineTimer patience(120000); !patience.hasExpired();) {
+            if (UploadSender::UploadDirect(Endpoint(), job, 5s, end).cut)
                 return true;
             qvtest::WaitUntil([] { return false; }, 1000);
         }
@@ -357,6 +409,78 @@ TEST_F(ServerRunTest, AJobPlacedButNotKeptWhenTheServerStopsIsNotUnpackedAgain) 
     }
 }
 
+// The server killed mid-upload, and the page cache lost with it: the bytes no sync covered read as
+// zeros at the file's length. The sender's retry is told only the length a sync made safe, sends
+// the rest, and the job is unpacked whole.
+TEST_F(ServerRunTest, AfterAKillMidUploadTheRetryResumesFromWhatASyncCoveredAndTheJobLandsWhole) {
+    Files files;
+    for (int i = 0; i < 150; ++i) {
+        QByteArray bytes(4000, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(QRandomGenerator::global()->generate());
+        files.append({QStringLiteral("pages/page-%1.bin").arg(i), bytes});
+    }
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, files));
+    const qint64 size = QFileInfo(archive).size();
+    const qint64 first = size / 3;
+    const qint64 second = size / 3;
+    const UploadJob job{qvtest::testSuuid, "j-killed", "8800", kCuuid, archive, -1};
+    const QString temp = home.DataHome() + "/Quorvanta/" + qvtest::testSuuid;
+    const QString partial = temp + "/j-killed.zip";
+    StartServer();
+    UploadOptions cut;
+    cut.cutAfter = first;
+    cut.answerTimeout = 5s;
+    bool wasCut = false;
+    for (QDeadlineTimer patience(120000); !wasCut && !patience.hasExpired();) {
+        wasCut = QCoro::waitFor(UploadSender::Upload(Endpoint(), job, cut)).cut;
+        if (!wasCut)
+            qvtest::WaitUntil([] { return false; }, 1000);
+    }
+    ASSERT_TRUE(wasCut);
+    // The cut connection's end syncs what it stored and records its length.
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return ReadFile(temp + "/Synced/j-killed") == QByteArray::number(first); }, 60000));
+
+    SenderConnection connection;
+    ASSERT_TRUE(QCoro::waitFor(connection.Open(Endpoint(), 10000ms)));
+    connection.Send(UploadSender::HeaderFor(job));
+    const auto offset = QCoro::waitFor(connection.NextLine(10000ms));
+    ASSERT_TRUE(offset);
+    ASSERT_EQ(offset->text, "offset:" + QByteArray::number(first));
+    ASSERT_TRUE(QCoro::waitFor(connection.SendFile(archive, first, second, 10000ms)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(partial).size() == first + second; }, 60000));
+    ::kill(pid_t(server.processId()), SIGKILL);
+    ASSERT_TRUE(server.waitForFinished(20000));
+    connection.Abort();
+
+    const qint64 synced = ReadFile(temp + "/Synced/j-killed").toLongLong();
+    EXPECT_EQ(synced, first);
+    {
+        QFile lost(partial);
+        ASSERT_TRUE(lost.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lost.seek(synced));
+        ASSERT_EQ(lost.write(QByteArray(first + second - synced, '\0')), first + second - synced);
+    }
+
+    StartServer();
+    UploadOptions patient;
+    patient.answerTimeout = 5s;
+    UploadOutcome retry;
+    for (QDeadlineTimer patience(120000); !retry.complete && !patience.hasExpired();) {
+        retry = QCoro::waitFor(UploadSender::Upload(Endpoint(), job, patient));
+        if (!retry.complete)
+            qvtest::WaitUntil([] { return false; }, 1000);
+    }
+    ASSERT_TRUE(retry.complete) << retry.error.toStdString();
+    EXPECT_EQ(retry.offset, first);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return QFileInfo::exists(home.AppDir() + "/ZIP/8800.zip"); }, 90000))
+        << JobFolders().join(' ').toStdString();
+    EXPECT_EQ(JobFolders(), QStringList({"8800"}));
+    EXPECT_EQ(Listing(JobsFolder() + "/8800"), UnzipListing(archive));
+}
+
 // A power cut undid only the removal of a finished upload's partial name, after its job was placed
 // and its archive kept: the next start reports the job once and removes the leftover, which is never
 // resumed.
@@ -378,6 +502,43 @@ TEST_F(ServerRunTest, ALeftoverPartialOfAKeptJobIsRemovedAndTheJobReportedOnce) 
     EXPECT_FALSE(QFileInfo::exists(leftover));
     EXPECT_EQ(JobFolders(), QStringList({"6950"}));
     EXPECT_EQ(ReadFile(home.AppDir() + "/ZIP/6950.zip"), ReadFile(archive));
+}
+
+// A quit while the service holds its reply to add_job ends that post without journalling it as a
+// failure; the job is reported again at the next start.
+TEST_F(ServerRunTest, AQuitWhileAReplyIsHeldJournalsNoFailureAndTheJobIsReportedAgainAtTheNextStart) {
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/ZIP/6960.zip", ReadFile(archive)));
+    ASSERT_TRUE(WriteFile(home.AppDir() + "/Kept/j-held", "6960"));
+    ASSERT_TRUE(WriteFile(JobsFolder() + "/6960/readme.txt", "Read me first.\n"));
+    WriteReply("get_jobs", JobListReply("<job><v>j-held</v><v>6960</v><v>100</v><v>0</v><v>Client One</v>"
+                                        "<v>2024-05-01 10:00:00</v><v>unzipping</v></job>"));
+    ASSERT_TRUE(WriteFile(scratch.filePath("replies/add_job.hold"), {}));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        StartServerKeepingErrors();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return Posted("add_job", "j-held") == run; }, 90000));
+        ::kill(pid_t(server.processId()), SIGTERM);
+        ASSERT_TRUE(server.waitForFinished(120000));
+        EXPECT_EQ(server.exitCode(), 0);
+        const QString journal = ReadErrors();
+        EXPECT_FALSE(journal.contains("aborted")) << journal.toStdString();
+    }
+}
+
+// An error reply to the first client list leaves no upload waiting for good: the list is asked for
+// again, and an upload from a listed client completes.
+TEST_F(ServerRunTest, AnErrorReplyToTheFirstClientListLeavesNoUploadWaiting) {
+    ASSERT_TRUE(WriteFile(scratch.filePath("replies/get_clients.once.xml"),
+                          "<reply status=\"error\" name=\"get_clients\" code=\"busy\"/>"));
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+    StartServerKeepingErrors();
+    ASSERT_TRUE(Upload("j-6970", "6970", archive));
+    EXPECT_EQ(ServiceRequests("get_clients", {}).size(), 2);
+    const QString journal = ReadErrors();
+    EXPECT_EQ(journal.count("get_clients answered with an error: "), 1) << journal.toStdString();
 }
 
 // What a power cut during the keep move can leave: the archive under both its waiting and its
@@ -412,6 +573,39 @@ TEST_F(ServerRunTest, AnArchiveBothWaitingAndKeptIsTheJobDoneOnTheNextStart) {
     EXPECT_EQ(QDir(home.AppDir() + "/ZIP").entryList(QDir::Files | QDir::Hidden), QStringList({"7001.zip"}));
     EXPECT_EQ(ReadFile(kept), ReadFile(archive));
     EXPECT_FALSE(QFileInfo::exists(waiting));
+}
+
+// Senders that leave as their last byte leaves, each in its own way, never hear "complete": their
+// jobs land all the same, unpacked and reported once, without the senders coming back.
+TEST_F(ServerRunTest, JobsWhoseSendersLeftRightAfterTheirLastByteAreUnpackedAndReported) {
+    using UploadSender::DirectEnd;
+    const QString archive = scratch.filePath("job.zip");
+    ASSERT_TRUE(MakeZip(
+        archive, {{"readme.txt", "Read me first.\n"}, {"art/cover.txt", QByteArray(300000, 'c')}}, {"-0"}));
+    const struct {
+        const char *juuid;
+        const char *jobnumber;
+        DirectEnd end;
+    } senders[] = {{"j-notify", "91", DirectEnd::CloseNotifyAtLastByte},
+                   {"j-fin", "92", DirectEnd::FinAtLastByte},
+                   {"j-reset", "93", DirectEnd::ResetAtLastByte}};
+    StartServer();
+    for (const auto &sender : senders)
+        ASSERT_TRUE(UploadAndLeave(sender.juuid, sender.jobnumber, archive, sender.end)) << sender.juuid;
+    for (const auto &sender : senders) {
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                return Posted("add_job", sender.juuid) > 0 &&
+                       QFileInfo::exists(home.AppDir() + "/ZIP/" + sender.jobnumber + ".zip");
+            },
+            90000))
+            << sender.juuid;
+        EXPECT_EQ(Listing(JobsFolder() + '/' + sender.jobnumber), UnzipListing(archive)) << sender.juuid;
+    }
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(120000));
+    for (const auto &sender : senders)
+        EXPECT_EQ(Posted("add_job", sender.juuid), 1) << sender.juuid;
 }
 
 // The system archive tool never ends: quitting kills it, and the server exits, leaving the staging
@@ -727,48 +921,68 @@ TEST_F(ServerRunTest, UnderALowOpenFilesLimitTheServerServesFewerAtOnceButNeverN
 
 // A limit on open files (soft and hard) that leaves no room for an upload beside what the idle server
 // holds and keeps in reserve stops the start with status 1, naming the limit and the least that
-// serves, as does one below that least; at the least, an upload is received, unpacked and reported,
-// and the probe is answered.
-TEST_F(ServerRunTest, AnOpenFilesLimitTooLowToServeStopsTheStartAndTheLeastItNamesServes) {
-    const QString archive = scratch.filePath("job.zip");
-    ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
-    const auto startAt = [&](int limit) {
-        server.setChildProcessModifier([limit] {
-            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_NOFILE, &lowered);
-        });
-        StartServerKeepingErrors();
-    };
-    const QRegularExpression tooLow(
-        QStringLiteral("The limit on open files \\((\\d+)\\) is too low to receive an upload: the server "
-                       "needs at least (\\d+) "));
-    int least = 0;
-    for (const bool belowTheLeast : {false, true}) {
-        const int limit = belowTheLeast ? least - 1 : 24;
-        SCOPED_TRACE(limit);
-        ASSERT_NO_FATAL_FAILURE(startAt(limit));
-        ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
-        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(server.exitCode(), 1);
-        const QRegularExpressionMatch match = tooLow.match(ReadErrors());
-        ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
-        EXPECT_EQ(match.captured(1).toInt(), limit);
-        if (!belowTheLeast)
-            least = match.captured(2).toInt();
-        EXPECT_EQ(match.captured(2).toInt(), least);
-        EXPECT_GT(least, limit);
-    }
+// serves, as does every one below that least, however low: never a signal, nor a box on a screen.
+// At the least, an upload is received, unpacked and reported, and the probe is answered.
+class ServerUnderAnOpenFilesLimitTest : public ServerRunTest {
+protected:
+    void StartsFromTheLeastItNames(const QProcessEnvironment &platform, int jobNumber) {
+        const QString archive = scratch.filePath("job.zip");
+        ASSERT_TRUE(MakeZip(archive, {{"readme.txt", "Read me first.\n"}}));
+        const auto startAt = [&](int limit) {
+            server.setChildProcessModifier([limit] {
+                const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_NOFILE, &lowered);
+            });
+            StartServerKeepingErrors(platform);
+        };
+        const QRegularExpression tooLow(
+            QStringLiteral("^quorvanta-server: The limit on open files \\((\\d+)\\) is too low to receive an "
+                           "upload: the server needs at least (\\d+) "),
+            QRegularExpression::MultilineOption);
+        int least = 0;
+        for (const int limit : {24, 6, 8, 10, 12, 16, -1}) {
+            const int tried = limit > 0 ? limit : least - 1;
+            SCOPED_TRACE(tried);
+            ASSERT_NO_FATAL_FAILURE(startAt(tried));
+            ASSERT_TRUE(server.waitForFinished(120000)) << ReadErrors().toStdString();
+            EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << ReadErrors().toStdString();
+            EXPECT_EQ(server.exitCode(), 1);
+            const QRegularExpressionMatch match = tooLow.match(ReadErrors());
+            ASSERT_TRUE(match.hasMatch()) << errors.toStdString();
+            EXPECT_EQ(match.captured(1).toInt(), tried);
+            if (least == 0)
+                least = match.captured(2).toInt();
+            EXPECT_EQ(match.captured(2).toInt(), least);
+            EXPECT_GT(least, tried);
+            EXPECT_FALSE(errors.contains("stopping")) << errors.toStdString();
+        }
 
-    ASSERT_NO_FATAL_FAILURE(startAt(least));
-    ASSERT_TRUE(Upload("j-least", "80", archive)) << ReadErrors().toStdString();
-    EXPECT_TRUE(qvtest::WaitUntil(
-        [&] { return Posted("add_job", "j-least") > 0 && QFileInfo::exists(home.AppDir() + "/ZIP/80.zip"); },
-        90000));
-    EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
-              UploadProtocol::ProbeReply());
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(120000));
-    EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startAt(least));
+        const QString juuid = QStringLiteral("j-least-%1").arg(jobNumber);
+        ASSERT_TRUE(Upload(juuid, QString::number(jobNumber), archive)) << ReadErrors().toStdString();
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                return Posted("add_job", juuid.toUtf8()) > 0 &&
+                       QFileInfo::exists(home.AppDir() + QStringLiteral("/ZIP/%1.zip").arg(jobNumber));
+            },
+            90000));
+        EXPECT_EQ(QCoro::waitFor(UploadSender::Probe(Endpoint(), qvtest::testSuuid)),
+                  UploadProtocol::ProbeReply());
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(120000));
+        EXPECT_EQ(server.exitCode(), 0) << ReadErrors().toStdString();
+    }
+};
+
+TEST_F(ServerUnderAnOpenFilesLimitTest, WithoutADisplay) {
+    StartsFromTheLeastItNames({}, 80);
+}
+
+TEST_F(ServerUnderAnOpenFilesLimitTest, OnAnXDisplay) {
+    const VirtualDisplay display;
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    StartsFromTheLeastItNames(display.Platform(scratch.filePath("no-session-bus")), 81);
 }
 
 // An upload's sync that hangs (held by a tracer, as on a stalled disk) holds up no other connection:
@@ -945,43 +1159,6 @@ TEST_F(ServerHeldAtATaskLimitTest, WithoutADisplay) {
             return;
     }
 }
-
-// An X server of its own, on a display number it chooses.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty())
-            return;
-        process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-        if (process.waitForStarted() && qvtest::WaitUntil([&] { return process.canReadLine(); }, 60000))
-            name = ':' + QString::fromLatin1(process.readLine().trimmed());
-    }
-    ~VirtualDisplay() {
-        process.terminate();
-        if (!process.waitForFinished(20000))
-            process.kill();
-        process.waitForFinished();
-    }
-    VirtualDisplay(const VirtualDisplay &) = delete;
-    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
-
-    // Empty when no X server could start.
-    QString name;
-
-    // What shows a server's window on this display, with no session bus (at the path noBus, where
-    // none listens): libdbus would otherwise look for one through the display, and leak doing so.
-    QProcessEnvironment Platform(const QString &noBus) const {
-        QProcessEnvironment platform;
-        platform.insert("QT_QPA_PLATFORM", "xcb");
-        platform.insert("DISPLAY", name);
-        platform.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus);
-        return platform;
-    }
-
-private:
-    QProcess process;
-};
 
 TEST_F(ServerHeldAtATaskLimitTest, OnAnXDisplay) {
     const VirtualDisplay display;

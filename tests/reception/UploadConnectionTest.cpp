@@ -37,6 +37,15 @@ QByteArray Header(const QString &token, const QString &juuid, const QString &cuu
            size;
 }
 
+// The benchmark's sender, which blocks its thread, run beside the event loop the listener needs.
+UploadOutcome
+UploadDirectBesideTheLoop(const SenderEndpoint &endpoint, const UploadJob &job,
+                          UploadSender::DirectEnd end = UploadSender::DirectEnd::AfterComplete) {
+    auto pending = std::async(std::launch::async, UploadSender::UploadDirect, endpoint, job, 30000ms, end);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
+    return pending.get();
+}
+
 } // namespace
 
 class UploadConnectionTest : public ReceptionTest {
@@ -224,20 +233,14 @@ TEST_F(UploadConnectionTest, CutUploadResumesFromTheBytesHeld) {
     EXPECT_EQ(state.zipStack.size(), 1);
 }
 
-// The benchmark's sender, which blocks its thread: run beside the event loop the listener needs.
 TEST_F(UploadConnectionTest, DirectSenderResumesACutUploadAndAcceptsOnlyTheGivenCertificate) {
-    const auto uploadDirect = [](const SenderEndpoint &endpoint, const UploadJob &job) {
-        auto pending = std::async(std::launch::async, UploadSender::UploadDirect, endpoint, job, 30000ms);
-        EXPECT_TRUE(qvtest::WaitUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
-        return pending.get();
-    };
     const QString file = MakeFile("d.zip", 3000000);
     UploadOptions cut;
     cut.cutAfter = 1234567;
     ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-direct", file), cut)).cut);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-direct")).size() == 1234567; }));
 
-    const UploadOutcome resumed = uploadDirect(Endpoint(), JobFor("j-direct", file));
+    const UploadOutcome resumed = UploadDirectBesideTheLoop(Endpoint(), JobFor("j-direct", file));
     ASSERT_TRUE(resumed.complete) << resumed.error.toStdString();
     EXPECT_EQ(resumed.offset, 1234567);
     EXPECT_EQ(resumed.bytesSent, 3000000 - 1234567);
@@ -250,7 +253,7 @@ TEST_F(UploadConnectionTest, DirectSenderResumesACutUploadAndAcceptsOnlyTheGiven
                                       "-nodes", "-subj", "/CN=other", "-keyout",
                                       scratch.filePath("other.key"), "-out", other.certificateFile}),
         0);
-    const UploadOutcome refused = uploadDirect(other, JobFor("j-other", file));
+    const UploadOutcome refused = UploadDirectBesideTheLoop(other, JobFor("j-other", file));
     EXPECT_FALSE(refused.complete);
     EXPECT_FALSE(refused.offset.has_value());
     EXPECT_EQ(refused.error, "the server's certificate is not the one given");
@@ -260,6 +263,10 @@ TEST_F(UploadConnectionTest, DirectSenderResumesACutUploadAndAcceptsOnlyTheGiven
 TEST_F(UploadConnectionTest, WholeOrEmptyUploadsCompleteAtOnceAndAreQueuedOnce) {
     const QString file = MakeFile("c.zip", 5000);
     QFile::copy(file, PartialFile("j-whole"));
+    ASSERT_TRUE(QDir().mkpath(state.tempfolder + "/Synced"));
+    QFile record(state.tempfolder + "/Synced/j-whole");
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly) && record.write("5000") == 4);
+    record.close();
     const UploadOutcome whole = Run(UploadSender::Upload(Endpoint(), JobFor("j-whole", file)));
     EXPECT_TRUE(whole.complete);
     EXPECT_EQ(whole.offset, 5000);
@@ -344,15 +351,15 @@ TEST_F(UploadConnectionTest, AFailedWriteEndsTheConnectionWithoutCountingBytes) 
     ExpectStoppedByOurDisk("j-full", "No space left on device");
 }
 
-// A failed sync may have dropped pages the system will not report again: the partial file, which
-// no sync has made safe yet (the bytes of an earlier connection included), is cut back to nothing
-// and the retry sends the whole archive again.
-TEST_F(UploadConnectionTest, AFailedSyncCutsThePartialFileBackAndTheRetrySendsItAllAgain) {
+// A failed sync may have dropped pages the system will not report again: the partial file is cut
+// back to what the sync at the end of the earlier connection made safe, and the retry sends the
+// rest again.
+TEST_F(UploadConnectionTest, AFailedSyncCutsThePartialFileBackToWhatASyncMadeSafe) {
     const QString file = MakeFile("synced.zip", 300000);
     UploadOptions cut;
     cut.cutAfter = 100000;
     ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file), cut)).cut);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return QFileInfo(PartialFile("j-sync")).size() == 100000; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return ReadFile(state.tempfolder + "/Synced/j-sync") == "100000"; }));
 
     qv_fail_arm("fdatasync", EIO, 1, 1, "/j-sync.zip");
     const UploadOutcome failed = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
@@ -361,15 +368,81 @@ TEST_F(UploadConnectionTest, AFailedSyncCutsThePartialFileBackAndTheRetrySendsIt
     EXPECT_EQ(syncsFailed, 1);
     EXPECT_FALSE(failed.complete);
     EXPECT_EQ(failed.offset, 100000);
-    EXPECT_EQ(QFileInfo(PartialFile("j-sync")).size(), 0);
-    ExpectStoppedByOurDisk("j-sync", "Input/output error");
+    EXPECT_EQ(QFileInfo(PartialFile("j-sync")).size(), 100000);
+    EXPECT_TRUE(state.zipStack.isEmpty());
+    EXPECT_EQ(state.jobStack.Value("j-sync")->progress, 33);
+    ASSERT_EQ(state.messageStack.size(), 1);
+    EXPECT_EQ(state.messageStack[0].GetTranslated(state.translator),
+              "The upload of job 1234 stopped: cannot write " + PartialFile("j-sync") +
+                  ": Input/output error");
 
     const UploadOutcome retry = Run(UploadSender::Upload(Endpoint(), JobFor("j-sync", file)));
     ASSERT_TRUE(retry.complete) << retry.error.toStdString();
-    EXPECT_EQ(retry.offset, 0);
-    EXPECT_EQ(retry.bytesSent, 300000);
+    EXPECT_EQ(retry.offset, 100000);
+    EXPECT_EQ(retry.bytesSent, 200000);
     EXPECT_EQ(ReadFile(WaitingArchive("j-sync")), ReadFile(file));
     EXPECT_EQ(state.zipStack.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(state.tempfolder + "/Synced/j-sync"));
+}
+
+// The offset a reconnect is told is on disk: the sync at the end of the cut connection, or one
+// before the answer, covers it, and the record of its length is written before the answer goes.
+TEST_F(UploadConnectionTest, AReconnectAfterACleanCutIsToldAnOffsetASyncCovered) {
+    const QString file = MakeFile("covered.zip", 300000);
+    const auto release = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
+    qv_delay_arm("fdatasync", -1, 1, -1, "/j-covered.zip");
+    UploadOptions cut;
+    cut.cutAfter = 100000;
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-covered", file), cut)).cut);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return qv_delay_count() > 0; }));
+
+    SenderConnection connection;
+    ASSERT_TRUE(Run(connection.Open(Endpoint(), 5000ms)));
+    connection.Send(UploadSender::HeaderFor(JobFor("j-covered", file)));
+    EXPECT_FALSE(Run(connection.NextLine(500ms))) << "answered before any sync ended";
+    qv_delay_release();
+    const auto offset = Run(connection.NextLine(5000ms));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->text, "offset:100000");
+    EXPECT_EQ(ReadFile(state.tempfolder + "/Synced/j-covered"), "100000");
+}
+
+// What an earlier run left may have lost its tail in a crash, whatever the file's length says:
+// only the length its record says a sync covered is resumed from, and the bytes beyond (zeros
+// here, as lost pages leave them) are cut off and sent again.
+TEST_F(UploadConnectionTest, APartialLeftByAnEarlierRunResumesOnlyFromItsSyncedLength) {
+    const struct {
+        const char *name;
+        const char *record; // nullptr: none
+        qint64 synced;      // the bytes that are the archive's; zeros follow up to 100000
+        qint64 offset;
+    } cases[] = {
+        {"no record", nullptr, 0, 0},
+        {"a record shorter than the file", "60000", 60000, 60000},
+        {"a record longer than the file", "200000", 100000, 0},
+        {"a record that is no length", "60k", 60000, 0},
+        {"a record of the whole file", "100000", 100000, 100000},
+    };
+    const QString file = MakeFile("earlier.zip", 300000);
+    const QByteArray bytes = ReadFile(file);
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString juuid = QStringLiteral("j-earlier-%1").arg(n++);
+        QFile partial(PartialFile(juuid));
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write(bytes.left(c.synced) + QByteArray(100000 - c.synced, '\0'));
+        partial.close();
+        if (c.record) {
+            ASSERT_TRUE(QDir().mkpath(state.tempfolder + "/Synced"));
+            QFile record(state.tempfolder + "/Synced/" + juuid);
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(c.record);
+        }
+        const UploadOutcome outcome = Run(UploadSender::Upload(Endpoint(), JobFor(juuid, file)));
+        ASSERT_TRUE(outcome.complete) << c.name << ": " << outcome.error.toStdString();
+        EXPECT_EQ(outcome.offset, c.offset) << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), bytes) << c.name;
+    }
 }
 
 TEST_F(UploadConnectionTest, AFailedMoveIsNotReportedAsComplete) {
@@ -1003,4 +1076,34 @@ TEST_F(UploadConnectionTest, APartialFileLeftBesideTheWaitingArchiveGoesWhenTheS
     EXPECT_FALSE(QFileInfo::exists(PartialFile("j-both")));
     EXPECT_EQ(ReadFile(WaitingArchive("j-both")), ReadFile(file));
     EXPECT_EQ(QueuedTimes(state, "j-both"), 1);
+}
+
+// A sender that leaves as its last byte leaves (a clean TLS close, a FIN without close_notify, a
+// reset) holds nothing back: the archive is synced, moved into the waiting folder with the folders
+// of the move synced, and its job queued once, with nobody left to answer.
+TEST_F(UploadConnectionTest, AnUploadWhoseSenderLeftRightAfterItsLastByteLandsAllTheSame) {
+    using UploadSender::DirectEnd;
+    const struct {
+        const char *name;
+        DirectEnd end;
+    } cases[] = {{"close_notify", DirectEnd::CloseNotifyAtLastByte},
+                 {"FIN without close_notify", DirectEnd::FinAtLastByte},
+                 {"reset", DirectEnd::ResetAtLastByte}};
+    const auto disarm = qScopeGuard([] { qv_delay_arm("", 0, 0, 0, nullptr); });
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString juuid = QStringLiteral("j-gone-%1").arg(n++);
+        const QString file = MakeFile(juuid + "-source.zip", 300000);
+        // Counts the syncs of the waiting folder: the last step of the end, once the archive took its name.
+        qv_delay_arm("fsync", 0, 1, -1, QFile::encodeName(state.unzipFolder + '$').constData());
+        const UploadOutcome left = UploadDirectBesideTheLoop(Endpoint(), JobFor(juuid, file), c.end);
+        ASSERT_TRUE(left.cut) << c.name << ": " << left.error.toStdString();
+
+        EXPECT_TRUE(qvtest::WaitUntil([&] {
+            return QueuedTimes(state, juuid) == 1 && qv_delay_count() == 1;
+        })) << c.name;
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(PartialFile(juuid))) << c.name;
+        EXPECT_EQ(state.jobStack.Value(juuid)->progress, 100) << c.name;
+    }
 }

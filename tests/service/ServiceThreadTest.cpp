@@ -190,26 +190,41 @@ TEST_F(ServiceThread, ReplyThatIsNotWellFormedOrMissingIsLoggedNeverAppliedAndPo
     EXPECT_EQ(log.count(" failed: "), 3) << qPrintable(log);
 }
 
-// An error page of the service or of a proxy is journalled by its status, not by its markup; it is
-// posted again like any reply that is not well-formed XML.
-TEST_F(ServiceThread, AFailureStatusWithoutXmlIsJournalledByItsStatus) {
+// A reply that is not one of the service (an error page of the service or of a proxy, whatever its
+// markup) is journalled by its status, once per command and status however often it comes back,
+// never applied, and posted again. A reply cut short is journalled at every attempt.
+TEST_F(ServiceThread, AReplyThatIsNotOneOfTheServiceIsJournalledOncePerCommandAndStatus) {
     struct Case {
         const char *name;
+        QString command;
         QByteArray head;
         QByteArray body;
         QString reason;
+        int journalled;
     };
     const QString status = QStringLiteral("the service answered with the HTTP status ");
+    const QByteArray serverError = "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
     const Case cases[] = {
-        {"500 without a body", "HTTP/1.0 500 Internal Server Error\r\n\r\n", "",
-         status + "500 Internal Server Error"},
-        {"502 page of a proxy", "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n",
-         "<html><body><h1>502 Bad Gateway</h1><hr></body></html>", status + "502 Bad Gateway"},
-        {"a reason holding a control character", "HTTP/1.0 503 Busy\r1: forged\r\n\r\n", "", status + "503"},
-        {"200 cut short", ScriptedReply::kHead, "<reply status=\"successful\"><now>",
-         "the reply is not well-formed XML, line 1, column 32: Premature end of document."},
+        {"500 without a body", "get_clients", "HTTP/1.0 500 Internal Server Error\r\n\r\n", "",
+         status + "500 Internal Server Error", 1},
+        {"500 with a well-formed HTML page", "get_translations", serverError,
+         "<html><head><title>Error</title></head><body><h1>Internal Server Error</h1></body></html>",
+         status + "500 Internal Server Error", 1},
+        {"502 page of a proxy", "get_clients", "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n",
+         "<html><body><h1>502 Bad Gateway</h1><hr></body></html>", status + "502 Bad Gateway", 1},
+        {"a reason holding a control character", "get_clients", "HTTP/1.0 503 Busy\r1: forged\r\n\r\n", "",
+         status + "503", 1},
+        {"a failure status over a reply of the service", "get_translations",
+         "HTTP/1.0 504 Gateway Timeout\r\n\r\n",
+         "<reply status=\"successful\" name=\"get_translations\"><translation><k>applied</k><t>yes</t>"
+         "</translation></reply>",
+         status + "504 Gateway Timeout", 1},
+        {"200 with an HTML page", "get_clients", ScriptedReply::kHead,
+         "<html><body><h1>Down for maintenance</h1></body></html>",
+         "the reply is not one of the service: HTTP status 200 OK, root element <html> without a status", 1},
+        {"200 cut short", "get_clients", ScriptedReply::kHead, "<reply status=\"successful\"><now>",
+         "the reply is not well-formed XML, line 1, column 32: Premature end of document.", 2},
     };
-    const QString url = QStringLiteral("https://127.0.0.1:%1/3.1/get_clients.php: ").arg(service.Port());
     state.log.DEBUGLEVEL = 1;
     thread.Run();
     for (const Case &c : cases) {
@@ -217,14 +232,20 @@ TEST_F(ServiceThread, AFailureStatusWithoutXmlIsJournalledByItsStatus) {
         const qsizetype before = service.Requests().size();
         ScriptedReply reply = ScriptedReply::Xml(c.body);
         reply.head = c.head;
-        service.Queue("get_clients", reply);
+        service.Queue(c.command, reply);
+        service.Queue(c.command, reply);
         state.log.Clear();
-        thread.GetClients();
+        thread.RunCommand(c.command);
         EXPECT_TRUE(qvtest::WaitUntil([&] { return thread.commandStack.isEmpty(); }, kPatienceMs));
-        EXPECT_EQ(service.Commands().mid(before), QStringList({"get_clients", "get_clients"}));
+        EXPECT_EQ(service.Commands().mid(before), QStringList({c.command, c.command, c.command}));
+        const QString line = QStringLiteral("1: %1 failed: https://127.0.0.1:%2/3.1/%1.php: %3")
+                                 .arg(c.command)
+                                 .arg(service.Port())
+                                 .arg(c.reason);
         const QStringList failures = state.log.Text().split('\r').filter(" failed: ");
         EXPECT_EQ(failures.join('\n').toStdString(),
-                  ("1: get_clients failed: " + url + c.reason).toStdString());
+                  QStringList(c.journalled, line).join('\n').toStdString());
+        EXPECT_EQ(state.translator.GetTranslation("applied"), "applied");
     }
 }
 
@@ -320,7 +341,9 @@ TEST_F(ServiceThread, SilentServiceTimesOutAndThePostIsRepeated) {
     EXPECT_TRUE(qvtest::WaitUntil([&] { return state.firstGetClientsRan; }, kPatienceMs));
 }
 
-TEST_F(ServiceThread, KillEndsAPostInFlight) {
+// A kill, as the server quits, ends a post in flight; that is no failure of the post.
+TEST_F(ServiceThread, KillEndsAPostInFlightWithoutCallingItAFailure) {
+    state.log.DEBUGLEVEL = 1;
     thread.postTimeout = 60s;
     service.Queue("get_clients", ScriptedReply::Stall());
     thread.GetClients();
@@ -329,6 +352,7 @@ TEST_F(ServiceThread, KillEndsAPostInFlight) {
     thread.Kill();
     EXPECT_TRUE(qvtest::WaitUntil([&] { return !thread.IsRunning(); }, 2000));
     EXPECT_EQ(thread.commandStack.size(), 1);
+    EXPECT_FALSE(state.log.Text().contains(" failed: ")) << qPrintable(state.log.Text());
 }
 
 TEST_F(ServiceThread, ErrorReplyBecomesAMessageAndFinishesTheCommand) {
@@ -395,6 +419,39 @@ TEST_F(ServiceThread, ErrorReplyIsJournalledOncePerCommandAndCode) {
           "auth_server answered with an error: " + url + "auth_server.php: error::auth_server::obsolete\r"})
         EXPECT_EQ(log.count("1: " + line), 1) << qPrintable(line) << "\n" << qPrintable(log);
     EXPECT_EQ(log.count(" answered with an error: "), 3) << qPrintable(log);
+}
+
+// Uploads wait for the first client list: an error reply to it is asked again after the retry
+// period, behind the commands queued meanwhile, until a list arrives, and journalled once. Once a
+// list is in, an error reply keeps it and is not asked again.
+TEST_F(ServiceThread, TheFirstClientListIsAskedForAgainAfterAnErrorReplyUntilItArrives) {
+    state.log.DEBUGLEVEL = 1;
+    const QByteArray error = "<reply status=\"error\" name=\"get_clients\" code=\"busy\"/>";
+    for (int i = 0; i < 2; ++i)
+        service.Queue("get_clients", ScriptedReply::Xml(error));
+    service.Queue(
+        "get_clients",
+        ScriptedReply::Xml("<reply status=\"successful\" name=\"get_clients\"><client><v>c1</v>"
+                           "<v>Ann</v><v>ann@b.co</v><v>en</v><v>0000-00-00 00:00:00</v></client></reply>"));
+    service.Queue("get_clients", ScriptedReply::Xml(error));
+    thread.GetClients();
+    thread.GetJobs();
+    thread.Run();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return state.firstGetClientsRan; }, kPatienceMs));
+    EXPECT_EQ(service.Commands(), QStringList({"get_clients", "get_jobs", "get_clients", "get_clients"}));
+    EXPECT_GE(arrivals[2] - arrivals[0], kScaledRetryMs * 9 / 10);
+    EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"c1"}));
+
+    thread.GetClients();
+    ASSERT_TRUE(WaitForRequests(5));
+    // Longer than the retry period, then one more command to see what went out meanwhile.
+    qvtest::WaitUntil([] { return false; }, kScaledRetryMs * 3);
+    thread.GetJobs();
+    ASSERT_TRUE(WaitForRequests(6));
+    EXPECT_EQ(service.Commands().mid(4), QStringList({"get_clients", "get_jobs"}));
+    EXPECT_EQ(state.clientStack.Keys(), QList<QString>({"c1"}));
+    EXPECT_EQ(state.log.Text().count("get_clients answered with an error: "), 1)
+        << qPrintable(state.log.Text());
 }
 
 TEST_F(ServiceThread, UntrustedServiceNeverReceivesARequest) {

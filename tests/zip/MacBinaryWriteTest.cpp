@@ -1,4 +1,5 @@
 #include "ArchiveBuilder.h"
+#include "FailCall.h"
 
 #include "platform/files/AppleDouble.h"
 #include "zip/archive/ZipArchive.h"
@@ -9,6 +10,8 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -209,4 +212,60 @@ TEST(MacBinaryWriteTest, AMacFileRoundTripsThroughItsOwnExtraction) {
     EXPECT_EQ(out.MacType() + out.MacCreator(), "TEXTttxt");
     EXPECT_EQ(out.FinderFlags(), 0x2040);
     EXPECT_EQ(out.ModificationDate(), FolderItem(source).ModificationDate());
+}
+
+// A sidecar replaced while its file is being added (an editor saving) gives the entry the Mac data
+// of one sidecar, the old or the new, never the type of one and the fork of the other: the run is
+// held after each read of the sidecar in turn while the new one is renamed over it.
+TEST(MacBinaryWriteTest, ASidecarReplacedWhileAddingGivesTheMacDataOfOneSidecar) {
+    TempDir dir;
+    const fs::path file = dir / "doc", archive = dir / "doc.zip", out = dir / "out";
+    const std::string oldFork(300, 'o'), newFork(500, 'n');
+    const auto extractedMacData = [&] {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ZipArchive zip;
+        EXPECT_TRUE(zip.Open(FolderItem(archive), false, ZipArchive::EncodedAsUnicode()));
+        const auto entry = zip.Entry(1);
+        EXPECT_TRUE(entry->Extract(entry->MakeDestination(FolderItem(out), false))) << entry->ErrorMessage();
+        const FolderItem extracted(out / "doc");
+        RsrcForkReader fork(extracted);
+        EXPECT_TRUE(fork.Open());
+        return extracted.MacType() + extracted.MacCreator() + " " + fork.Read(1000);
+    };
+    int swaps = 0;
+    for (long n = 1; n <= 12; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove(archive);
+        MakeMacFile(file, "data", oldFork, 0);
+        MakeMacFile(dir / "new", "data", newFork, 0);
+        qvfiles::FinderInfo info{};
+        std::copy_n("APPLnewc", 8, info.begin());
+        ASSERT_EQ(qvfiles::SetFinderInfo(dir / "new", info), 0);
+        ZipArchive zip;
+        ASSERT_TRUE(zip.Open(FolderItem(archive), true));
+        qv_delay_arm("pread64", -1, n, 1, (file.parent_path() / "._doc$").c_str());
+        auto adding = std::async(std::launch::async, [&] {
+            return zip.AddItemToRoot(FolderItem(file), ZipArchive::MacBinarySmart());
+        });
+        while (qv_delay_count() == 0 &&
+               adding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+        const bool held = qv_delay_count() > 0;
+        if (held) {
+            fs::rename(dir / "._new", dir / "._doc");
+            ++swaps;
+        }
+        qv_delay_release();
+        EXPECT_EQ(adding.get(), 1) << zip.ErrorMessage();
+        qv_delay_arm("", 0, 0, 0, nullptr);
+        ASSERT_TRUE(zip.Close());
+        const std::string macData = extractedMacData();
+        EXPECT_TRUE(macData == "TEXTttxt " + oldFork || macData == "APPLnewc " + newFork) << macData;
+        fs::remove(dir / "new");
+        fs::remove(dir / "._new");
+        if (!held)
+            break;
+    }
+    EXPECT_GT(swaps, 2);
 }

@@ -595,7 +595,8 @@ TEST_F(QvzipTool, AFailedCommandChangesNothing) {
 }
 
 // A write that fails for want of space (a file-size limit stands in for a full disk), in an
-// entry's data or in the directory, ends the whole command with the system's reason: an edited
+// entry's data or in the directory, ends the whole command naming the archive with the system's
+// reason: an edited
 // archive stays as it was and no new archive is made. A limit whose signal is not ignored fails
 // the write the same way.
 TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
@@ -618,16 +619,15 @@ TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
         bool signalIgnored;
         const char *reason;
     } edits[] = {
-        {"add", archive, Quoted(many), Limit::InEntryData, true, "may be corrupted: File too large"},
-        {"add", archive, Quoted(many), Limit::InEntryData, false, "may be corrupted: File too large"},
-        {"add", archive, Quoted(many), Limit::InDirectory, true,
-         "Writing the central directory failed: File too large"},
+        {"add", archive, Quoted(many), Limit::InEntryData, true, "writing the archive failed while adding "},
+        {"add", archive, Quoted(many), Limit::InEntryData, false, "writing the archive failed while adding "},
+        {"add", archive, Quoted(many), Limit::InDirectory, true, "Writing the central directory failed"},
         {"create", dir / "work/new.zip", Quoted(many), Limit::InEntryData, true,
-         "may be corrupted: File too large"},
+         "writing the archive failed while adding "},
         {"create", dir / "work/new.zip", Quoted(many), Limit::InDirectory, false,
-         "Writing the central directory failed: File too large"},
+         "Writing the central directory failed"},
         {"comment", archive, std::string(30000, 'c'), Limit::InDirectory, true,
-         "Writing the central directory failed: File too large"},
+         "Writing the central directory failed"},
     };
     for (const auto &edit : edits) {
         SCOPED_TRACE(std::string(edit.command) +
@@ -652,7 +652,9 @@ TEST_F(QvzipTool, AFullDiskLeavesNoDamagedArchive) {
                                 edit.command + " " + Quoted(edit.target) + " " + edit.operand,
                             errors),
                   1);
-        EXPECT_NE(errors.find(edit.reason), std::string::npos) << errors;
+        EXPECT_TRUE(errors.starts_with(edit.target.string() + ": " + edit.reason) &&
+                    errors.ends_with(": File too large\n"))
+            << errors;
         EXPECT_EQ(errors.find("not added"), std::string::npos) << errors;
         EXPECT_EQ(Names(dir / "work"), names);
         EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
@@ -902,6 +904,32 @@ TEST_F(QvzipTool, StoresFilesWhoseNamesLeaveNoRoomForASidecar) {
     fs::create_directory(dir / "out");
     ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(dir / "out"), errors), 0) << errors;
     EXPECT_EQ(Files(dir / "out/box", true), Files(box, true));
+}
+
+// An entry whose name leaves no room for a sidecar cannot keep its Mac data: its file is
+// extracted, the loss is named with the entry and the reason, the rest is extracted, and the
+// command fails.
+TEST_F(QvzipTool, NamesTheMacDataItCannotGiveAnEntryAndFails) {
+    const std::string tooLong(254, 'n');
+    WriteFile(dir / "macbinary", MacBinaryStream("doc", "TEXT", "ttxt", "data fork", "resource fork"));
+    const fs::path archive = dir / "long.zip", out = dir / "out";
+    ASSERT_EQ(RunShell("cd " + Quoted(dir.Path()) +
+                       " && python3 -c \"import struct, zipfile\n"
+                       "typed = zipfile.ZipInfo('typed/' + 'n' * 254)\n"
+                       "typed.extra = struct.pack('<HH', 0x2705, 12) + b'ZPITTEXTttxt'\n"
+                       "with zipfile.ZipFile('long.zip', 'w') as z:\n"
+                       "    z.writestr(typed, 'typed')\n"
+                       "    z.write('macbinary', 'n' * 254)\n"
+                       "    z.writestr('after.txt', 'after')\""),
+              0);
+    fs::create_directory(out);
+    std::string errors;
+    EXPECT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out), errors), 1);
+    const std::string reason = ": Mac data left out, the name is too long for a sidecar\n";
+    EXPECT_EQ(errors, "typed/" + tooLong + reason + tooLong + reason);
+    EXPECT_EQ(Files(out, true),
+              (std::map<std::string, std::string>{
+                  {"typed/" + tooLong, "typed"}, {tooLong, "data fork"}, {"after.txt", "after"}}));
 }
 
 // A pseudo file that says it is empty is read to its end; a MacBinary header, which must carry the
@@ -1249,6 +1277,49 @@ TEST_F(QvzipTool, DeleteRemovesEveryEntryOfTheName) {
     EXPECT_EQ(CheckedByOtherTools(archive), 0);
 }
 
+// A folder named on the command line gets an entry of its own, the folders below it none: an
+// empty folder below it and a folder's own Mac data are not stored.
+TEST_F(QvzipTool, FoldersBelowAPathGetNoEntries) {
+    const fs::path top = dir / "box/top", archive = dir / "f.zip", out = dir / "out";
+    fs::create_directories(top / "sub");
+    fs::create_directories(top / "empty");
+    WriteFile(top / "sub/f.txt", "f\n");
+    // The Mac data of a file, given to the folder.
+    MakeMacFile(dir / "m", "m", "fork");
+    fs::copy_file(dir / "._m", top / "._sub");
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(top)), 0);
+    EXPECT_EQ(EntryNames(archive), "top/\ntop/sub/f.txt\n");
+    fs::create_directory(out);
+    ASSERT_EQ(Qvzip("extract " + Quoted(archive) + " " + Quoted(out)), 0);
+    EXPECT_EQ(Names(out / "top"), std::set<std::string>{"sub"});
+}
+
+// A name given twice on delete's command line is one name: the entries it removed the first time
+// do not make it missing the second time.
+TEST_F(QvzipTool, DeleteTakesANameGivenTwiceAsOne) {
+    const fs::path archive = dir / "d.zip";
+    ASSERT_EQ(RunShell("cd " + Quoted(src) + " && zip -q " + Quoted(archive) + " text.txt empty.txt"), 0);
+    const std::string before = ReadFile(archive);
+    const struct {
+        std::string names;
+        int status;
+        std::string left;
+        std::string error;
+    } cases[] = {
+        {"text.txt text.txt", 0, "empty.txt\n", ""},
+        {"text.txt empty.txt text.txt", 0, "/\n", ""},
+        {"text.txt text.txt missing.txt", 1, "empty.txt\ntext.txt\n", "missing.txt: no such entry\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.names);
+        WriteFile(archive, before);
+        const Outcome outcome = QvzipIn(dir, "delete " + Quoted(archive) + " " + c.names);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.error);
+        EXPECT_EQ(EntryNames(archive), c.left);
+    }
+}
+
 // An add that stores none of its items leaves the archive byte for byte as it was, with what only
 // its writer puts there: the padding of bsdtar writing to a pipe, the ZIP64 records of zip -fz.
 TEST_F(QvzipTool, AnAddThatStoresNothingLeavesTheArchiveAsItWas) {
@@ -1421,12 +1492,9 @@ TEST_F(QvzipTool, ASidecarThatCannotBeReadFailsItsFile) {
         std::string call;
         std::set<std::string> reasons;
     } cases[] = {
-        {"smart", "open", {unreadable, "Opening the source rsrc stream failed"}},
-        {"smart",
-         "pread64",
-         {unreadable, "Opening the source rsrc stream failed",
-          "Read error, the archived item may be corrupted"}},
-        {"always", "open", {unreadable, "Opening the source rsrc stream failed"}},
+        {"smart", "open", {unreadable}},
+        {"smart", "pread64", {unreadable, "Read error, the archived item may be corrupted"}},
+        {"always", "open", {unreadable}},
         {"never", "open", {unreadable}},
         {"never", "pread64", {unreadable}},
     };
@@ -1499,6 +1567,42 @@ TEST_F(QvzipTool, AnExtractionThatCannotReadTheSidecarFailsItsEntry) {
     EXPECT_TRUE(extracted);
 }
 
+// A read of a sidecar may give less than it asked for without failing: reading goes on, and the
+// Mac data arrive whole, whether a file is added or extracted.
+TEST_F(QvzipTool, AShortReadOfASidecarLosesNoMacData) {
+    const fs::path archive = dir / "m.zip", copy = dir / "copy.zip", out = dir / "out",
+                   mark = dir / "shortened";
+    MakeMacFile(dir / "m.txt", "mac text\n", RandomBytes(772, 53));
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(dir / "m.txt")), 0);
+    const auto extractedSidecar = [&](const std::string &environment, const fs::path &from) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::string errors;
+        EXPECT_EQ(RunLogged(environment + QVZIP + " extract " + Quoted(from) + " " + Quoted(out), errors), 0)
+            << errors;
+        return ReadFile(out / "._m.txt");
+    };
+    const std::string sidecar = ReadFile(dir / "._m.txt");
+    int shortened = 0;
+    for (long n = 1; n <= kSidecarCalls; ++n) {
+        SCOPED_TRACE(n);
+        const std::string shortRead =
+            FailingCall("pread64", n, "/._m.txt$", 0) + "QV_FAIL_MARK=" + Quoted(mark) + " ";
+        fs::remove(mark);
+        EXPECT_TRUE(extractedSidecar(shortRead, archive) == sidecar) << "the extracted Mac data differ";
+        shortened += fs::exists(mark) ? 1 : 0;
+        fs::remove(mark);
+        fs::remove(copy);
+        std::string errors;
+        EXPECT_EQ(
+            RunLogged(shortRead + QVZIP + " create " + Quoted(copy) + " " + Quoted(dir / "m.txt"), errors), 0)
+            << errors;
+        shortened += fs::exists(mark) ? 1 : 0;
+        EXPECT_TRUE(extractedSidecar("", copy) == sidecar) << "the stored Mac data differ";
+    }
+    EXPECT_GT(shortened, 6);
+}
+
 // A file or a view of the archive that will not open, and a file that cannot be read, are named
 // with the system's reason after the library's text.
 TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
@@ -1522,6 +1626,165 @@ TEST_F(QvzipTool, ASourceThatFailsGivesTheSystemsReason) {
                   1);
         EXPECT_EQ(errors, c.error);
         EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+// With standard error closed, the messages of a command that stores a file are lost, but never
+// written into the archive that took the stream's number.
+TEST_F(QvzipTool, AClosedStandardErrorCostsOnlyTheMessages) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const fs::path archive = dir / "a.zip";
+    const std::string items = Quoted(src / "text.txt") + " " + Quoted(dir / "fifo");
+    for (const std::string command : {"create", "add"}) {
+        SCOPED_TRACE(command);
+        if (command == "add") {
+            ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "empty.txt")), 0);
+        }
+        EXPECT_EQ(
+            RunShell(std::string(QVZIP) + " " + command + " " + Quoted(archive) + " " + items + " 2>&-"), 1);
+        EXPECT_EQ(CheckedByOtherTools(archive), 0);
+        EXPECT_EQ(EntryNames(archive), command == "add" ? "empty.txt\ntext.txt\n" : "text.txt\n");
+        fs::remove(archive);
+    }
+}
+
+// A read of the archive that fails while compact or duplicate works on it, whichever it is, is
+// named with the archive, the entry in hand and the system's reason; the archive stays as it was.
+TEST_F(QvzipTool, AnArchiveThatCannotBeReadIsNamedWithTheSystemsReason) {
+    const fs::path archive = dir / "a.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "text.txt") + " " +
+                    Quoted(src / "nested/deeper/small.txt")),
+              0);
+    ASSERT_EQ(Qvzip("delete " + Quoted(archive) + " text.txt"), 0);
+    const std::string before = ReadFile(archive);
+    const std::string prefix = archive.string() + ": ", suffix = ": Input/output error\n";
+    const struct {
+        std::string arguments;
+        // The library's text of a read that fails in the middle of the command's work.
+        std::string midway;
+    } cases[] = {
+        {"compact " + Quoted(archive), "Compact() encountered an unexpected error"},
+        {"duplicate " + Quoted(archive) + " small.txt copy.txt",
+         "small.txt: An unexpected error occured while adding a duplicate item"},
+    };
+    for (const auto &c : cases) {
+        std::set<std::string> texts;
+        for (long n = 1; n <= 12; ++n) {
+            SCOPED_TRACE(c.arguments + " " + std::to_string(n));
+            WriteFile(archive, before);
+            std::string errors;
+            const int status =
+                RunLogged(FailingCall("pread64", n, "/a.zip$") + QVZIP + " " + c.arguments, errors);
+            if (status == 0)
+                continue;
+            EXPECT_EQ(status, 1);
+            ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(suffix)) << errors;
+            texts.insert(errors.substr(prefix.size(), errors.size() - prefix.size() - suffix.size()));
+            EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+        }
+        SCOPED_TRACE(c.arguments);
+        EXPECT_TRUE(texts.contains(c.midway));
+        EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.zip", "src"}));
+    }
+}
+
+namespace {
+
+// A tmpfs of `kibibytes` mounted at a new folder for the life of the object; Mounted() is false
+// where mounting is not permitted.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path &folder, int kibibytes) : folder_(folder) {
+        fs::create_directory(folder_);
+        mounted_ = RunShell("mount -t tmpfs -o size=" + std::to_string(kibibytes) + "k tmpfs " +
+                            Quoted(folder_) + " 2>/dev/null") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            RunShell("umount " + Quoted(folder_));
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// On a disk that fills up, create and add end with a message that names the archive, the item
+// being stored and the system's reason, and that does not blame the item; nothing is left behind.
+TEST_F(QvzipTool, AFullDiskIsNamedWithTheArchiveAndTheItem) {
+    const SmallDisk disk(dir / "disk", 256);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const fs::path archive = dir / "disk/a.zip", big = dir / "big", folder = dir / "folder";
+    WriteFile(big, RandomBytes(size_t{1} << 20, 3));
+    fs::create_directory(folder);
+    WriteFile(folder / "small.txt", "small\n");
+    WriteFile(folder / "big", RandomBytes(size_t{1} << 20, 4));
+    const std::string full = archive.string() + ": writing the archive failed while adding ";
+    const std::string reason = ": No space left on device\n";
+    const struct {
+        bool existing;
+        std::string command;
+        std::string error;
+    } cases[] = {
+        {false, "create " + Quoted(archive) + " " + Quoted(big), full + big.string() + reason},
+        {true, "add " + Quoted(archive) + " " + Quoted(big), full + big.string() + reason},
+        {false, "create " + Quoted(archive) + " " + Quoted(folder),
+         full + (folder / "big").string() + reason},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(archive);
+        std::string before;
+        if (c.existing) {
+            ASSERT_EQ(Qvzip("create " + Quoted(archive) + " " + Quoted(src / "empty.txt")), 0);
+            before = ReadFile(archive);
+        }
+        std::string errors;
+        EXPECT_EQ(Qvzip(c.command, errors), 1);
+        EXPECT_EQ(errors, c.error);
+        EXPECT_EQ(Names(dir / "disk"), c.existing ? std::set<std::string>{"a.zip"} : std::set<std::string>{});
+        EXPECT_TRUE(ReadFile(archive) == before) << "the archive changed";
+    }
+}
+
+// What a command prints on standard output must reach it: a listing, the usage or the version that
+// could not be written (a full device, a closed output) fails the command with the reason.
+TEST_F(QvzipTool, OutputThatCannotBeWrittenFailsTheCommand) {
+    const fs::path small = dir / "small.zip", many = dir / "many.zip";
+    ASSERT_EQ(Qvzip("create " + Quoted(small) + " " + Quoted(src / "empty.txt")), 0);
+    // A listing longer than any output buffer, which fails before the last line.
+    ASSERT_EQ(RunShell("python3 -c \"import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(3000): z.writestr(f'entry{i}', b'')\" " +
+                       Quoted(many)),
+              0);
+    const std::string usage = "qvzip: writing to standard output failed: ";
+    const struct {
+        std::string arguments;
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {"list " + Quoted(small), ">/dev/full",
+         small.string() + ": writing the listing failed: No space left on device\n"},
+        {"list " + Quoted(many), ">/dev/full",
+         many.string() + ": writing the listing failed: No space left on device\n"},
+        {"list " + Quoted(small), ">&-",
+         small.string() + ": writing the listing failed: Bad file descriptor\n"},
+        {"--help", ">/dev/full", usage + "No space left on device\n"},
+        {"--version", ">/dev/full", usage + "No space left on device\n"},
+        {"--version", ">&-", usage + "Bad file descriptor\n"},
+    };
+    const fs::path err = dir / "stderr";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.output);
+        EXPECT_EQ(RunShell(std::string(QVZIP) + " " + c.arguments + " " + c.output + " 2>" + Quoted(err)), 1);
+        EXPECT_EQ(ReadFile(err), c.error);
     }
 }
 
@@ -1556,6 +1819,11 @@ TEST_F(QvzipTool, ShowsNamesInMessagesEscaped) {
         {BuildArchive({{.name = "a.txt", .data = "a"}}).bytes, "add " + Quoted(archive) + " " + Quoted(box),
          (box / shown).string() + ": It is not a regular file or folder (a FIFO, socket or device), which is "
                                   "not stored\n1 item was not added\n"},
+        {BuildArchive({{.name = "._" + evil, .data = "plain"},
+                       {.name = evil, .data = "typed", .extra = ZpitRecord("TEXT", "ttxt")}})
+             .bytes,
+         "extract " + Quoted(archive) + " " + Quoted(out),
+         shown + ": Mac data would replace another file of the archive: ._" + shown + "\n"},
         {BuildArchive({{.name = evil, .data = "a"}}).bytes,
          "add " + Quoted(archive) + " " + Quoted(dir / evil),
          (dir / shown).string() + ": The archive holds an entry named \"" + shown +

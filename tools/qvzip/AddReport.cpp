@@ -15,6 +15,12 @@ void AddReport::ReportError(const qvfiles::FolderItem &item, int32_t /*code*/, c
     Failed(item.Path().string(), message);
 }
 
+void AddReport::WillAddItem(const qvfiles::FolderItem &item, bool &abort) {
+    inHand_ = item.Path().string();
+    if (progress_ != nullptr)
+        progress_->WillAddItem(item, abort);
+}
+
 void AddReport::SkippedItem(const qvfiles::FolderItem &item, const std::string &reason) {
     std::error_code unknown;
     const bool standsIn = std::filesystem::equivalent(item.Path(), standIn_.item, unknown);

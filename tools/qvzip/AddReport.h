@@ -24,6 +24,12 @@ public:
     void ReportError(const qvfiles::FolderItem &item, int32_t code, const std::string &message,
                      bool &abort) override;
     void SkippedItem(const qvfiles::FolderItem &item, const std::string &reason) override;
+    // Notes each file of a folder as the item in hand.
+    void WillAddItem(const qvfiles::FolderItem &item, bool &abort) override;
+    // Notes an item named on the command line as the item in hand.
+    void Adding(const std::string &path) { inHand_ = path; }
+    // The path of the item being stored last; "" before the first.
+    const std::string &InHand() const { return inHand_; }
     // An item named on the command line that was not stored.
     void Failed(const std::string &path, const std::string &message);
     void Skipped(const std::string &path, const std::string &reason);
@@ -36,5 +42,6 @@ private:
     qvzip::ZipProgressNotifier *progress_;
     StandIn standIn_;
     std::set<std::string> noted_;
+    std::string inHand_;
     int failures_ = 0;
 };

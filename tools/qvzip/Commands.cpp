@@ -3,6 +3,7 @@
 #include "AddReport.h"
 #include "ArchiveReplacement.h"
 #include "ProgressBar.h"
+#include "StandardStreams.h"
 
 #include "zip/archive/PrintableText.h"
 #include "zip/archive/ZipArchive.h"
@@ -104,14 +105,14 @@ public:
         if (!Open(error, edit))
             return Failed(error);
         const std::string failure = edit(zip);
-        return failure.empty() ? Finish(true) : Abandon(failure);
+        return failure.empty() ? Finish() : Abandon(failure);
     }
-    // Closes the archive and puts a changed one in place; the exit status, with the error text
-    // when anything failed. A failed command's changes are dropped with the working copy.
-    // An archive whose file failed is never put in place.
-    int Finish(bool succeeded) {
-        if (!succeeded || zip.SystemError() != 0)
-            return Abandon(Reason());
+    // Closes the archive after a command's work succeeded and puts a changed one in place; the exit
+    // status, with the error text naming the archive when anything failed. A failed command's
+    // changes are dropped with the working copy. An archive whose file failed is never put in place.
+    int Finish() {
+        if (zip.SystemError() != 0)
+            return Abandon(PrintableText(path_) + ": " + Reason());
         const bool closed = zip.Close();
         bar_.reset();
         if (!closed || zip.SystemError() != 0)
@@ -218,6 +219,7 @@ bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mo
               AddReport &report) {
     for (const auto &path : paths) {
         const FolderItem item = ItemOf(path);
+        report.Adding(path);
         std::error_code error;
         if (fs::equivalent(item.Path(), archive, error)) {
             report.Skipped(path, "not added: it is the archive being written");
@@ -238,6 +240,15 @@ bool AddPaths(ZipArchive &zip, const std::vector<std::string> &paths, int32_t mo
             return false;
     }
     return true;
+}
+
+// Why adding stopped, naming the archive: a write to the archive file that failed, named with
+// the item being stored (which is not at fault), or the library's text.
+std::string AddingStopped(const std::string &archive, const ZipArchive &zip, const std::string &item) {
+    if (zip.SystemError() == 0 || item.empty())
+        return PrintableText(archive) + ": " + ReasonOf(zip);
+    return PrintableText(archive) + ": writing the archive failed while adding " + PrintableText(item) +
+           ": " + std::strerror(zip.SystemError());
 }
 
 int AddTo(const std::vector<std::string> &args, bool create) {
@@ -262,13 +273,15 @@ int AddTo(const std::vector<std::string> &args, bool create) {
     bool added = AddPaths(session.zip, paths, options.mode, archive, report);
     if (added && options.comment)
         added = session.zip.SetComment(*options.comment);
+    if (!added)
+        return session.Abandon(AddingStopped(archive, session.zip, report.InHand()));
     // An archive that none of the items got into stays as it was, byte for byte: a new one is not
     // made, and an existing one keeps what only its writer wrote (padding, ZIP64 records).
-    if (added && session.zip.EntryCount() == entriesBefore) {
+    if (session.zip.EntryCount() == entriesBefore) {
         session.Discard();
         return report.Finish();
     }
-    const int status = session.Finish(added);
+    const int status = session.Finish();
     return status != 0 ? status : report.Finish();
 }
 
@@ -291,6 +304,11 @@ int32_t RemoveEntriesNamed(ZipArchive &zip, const std::string &name) {
         ++removed;
     }
     return removed;
+}
+
+// The text of a listing whose output failed with the system's error `error`.
+std::string ListingFailed(const std::string &archive, int error) {
+    return PrintableText(archive) + ": writing the listing failed: " + std::strerror(error);
 }
 
 std::string DateText(const std::optional<qvzip::DosDateTime> &when) {
@@ -346,7 +364,12 @@ int Add(const std::vector<std::string> &args) {
 int Delete(const std::vector<std::string> &args) {
     if (args.size() < 2)
         return kUsageError;
-    const std::vector<std::string> names(args.begin() + 1, args.end());
+    // A name given twice is one name: its entries are gone after the first.
+    std::vector<std::string> names;
+    std::set<std::string> given;
+    for (auto name = args.begin() + 1; name != args.end(); ++name)
+        if (given.insert(*name).second)
+            names.push_back(*name);
     Session session(args[0], Access::Edit, false);
     return session.Run([&names](ZipArchive &zip) {
         for (const auto &name : names) {
@@ -369,8 +392,12 @@ int Duplicate(const std::vector<std::string> &args) {
         const auto entry = FindEntry(zip, args[1], index);
         if (!entry)
             return PrintableText(args[1]) + ": no such entry";
-        return zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0 ? std::string()
-                                                                               : ReasonOf(zip);
+        if (zip.AddFakeDuplicate(entry, args[2], std::nullopt, nullptr) > 0)
+            return std::string();
+        // The archive file failed while the entry was read; a refusal speaks for itself.
+        return zip.SystemError() != 0
+                   ? PrintableText(args[0]) + ": " + PrintableText(args[1]) + ": " + ReasonOf(zip)
+                   : ReasonOf(zip);
     });
 }
 
@@ -392,7 +419,7 @@ int Comment(const std::vector<std::string> &args) {
 }
 
 // One line per entry: name, size, compressed size, method, date, type and creator, each shown
-// on one line (see PrintableText).
+// on one line (see PrintableText). A listing that could not be written fails the command.
 int List(const std::vector<std::string> &args) {
     if (args.size() != 1)
         return kUsageError;
@@ -407,16 +434,23 @@ int List(const std::vector<std::string> &args) {
         const std::string methodText = method == 0   ? "stored"
                                        : method == 8 ? "deflated"
                                                      : std::to_string(method);
-        std::printf("%s\t%u\t%u\t%s\t%s\t%s\t%s\n", PrintableText(entry->RawPath()).c_str(), entry->Size(),
-                    entry->CompressedSize(), methodText.c_str(), DateText(entry->Time()).c_str(),
-                    MacCodeText(type).c_str(), MacCodeText(creator).c_str());
+        const std::string line = PrintableText(entry->RawPath()) + "\t" + std::to_string(entry->Size()) +
+                                 "\t" + std::to_string(entry->CompressedSize()) + "\t" + methodText + "\t" +
+                                 DateText(entry->Time()) + "\t" + MacCodeText(type) + "\t" +
+                                 MacCodeText(creator) + "\n";
+        if (const int error = WriteToStandardOutput(line); error != 0)
+            return session.Abandon(ListingFailed(args[0], error));
     }
-    return session.Finish(true);
+    if (const int error = FlushStandardOutput(); error != 0)
+        return session.Abandon(ListingFailed(args[0], error));
+    return session.Finish();
 }
 
 // What the server's unpacking does: each entry's destination is made without following links,
 // what is there is deleted, the entry extracted; the first failure stops. Unlike the server, it
-// stops at an entry that leads to a path an earlier entry wrote, whatever its spelling.
+// stops at an entry that leads to a path an earlier entry wrote, whatever its spelling. An entry
+// whose Mac data could not be kept is named with the reason, and the command fails once the rest
+// is extracted.
 int Extract(const std::vector<std::string> &args) {
     if (args.size() != 2)
         return kUsageError;
@@ -425,6 +459,7 @@ int Extract(const std::vector<std::string> &args) {
         return *failed;
     const FolderItem base(args[1]);
     WrittenPaths written;
+    bool macDataLost = false;
     for (int32_t i = 1; i <= session.zip.EntryCount(); ++i) {
         auto entry = session.zip.Entry(i);
         auto destination = entry->MakeDestination(base, false);
@@ -440,6 +475,13 @@ int Extract(const std::vector<std::string> &args) {
                                    (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
         }
         written.Extracted(entry->RawPath(), entry->ExtractedFile());
+        if (!entry->MacDataLeftOut().empty()) {
+            // A progress bar's line is cleared first, so the text stands on a line of its own.
+            std::fprintf(stderr, "%s%s: %s\n", session.zip.ProgressMonitor() != nullptr ? "\r\033[K" : "",
+                         PrintableText(entry->RawPath()).c_str(), entry->MacDataLeftOut().c_str());
+            macDataLost = true;
+        }
     }
-    return session.Finish(true);
+    const int status = session.Finish();
+    return status == 0 && macDataLost ? 1 : status;
 }

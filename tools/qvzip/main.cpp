@@ -1,7 +1,10 @@
 // qvzip: creates, edits, lists and extracts zip archives with the project's zip library.
 #include "Commands.h"
+#include "StandardStreams.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -18,18 +21,29 @@ constexpr const char *kUsage =
     "       qvzip extract ARCHIVE DEST\n"
     "       qvzip --help | --version\n";
 
+// Prints the usage or the version; 1 with the reason when it could not be written.
+int Print(const std::string &text) {
+    int error = WriteToStandardOutput(text);
+    if (error == 0)
+        error = FlushStandardOutput();
+    if (error == 0)
+        return 0;
+    std::fprintf(stderr, "qvzip: writing to standard output failed: %s\n", std::strerror(error));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!HoldClosedStandardStreams()) {
+        std::fprintf(stderr, "qvzip: holding the closed standard streams failed: %s\n", std::strerror(errno));
+        return 1;
+    }
     const std::string first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && first == "--help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc == 2 && first == "--version") {
-        std::printf("qvzip %s\n", QV_VERSION);
-        return 0;
-    }
+    if (argc == 2 && first == "--help")
+        return Print(kUsage);
+    if (argc == 2 && first == "--version")
+        return Print(std::string("qvzip ") + QV_VERSION + "\n");
     const std::map<std::string, int (*)(const std::vector<std::string> &)> commands = {
         {"create", Create},   {"add", Add},         {"delete", Delete}, {"duplicate", Duplicate},
         {"compact", Compact}, {"comment", Comment}, {"list", List},     {"extract", Extract},

@@ -3,7 +3,9 @@
 //
 // Replies come from a folder: "<command>-<field>.xml" when the request carries that field (such
 // as get_jobs-history.xml), else "<command>.xml", else a plain successful reply. "%now%" in a
-// reply becomes the current local date and time.
+// reply becomes the current local date and time. In place of ".xml", ".once.xml" answers one
+// request and is then removed, before ".xml" is looked at; ".hold" holds the request unanswered
+// until the client ends the connection.
 #include "ServiceDouble.h"
 #include "TestCertificate.h"
 
@@ -30,12 +32,19 @@ QByteArray ReadFile(const QString &path) {
 ScriptedReply ReplyFromFolder(const QDir &folder, const RecordedRequest &request) {
     QStringList candidates;
     for (const QString &field : request.FieldNames())
-        candidates << request.command + "-" + field + ".xml";
-    candidates << request.command + ".xml";
+        candidates << request.command + "-" + field;
+    candidates << request.command;
     for (const QString &name : candidates) {
-        if (!folder.exists(name))
+        if (folder.exists(name + ".hold"))
+            return ScriptedReply::Stall();
+        QString file = name + ".once.xml";
+        if (!folder.exists(file))
+            file = name + ".xml";
+        if (!folder.exists(file))
             continue;
-        QByteArray body = ReadFile(folder.filePath(name));
+        QByteArray body = ReadFile(folder.filePath(file));
+        if (file.endsWith(".once.xml") && !QFile::remove(folder.filePath(file)))
+            std::fprintf(stderr, "qv-service-double: cannot remove %s\n", qPrintable(folder.filePath(file)));
         body.replace("%now%", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toUtf8());
         return ScriptedReply::Xml(body);
     }

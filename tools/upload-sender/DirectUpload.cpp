@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <netdb.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +73,29 @@ public:
     BlockingSocket &operator=(const BlockingSocket &) = delete;
     int Descriptor() const { return descriptor; }
 
+    // Sends a FIN and reads what still comes until the server closes too, so that no unread byte
+    // turns the close into a reset.
+    void FinishSending() const {
+        ::shutdown(descriptor, SHUT_WR);
+        std::array<char, 4096> discarded{};
+        while (::read(descriptor, discarded.data(), discarded.size()) > 0) {
+        }
+    }
+
+    // Waits until the server's system has acknowledged every byte sent, then makes the close a reset.
+    void ResetOnClose(std::chrono::milliseconds timeout) const {
+        QElapsedTimer waited;
+        waited.start();
+        int unacknowledged = 0;
+        while (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+            if (waited.hasExpired(timeout.count()))
+                throw Failure("the server acknowledged not every byte in time");
+            ::usleep(1000);
+        }
+        const linger reset{1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+
 private:
     int descriptor = -1;
 };
@@ -94,6 +119,9 @@ public:
         if (count > 0 && SSL_write_ex(ssl.get(), bytes, count, &written) != 1)
             FailWithSslError("sending failed");
     }
+
+    // Sends the TLS close_notify alert.
+    void SendCloseNotify() { SSL_shutdown(ssl.get()); }
 
     // The next line without its line end; empty when the connection ends first.
     std::optional<QByteArray> NextLine() {
@@ -142,7 +170,27 @@ void SendFileFrom(DirectSession &session, const QString &path, qint64 offset, qi
     }
 }
 
-void Exchange(DirectSession &session, const UploadJob &job, UploadOutcome &outcome) {
+// Ends the connection as end says, right after the last byte, without waiting for an answer.
+void Leave(DirectEnd end, DirectSession &session, const BlockingSocket &socket,
+           std::chrono::milliseconds timeout) {
+    switch (end) {
+    case DirectEnd::AfterComplete:
+        return;
+    case DirectEnd::CloseNotifyAtLastByte:
+        session.SendCloseNotify();
+        socket.FinishSending();
+        return;
+    case DirectEnd::FinAtLastByte:
+        socket.FinishSending();
+        return;
+    case DirectEnd::ResetAtLastByte:
+        socket.ResetOnClose(timeout);
+        return;
+    }
+}
+
+// Sends the header and the archive; then, when waitForComplete, reads the answers up to "complete".
+void Exchange(DirectSession &session, const UploadJob &job, bool waitForComplete, UploadOutcome &outcome) {
     const QByteArray header = HeaderFor(job);
     session.Write(header.constData(), size_t(header.size()));
     const auto answer = session.NextLine();
@@ -158,6 +206,8 @@ void Exchange(DirectSession &session, const UploadJob &job, UploadOutcome &outco
     const qint64 toSend = std::max<qint64>(0, QFile(job.file).size() - *outcome.offset);
     SendFileFrom(session, job.file, *outcome.offset, toSend);
     outcome.bytesSent = toSend;
+    if (!waitForComplete)
+        return;
     while (const auto line = session.NextLine()) {
         if (*line == "complete") {
             outcome.complete = true;
@@ -173,7 +223,7 @@ void Exchange(DirectSession &session, const UploadJob &job, UploadOutcome &outco
 } // namespace
 
 UploadOutcome UploadDirect(const SenderEndpoint &endpoint, const UploadJob &job,
-                           std::chrono::milliseconds answerTimeout) {
+                           std::chrono::milliseconds answerTimeout, DirectEnd end) {
     UploadOutcome outcome;
     QElapsedTimer clock;
     clock.start();
@@ -182,7 +232,12 @@ UploadOutcome UploadDirect(const SenderEndpoint &endpoint, const UploadJob &job,
         const BlockingSocket socket(endpoint, answerTimeout);
         DirectSession session(socket.Descriptor(), endpoint.certificateFile);
         outcome.connected = true;
-        Exchange(session, job, outcome);
+        const bool leaving = end != DirectEnd::AfterComplete;
+        Exchange(session, job, !leaving, outcome);
+        if (leaving && outcome.offset) {
+            Leave(end, session, socket, answerTimeout);
+            outcome.cut = true;
+        }
     } catch (const Failure &failure) {
         outcome.error = QString::fromStdString(failure.what());
     }

@@ -1,6 +1,7 @@
 #include "platform/files/AppleDouble.h"
 
 #include "platform/files/ByteOrder.h"
+#include "platform/files/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +78,24 @@ int WriteAll(int fd, const void *data, size_t length, off_t offset) {
     return 0;
 }
 
+// Reads until `length` bytes have arrived or the file ends: a read may give less than it was asked
+// for without the file ending. The bytes read, or a negative errno value.
+ssize_t ReadFully(int fd, void *data, size_t length, off_t offset) {
+    auto *p = static_cast<uint8_t *>(data);
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, p + got, length - got, offset + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail();
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
 struct Entry {
     uint64_t offset = 0;
     uint64_t length = 0;
@@ -100,18 +119,18 @@ int ReadLayout(int fd, Layout &layout) {
     uint8_t header[kHeaderSize];
     if (::fstat(fd, &st) != 0)
         return Fail();
-    ssize_t got = ::pread(fd, header, kHeaderSize, 0);
+    ssize_t got = ReadFully(fd, header, kHeaderSize, 0);
     if (got < 0)
-        return Fail();
+        return int(got);
     if (got < 4 || GetBE32(header) != kMagic)
         return kNoMagic;
     if (got != ssize_t(kHeaderSize) || GetBE32(header + 4) != kVersion)
         return kDamaged;
     const size_t count = size_t(header[24]) << 8 | header[25];
     std::vector<uint8_t> table(count * kEntrySize);
-    got = ::pread(fd, table.data(), table.size(), kHeaderSize);
+    got = ReadFully(fd, table.data(), table.size(), kHeaderSize);
     if (got < 0)
-        return Fail();
+        return int(got);
     if (got != ssize_t(table.size()))
         return kDamaged;
     for (size_t i = 0; i < count; ++i) {
@@ -127,13 +146,21 @@ int ReadLayout(int fd, Layout &layout) {
     return 0;
 }
 
-// Reads the Finder information a layout holds; all zero without one. 0 or a negative errno value.
+// Reads the Finder information a layout holds; all zero without one. 0 or a negative errno value;
+// -EIO when the file ends before it.
 int ReadFinderInfo(int fd, const Layout &layout, FinderInfo &info) {
     info.fill(0);
     if (layout.finderInfo.length < sizeof(FinderInfo))
         return 0;
-    const ssize_t got = ::pread(fd, info.data(), info.size(), off_t(layout.finderInfo.offset));
-    return got == ssize_t(info.size()) ? 0 : got < 0 ? Fail() : -EIO;
+    const ssize_t got = ReadFully(fd, info.data(), info.size(), off_t(layout.finderInfo.offset));
+    return got == ssize_t(info.size()) ? 0 : got < 0 ? int(got) : -EIO;
+}
+
+// What a layout ReadLayout could not read means to a caller that gives an errno value: a file
+// without the magic number holds no Mac data (0), a damaged one holds Mac data that cannot be
+// read (-EIO).
+int LayoutError(int read) {
+    return read == kDamaged ? -EIO : std::min(read, 0);
 }
 
 // Writes the header, the entry table and the Finder information of our own layout.
@@ -158,12 +185,13 @@ bool IsRegularFile(const fs::path &file) {
     return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Rewrites a sidecar of another layout in ours, keeping its resource fork.
+// Rewrites a sidecar of another layout in ours, keeping its resource fork; nothing is changed when
+// the fork cannot be read whole.
 int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
     std::vector<uint8_t> fork(layout.resourceFork.length);
-    if (!fork.empty() &&
-        ::pread(fd, fork.data(), fork.size(), off_t(layout.resourceFork.offset)) != ssize_t(fork.size()))
-        return Fail();
+    const ssize_t got = ReadFully(fd, fork.data(), fork.size(), off_t(layout.resourceFork.offset));
+    if (got != ssize_t(fork.size()))
+        return got < 0 ? int(got) : -EIO;
     if (::ftruncate(fd, 0) != 0)
         return Fail();
     int result = WriteLayout(fd, info, uint32_t(fork.size()));
@@ -172,35 +200,44 @@ int RewriteSidecar(int fd, const Layout &layout, const FinderInfo &info) {
 
 } // namespace
 
-MacData ReadMacData(const fs::path &file) {
-    MacData data;
+OpenedSidecar::OpenedSidecar(const fs::path &file) {
     const fs::path sidecar = SidecarOf(file);
     if (!CanExist(sidecar))
-        return data;
+        return;
     struct stat st {};
     if (::lstat(sidecar.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            data = {SidecarState::Unreadable, errno};
-        return data;
+            data_ = {SidecarState::Unreadable, errno};
+        return;
     }
-    if (!S_ISREG(st.st_mode))
-        return {SidecarState::NotAppleDouble};
-    const int fd = OpenSidecar(sidecar, O_RDONLY);
-    if (fd == -ENOENT)
-        return data;
-    if (fd < 0)
-        return {SidecarState::Unreadable, -fd};
+    if (!S_ISREG(st.st_mode)) {
+        data_ = {SidecarState::NotAppleDouble};
+        return;
+    }
+    auto fd = std::make_shared<FileDescriptor>(OpenSidecar(sidecar, O_RDONLY));
+    if (fd->Get() == -ENOENT)
+        return;
+    if (!fd->Valid()) {
+        data_ = {SidecarState::Unreadable, -fd->Get()};
+        return;
+    }
     Layout layout;
-    int result = ReadLayout(fd, layout);
+    int result = ReadLayout(fd->Get(), layout);
     if (result == 0)
-        result = ReadFinderInfo(fd, layout, data.finderInfo);
-    ::close(fd);
-    if (result != 0)
-        return {result == kNoMagic ? SidecarState::NotAppleDouble : SidecarState::Unreadable,
-                result < 0 ? -result : 0};
-    data.state = SidecarState::Valid;
-    data.forkLength = layout.resourceFork.length;
-    return data;
+        result = ReadFinderInfo(fd->Get(), layout, data_.finderInfo);
+    if (result != 0) {
+        data_ = {result == kNoMagic ? SidecarState::NotAppleDouble : SidecarState::Unreadable,
+                 result < 0 ? -result : 0};
+        return;
+    }
+    data_.state = SidecarState::Valid;
+    data_.forkLength = layout.resourceFork.length;
+    forkOffset_ = layout.resourceFork.offset;
+    sidecar_ = std::move(fd);
+}
+
+MacData ReadMacData(const fs::path &file) {
+    return OpenedSidecar(file).Data();
 }
 
 SidecarState ExamineSidecar(const fs::path &file, int &error) {
@@ -218,10 +255,9 @@ int GetFinderInfo(const fs::path &file, FinderInfo &info) {
         return fd;
     Layout layout;
     int result = ReadLayout(fd, layout);
-    if (result == 0)
-        result = ReadFinderInfo(fd, layout, info);
+    result = result == 0 ? ReadFinderInfo(fd, layout, info) : LayoutError(result);
     ::close(fd);
-    return std::min(result, 0);
+    return result;
 }
 
 ResourceForkReader::~ResourceForkReader() {
@@ -234,51 +270,53 @@ int ResourceForkReader::Open(const fs::path &file) {
     if (!IsRegularFile(file))
         return -ENOENT;
     offset_ = length_ = mark_ = 0;
-    int fd = OpenSidecar(SidecarOf(file), O_RDONLY);
-    if (fd == -ENOENT) {
+    auto fd = std::make_shared<FileDescriptor>(OpenSidecar(SidecarOf(file), O_RDONLY));
+    if (fd->Get() == -ENOENT) {
         open_ = true;
         return 0;
     }
-    if (fd < 0)
-        return fd;
+    if (!fd->Valid())
+        return fd->Get();
     Layout layout;
-    const int result = ReadLayout(fd, layout);
-    if (result < 0) {
-        ::close(fd);
-        return result;
-    }
+    const int result = ReadLayout(fd->Get(), layout);
+    if (LayoutError(result) != 0)
+        return LayoutError(result);
     if (result == 0) {
         offset_ = layout.resourceFork.offset;
         length_ = layout.resourceFork.length;
     }
-    fd_ = fd;
+    sidecar_ = std::move(fd);
+    open_ = true;
+    return 0;
+}
+
+int ResourceForkReader::Open(const OpenedSidecar &sidecar) {
+    if (IsOpen())
+        return 0;
+    offset_ = sidecar.forkOffset_;
+    length_ = sidecar.data_.forkLength;
+    mark_ = 0;
+    sidecar_ = sidecar.sidecar_;
     open_ = true;
     return 0;
 }
 
 int ResourceForkReader::Read(void *buffer, size_t n, size_t &got) {
     got = 0;
-    auto *out = static_cast<uint8_t *>(buffer);
     const uint64_t available = mark_ < length_ ? length_ - mark_ : 0;
     n = size_t(std::min<uint64_t>(n, available));
-    while (got < n) {
-        const ssize_t r = ::pread(fd_, out + got, n - got, off_t(offset_ + mark_));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return Fail();
-        if (r == 0)
-            break;
-        got += size_t(r);
-        mark_ += uint64_t(r);
-    }
+    if (n == 0)
+        return 0;
+    const ssize_t read = ReadFully(sidecar_->Get(), buffer, n, off_t(offset_ + mark_));
+    if (read < 0)
+        return int(read);
+    got = size_t(read);
+    mark_ += got;
     return 0;
 }
 
 int ResourceForkReader::Close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    sidecar_.reset();
     open_ = false;
     return 0;
 }
@@ -309,9 +347,9 @@ int SetFinderInfo(const fs::path &file, const FinderInfo &info) {
         return fd;
     Layout layout;
     const int read = ReadLayout(fd, layout);
-    if (read < 0) {
+    if (LayoutError(read) != 0) {
         ::close(fd);
-        return read;
+        return LayoutError(read);
     }
     const bool ours = read == 0;
     int result = ours && layout.finderInfo.length >= sizeof(FinderInfo)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace qvfiles {
@@ -40,13 +41,33 @@ struct MacData {
 };
 MacData ReadMacData(const std::filesystem::path &file);
 
-// The Finder information of a file: all zero when it has no sidecar or one that is not a valid
-// AppleDouble file; an error only when the sidecar cannot be read.
+class FileDescriptor;
+
+// A file's sidecar opened once: its Mac data as read then (as ReadMacData gives them) and, from a
+// valid sidecar, the open file from which a ResourceForkReader reads the fork later. A sidecar
+// replaced in between (an editor saving) changes neither: both come from the one file opened.
+class OpenedSidecar {
+public:
+    explicit OpenedSidecar(const std::filesystem::path &file);
+    const MacData &Data() const { return data_; }
+
+private:
+    friend class ResourceForkReader;
+    MacData data_;
+    uint64_t forkOffset_ = 0;
+    std::shared_ptr<const FileDescriptor> sidecar_;
+};
+
+// The Finder information of a file: all zero when it has no sidecar or one that is no AppleDouble
+// file; an error when the sidecar cannot be read, -EIO when it is damaged.
 int GetFinderInfo(const std::filesystem::path &file, FinderInfo &info);
+// Writes the Finder information into the sidecar, keeping the resource fork; a damaged sidecar is
+// left as it is (-EIO), and a file of that name that is no AppleDouble file is replaced.
 int SetFinderInfo(const std::filesystem::path &file, const FinderInfo &info);
 
 // Reads a file's resource fork from its sidecar, front to back or from a set mark. A file
-// without a sidecar has an empty fork; the file itself must exist.
+// without a sidecar, or with one that is no AppleDouble file, has an empty fork; the file itself
+// must exist. A damaged sidecar gives -EIO.
 class ResourceForkReader {
 public:
     ResourceForkReader() = default;
@@ -55,7 +76,11 @@ public:
     ResourceForkReader &operator=(const ResourceForkReader &) = delete;
 
     int Open(const std::filesystem::path &file);
-    // Reads up to n bytes at the mark and advances it; `got` is what arrived.
+    // Reads the fork from the file `sidecar` opened, from which its Mac data were read; empty
+    // unless those were valid.
+    int Open(const OpenedSidecar &sidecar);
+    // Reads up to n bytes at the mark and advances it; `got` is what arrived, less than asked only
+    // where the fork or the file ends.
     int Read(void *buffer, size_t n, size_t &got);
     void SetMark(uint64_t mark) { mark_ = mark; }
     uint64_t Length() const { return length_; }
@@ -66,12 +91,12 @@ private:
     uint64_t offset_ = 0;
     uint64_t length_ = 0;
     uint64_t mark_ = 0;
-    int fd_ = -1;
+    std::shared_ptr<const FileDescriptor> sidecar_;
     bool open_ = false;
 };
 
-// The length of a file's resource fork: 0 without a sidecar or with one that is not a valid
-// AppleDouble file; an error only when the sidecar cannot be read.
+// The length of a file's resource fork: 0 without a sidecar or with one that is no AppleDouble
+// file; an error when the sidecar cannot be read, -EIO when it is damaged.
 int GetResourceForkLength(const std::filesystem::path &file, uint64_t &length);
 
 // Writes a file's resource fork from the start: opening empties the fork and keeps the Finder

@@ -3,6 +3,7 @@
 #include "core/FileName.h"
 #include "core/ServerState.h"
 #include "reception/shared/JobRecords.h"
+#include "reception/shared/SyncedLengths.h"
 #include "reception/shared/WaitingArchives.h"
 
 #include <QDir>
@@ -77,8 +78,8 @@ void ForgetFinished(const QString &tempfolder, const QString &appDir, const QStr
                           !JobRecords::Read(Folder(tempfolder, Stage::Kept), juuid).isEmpty();
         return kept && !ItemExists(QDir(unzipFolder).filePath(juuid + WaitingArchives::kZipSuffix));
     };
-    for (const QString &folder :
-         {Folder(appDir, Stage::Placing), Folder(tempfolder, Stage::Placing), clientsFolder})
+    for (const QString &folder : {Folder(appDir, Stage::Placing), Folder(tempfolder, Stage::Placing),
+                                  clientsFolder, SyncedLengths::FolderIn(tempfolder)})
         for (const QString &juuid : QDir(folder).entryList(QDir::Files | QDir::Hidden))
             if (finished(juuid))
                 JobRecords::Remove(folder, juuid);

@@ -36,7 +36,8 @@ QString Remove(const ServerState &state, Stage stage, const QString &juuid);
 void ForgetUnplaced(const ServerState &state, const QString &jobsFolder);
 
 // Removes the records that only an unfinished job needs, which a run stopped after keeping the
-// job's archive left behind: its Placing record and its client's record in clientsFolder. A job is
+// job's archive left behind: its Placing record, its client's record in clientsFolder and the
+// record of its upload's synced length. A job is
 // finished once its Kept record exists and its archive no longer waits in unzipFolder. Takes plain
 // paths, so it may run off the event loop.
 void ForgetFinished(const QString &tempfolder, const QString &appDir, const QString &unzipFolder,

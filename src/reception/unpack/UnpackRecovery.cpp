@@ -3,6 +3,7 @@
 #include "core/FileName.h"
 #include "core/ServerState.h"
 #include "core/Text.h"
+#include "reception/shared/SyncedLengths.h"
 #include "reception/shared/UnpackRecords.h"
 #include "reception/shared/WaitingArchives.h"
 
@@ -45,6 +46,8 @@ void CompleteIfKept(ServerState &state, const JobPtr &job, const QString &keptZi
         state.log.Report(QStringLiteral("cannot remove the leftover ") + partial + QStringLiteral(": ") +
                              leftover.errorString(),
                          0);
+    else if (const QString unrecorded = SyncedLengths::Forget(partial); !unrecorded.isEmpty())
+        state.log.Report(unrecorded, 0);
     state.log.Debug(QStringLiteral("Need to update progress for finished zip: ") + QFileInfo(kept).fileName(),
                     1);
     job->progress = 100;

@@ -42,6 +42,16 @@ public:
     // Any thread; call with mutex held before a step on the file itself.
     bool Owns(quint64 generation) const;
 
+    // Held through each sync of the file and the record of the length it made safe, and through
+    // each cut back to that length, so that a record never claims more than a sync covered. Taken
+    // after mutex when both are held.
+    QMutex syncMutex;
+    // Under syncMutex: every byte beyond the recorded length was written by this server since the
+    // file was last cut back to it, and no sync has failed since, so a sync that succeeds makes them
+    // safe. False for a file first met (a crash may have lost its tail) and after a failed sync
+    // (the system may have dropped pages without a later sync saying so).
+    bool tailTrusted = false;
+
     // The end of the upload is under way. Main loop only.
     bool ending = false;
     UploadEnd end;

@@ -1,23 +1,23 @@
 #include "reception/upload/PartialFileSync.h"
 
 #include "reception/shared/FileMove.h"
+#include "reception/upload/SafeLength.h"
 
 #include <QFileInfo>
 
 #include <cerrno>
 
-#include <unistd.h>
-
 namespace PartialFileSync {
 
-Outcome SyncOrCutBack(const std::shared_ptr<QFile> &file) {
+Outcome SyncOrCutBack(PartialFileClaim &claim, const std::shared_ptr<QFile> &file, const QString &path) {
     Outcome outcome;
-    outcome.sync = qvfiles::SyncData(file->handle());
-    if (outcome.sync.error != 0) {
-        if (::ftruncate(file->handle(), 0) != 0) {
-            outcome.cutError = errno;
-            outcome.kept = file->size();
-        }
+    const SafeLength::Synced synced =
+        SafeLength::Sync(claim, file->handle(), path, SafeLength::Record::Nothing);
+    outcome.sync = {synced.syncError, "syncing"};
+    if (synced.syncError != 0) {
+        const SafeLength::Cut cut = SafeLength::CutBack(claim, file->handle(), path);
+        outcome.kept = cut.kept;
+        outcome.cutError = cut.cutError;
     }
     file->close();
     return outcome;

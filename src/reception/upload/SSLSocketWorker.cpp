@@ -2,6 +2,7 @@
 
 #include "core/DebugLog.h"
 #include "reception/shared/FileMove.h"
+#include "reception/shared/SyncedLengths.h"
 #include "reception/shared/UnsyncedFolders.h"
 #include "reception/upload/ConnectionDeadline.h"
 #include "reception/upload/SocketProgressTimer.h"
@@ -106,13 +107,16 @@ void SSLSocketWorker::Discard() {
 // that, off the main loop and off this thread.
 void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteArray &text,
                                         const QString &leftover) {
+    answerDue = false;
     OffThread(
         [&marks = unsynced, &debugLog = log, folders, leftover] {
             QStringList syncing = folders;
             if (!leftover.isEmpty()) {
-                if (::unlink(QFile::encodeName(leftover).constData()) == 0)
+                if (::unlink(QFile::encodeName(leftover).constData()) == 0) {
                     syncing.append(QFileInfo(leftover).path());
-                else if (errno != ENOENT)
+                    if (const QString unrecorded = SyncedLengths::Forget(leftover); !unrecorded.isEmpty())
+                        debugLog.Report(unrecorded, 0);
+                } else if (errno != ENOENT)
                     debugLog.Report(QStringLiteral("cannot remove the leftover ") + leftover +
                                         QStringLiteral(": ") + FileMove::Reason(errno),
                                     0);
@@ -131,12 +135,14 @@ void SSLSocketWorker::RespondOnceSynced(const QStringList &folders, const QByteA
 }
 
 void SSLSocketWorker::Close() { // NOLINT(bugprone-virtual-near-miss)
+    answerDue = false;
     StopReceiving();
     disconnectFromHost();
     EndIfSettled();
 }
 
 void SSLSocketWorker::Drop() {
+    answerDue = false;
     StopReceiving();
     abort();
     EndIfSettled();
@@ -170,7 +176,7 @@ void SSLSocketWorker::Event_Disconnected() {
 }
 
 void SSLSocketWorker::EndIfSettled() {
-    if (!peerGone || offThread > 0)
+    if (!peerGone || offThread > 0 || answerDue)
         return;
     if (phase == Phase::Receiving)
         ReadArchive();

@@ -86,12 +86,13 @@ public:
     void StartProgress();
     // The connection accepted count more of the bytes reported.
     void Accept(qint64 count);
-    // Writes the accepted bytes, syncs the file to disk, closes it, gives it the name waiting and
-    // reports finished (or writeFailed, with the file cut back, or moveFailed, with the synced file
-    // left where it is); ignores what follows. The disk's work runs off this thread and the main
-    // loop, where a rename can wait long for a busy disk. A worker whose connection has been taken
-    // over does none of it.
-    void Finish(const QString &waiting);
+    // Accepts the last count bytes reported, writes the accepted bytes, syncs the file to disk,
+    // closes it, gives it the name waiting and reports finished (or writeFailed, with the file cut
+    // back, or moveFailed, with the synced file left where it is); ignores what follows. The disk's
+    // work runs off this thread and the main loop, where a rename can wait long for a busy disk. A
+    // worker whose connection has been taken over does none of it. All of it is done whether or not
+    // the peer is still there, and after finished the worker stays for the answer's syncs.
+    void Finish(qint64 count, const QString &waiting);
     // Writes the accepted bytes, closes the file and disconnects once what is queued has been
     // sent. Not an override of close(), which stays the plain socket operation.
     void Close(); // NOLINT(bugprone-virtual-near-miss)
@@ -139,6 +140,7 @@ private:
     void OpenPartialFile();
     bool WriteAccepted();
     void SyncStored(const QString &waiting);
+    void SyncWhileReceiving();
     // Runs work on the sync threads and calls done with its result on this thread, unless the worker
     // is gone by then. The worker is not deleted while work is under way, unless its thread ends:
     // neither the peer's going nor the idle deadline deletes it before done has run.
@@ -172,6 +174,9 @@ private:
     bool readQueued = false;
     // The peer is gone or the connection failed: it is deleted once every byte read is settled.
     bool peerGone = false;
+    // finished was reported: the connection's answer, whose syncs make the finished upload's move
+    // last, is still to come.
+    bool answerDue = false;
     // Work of OffThread not yet done.
     int offThread = 0;
 };

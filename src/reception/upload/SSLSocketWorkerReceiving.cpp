@@ -2,6 +2,7 @@
 // opening, reading into the buffer, the reports and the accepted writes, and the sync of the whole.
 #include "reception/upload/SSLSocketWorker.h"
 
+#include "core/DebugLog.h"
 #include "core/Text.h"
 #include "reception/shared/FileMove.h"
 #include "reception/shared/JobRecords.h"
@@ -151,7 +152,11 @@ void SSLSocketWorker::Accept(qint64 count) {
     EndIfSettled();
 }
 
-void SSLSocketWorker::Finish(const QString &waiting) {
+// The report of the last bytes is answered here rather than by Accept: a worker whose peer is gone
+// ends once every report is answered, and must not end before the end of the upload is under way.
+void SSLSocketWorker::Finish(qint64 count, const QString &waiting) {
+    accepted += count;
+    reportPending = false;
     if (FlushStored())
         SyncStored(waiting);
     Ignore();
@@ -215,7 +220,10 @@ void SSLSocketWorker::SyncStored(const QString &waiting) {
     OffThread(std::move(end), [this, length](const PartialFileSync::Outcome &outcome) {
         if (outcome.takenOver)
             return;
+        if (!outcome.forgetError.isEmpty())
+            log.Report(outcome.forgetError, 0);
         if (outcome.sync.error == 0 && outcome.moveError.isEmpty()) {
+            answerDue = true;
             emit finished();
             return;
         }
@@ -247,7 +255,30 @@ bool SSLSocketWorker::WriteAccepted() {
     std::memmove(buffer.get(), buffer.get() + accepted, std::size_t(filled - accepted));
     filled -= accepted;
     accepted = 0;
+    if (partial.SyncDue())
+        SyncWhileReceiving();
     return true;
+}
+
+// What is stored is synced as the upload goes, off this thread, so that a sender cut off is told
+// an offset that holds after a crash, and little is sent again. A failed sync ends the receiving:
+// the file is cut back to what an earlier sync made safe, and the sender sends the rest again.
+void SSLSocketWorker::SyncWhileReceiving() {
+    OffThread(partial.SyncWork(), [this](const SafeLength::Synced &synced) {
+        partial.SyncEnded(synced);
+        if (!synced.recordError.isEmpty())
+            log.Report(synced.recordError, 0);
+        if (synced.syncError == 0 || phase != Phase::Receiving)
+            return;
+        const qint64 held = partial.Stored();
+        const std::optional<SafeLength::Cut> cut = partial.CutBack();
+        if (!cut)
+            return;
+        QString why = FileMove::Reason(synced.syncError);
+        if (cut->cutError != 0)
+            why += QStringLiteral("; cannot cut it back: ") + FileMove::Reason(cut->cutError);
+        FailWriting(held - cut->kept + std::exchange(accepted, 0), why);
+    });
 }
 
 void SSLSocketWorker::StopProgress() {
@@ -262,8 +293,14 @@ void SSLSocketWorker::StopReceiving() {
     phase = Phase::Ignoring;
 }
 
+// The sync of what the connection stored runs on, and is waited for at quit, once the worker is
+// gone.
 void SSLSocketWorker::CloseFile() {
     if (phase == Phase::Receiving)
         FlushStored();
-    partial.Close();
+    if (std::function<QString()> sync = partial.Close())
+        claims.Syncs().Start([sync = std::move(sync), &debugLog = log] {
+            if (const QString error = sync(); !error.isEmpty())
+                debugLog.Report(error, 0);
+        });
 }

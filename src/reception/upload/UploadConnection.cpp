@@ -104,14 +104,14 @@ void UploadConnection::Event_Opened(qint64 size) {
     SendOffset(totalbytes);
     emit startProgress();
     if (Store(0))
-        CompleteIfWhole();
+        CompleteIfWhole(0);
 }
 
 void UploadConnection::Event_Received(qint64 count) {
     if (phase != Phase::Receiving || !Store(count))
         return;
-    emit accept(count);
-    CompleteIfWhole();
+    if (!CompleteIfWhole(count))
+        emit accept(count);
 }
 
 // Bytes that are not accepted are not counted either: the worker drops them and the sender
@@ -180,12 +180,15 @@ JobPtr UploadConnection::FindOrCreateJob(const Client &client) {
     return created;
 }
 
-void UploadConnection::CompleteIfWhole() {
+// The last bytes' acceptance and the end go to the worker as one call, so that a worker whose peer
+// is gone never sees them accepted without the end that follows.
+bool UploadConnection::CompleteIfWhole(qint64 count) {
     if (phase != Phase::Receiving || totalbytes < bytesexpected)
-        return;
+        return false;
     phase = Phase::Finishing;
     claim->ending = true;
-    emit finish(WaitingArchives::PathFor(state, juuid));
+    emit finish(count, WaitingArchives::PathFor(state, juuid));
+    return true;
 }
 
 // The worker has written the whole archive, synced it to disk, closed the file and moved it into

@@ -61,7 +61,7 @@ signals:
                  const QString &cuuid);
     void startProgress();
     void accept(qint64 count);
-    void finish(const QString &waiting);
+    void finish(qint64 count, const QString &waiting);
     void closeConnection();
     void drop();
 
@@ -108,7 +108,9 @@ private:
 
     bool Store(qint64 count);
     void ShowProgress();
-    void CompleteIfWhole();
+    // Ends the upload once the whole archive has arrived, accepting the last count bytes reported
+    // with it; false while more is to come.
+    bool CompleteIfWhole(qint64 count);
     // The end of the upload is over, done or failed: the job's other connections go on.
     void EndOver();
     JobPtr FindOrCreateJob(const Client &client);

@@ -159,13 +159,14 @@ int64_t ZipArchive::z_addItem(const std::optional<qvfiles::FolderItem> &item, co
 }
 
 // A file gives its data fork, and in MacBinary its resource fork and Finder data from its
-// sidecar; a folder gives nothing but, in mode 2, a header. The sidecar is read once, and all the
-// entry holds of the Mac data comes from that one read.
+// sidecar; a folder gives nothing but, in mode 2, a header. The sidecar is opened once, and all the
+// entry holds of the Mac data comes from that one open file, even if the sidecar is replaced.
 int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string &path, int32_t mode,
                               bool sizeOnly) {
     const bool folder = item.IsFolder();
     const uint64_t dataLength = folder ? 0 : item.Length();
-    const qvfiles::MacData mac = qvfiles::ReadMacData(item.Path());
+    const qvfiles::OpenedSidecar sidecar(item.Path());
+    const qvfiles::MacData &mac = sidecar.Data();
     const uint64_t rsrcLength = !folder && mode > 0 ? mac.forkLength : 0;
     const bool macBinary = mode == MacBinaryAlways() || (mode == MacBinarySmart() && rsrcLength > 0);
     const uint64_t stored =
@@ -197,7 +198,7 @@ int64_t ZipArchive::z_addFile(const qvfiles::FolderItem &item, const std::string
     if (modified)
         date = DosDateTime::FromTime(*modified);
     FileReader dataIn(item);
-    RsrcForkReader rsrcIn(item);
+    RsrcForkReader rsrcIn(item, sidecar);
     return z_zip(folder ? nullptr : &dataIn, dataLength, macBinary && rsrcLength > 0 ? &rsrcIn : nullptr,
                  rsrcLength, header, path, date, extra, !folder);
 }

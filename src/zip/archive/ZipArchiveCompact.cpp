@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <system_error>
 
 namespace qvzip {
 
@@ -15,6 +16,7 @@ constexpr const char *kBadSignature =
     "Invalid Local File Header signature (archive appears to be severely corrupted)";
 constexpr const char *kMismatch = "File Headers mismatch (archive appears to be severely corrupted)";
 constexpr const char *kOverlap = "The archive's local entries overlap; it is left as it is";
+constexpr const char *kUnexpected = "Compact() encountered an unexpected error";
 
 // What a local header says of its data: the sizes from its ZIP64 record where its 32-bit fields
 // are 0xFFFFFFFF, as Info-ZIP zip -fz and Python's force_zip64 write them.
@@ -100,8 +102,13 @@ bool ZipArchive::Compact() {
         }
         startOfDirInArchive = position;
         return true;
+    } catch (const std::system_error &error) {
+        // Only the archive file is read here: its reason is kept for SystemError.
+        fileError = error.code().value();
+        errmsg = kUnexpected;
+        return false;
     } catch (const std::exception &) {
-        errmsg = "Compact() encountered an unexpected error";
+        errmsg = kUnexpected;
         return false;
     }
 }

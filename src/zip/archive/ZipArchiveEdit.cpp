@@ -7,8 +7,13 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace qvzip {
+
+namespace {
+constexpr const char *kUnexpectedDuplicate = "An unexpected error occured while adding a duplicate item";
+}
 
 // Arguments are checked before anything changes, the mark and the dirty flag included.
 bool ZipArchive::z_checkIndex(int32_t index) {
@@ -143,8 +148,14 @@ int32_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry> &entry, con
         d->dirty = true;
         d->forgetEntryList();
         return int32_t(entries.size());
+    } catch (const std::system_error &error) {
+        // Only the archive file is read here (the source's local extra field): its reason is
+        // kept for SystemError.
+        fileError = error.code().value();
+        errmsg = kUnexpectedDuplicate;
+        return -1;
     } catch (const std::exception &) {
-        errmsg = "An unexpected error occured while adding a duplicate item";
+        errmsg = kUnexpectedDuplicate;
         return -1;
     }
 }

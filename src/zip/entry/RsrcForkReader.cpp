@@ -8,11 +8,14 @@ namespace qvzip {
 
 RsrcForkReader::RsrcForkReader(qvfiles::FolderItem file) : f(std::move(file)) {}
 
+RsrcForkReader::RsrcForkReader(qvfiles::FolderItem file, const qvfiles::OpenedSidecar &sidecar)
+    : f(std::move(file)), opened(&sidecar) {}
+
 bool RsrcForkReader::Open() {
     if (fork.IsOpen())
         return true;
     bytesRead = length = 0;
-    errCode = fork.Open(f.Path());
+    errCode = opened != nullptr ? fork.Open(*opened) : fork.Open(f.Path());
     systemError = -errCode;
     length = fork.Length();
     return errCode == 0;

@@ -13,6 +13,8 @@ namespace qvzip {
 class RsrcForkReader : public SeqDataInputStream {
 public:
     explicit RsrcForkReader(qvfiles::FolderItem file);
+    // Reads the fork from the file's sidecar as `sidecar` opened it, without opening it again.
+    RsrcForkReader(qvfiles::FolderItem file, const qvfiles::OpenedSidecar &sidecar);
 
     bool Open() override;
     std::string Read(size_t n) override;
@@ -27,6 +29,7 @@ public:
 private:
     uint64_t bytesRead = 0;
     qvfiles::FolderItem f;
+    const qvfiles::OpenedSidecar *opened = nullptr;
     uint64_t length = 0;
     int errCode = 0;
     // The errno value behind errCode, when the sidecar could not be opened or read.

@@ -81,7 +81,9 @@ public:
     // its text: SystemError, or ENOTDIR where a file stands on the entry's path. 0 when no
     // system call failed.
     int SystemReason() const { return systemReason; }
-    // What Mac data the last successful extraction could not keep, for a log; "" when it kept all.
+    // Why the last successful extraction could not keep the entry's Mac data; "" when it kept all.
+    const std::string &MacDataLeftOut() const { return macDataLeftOut; }
+    // The same with the entry's name, for a log; "" when it kept all.
     std::string MacDataNotice() const;
 
     // The extra field of the entry's local header, read from the archive; null on failure.
@@ -169,7 +171,7 @@ private:
 
     uint64_t dataLimit = UINT64_MAX;
     bool sharesEarlierHeader = false;
-    bool macDataLeftOut = false;
+    std::string macDataLeftOut;
     bool lockFiles = false;
     bool supportMB1 = false;
     std::string zipEncComment;

@@ -59,6 +59,7 @@ bool ZipEntry::Extract(const std::optional<qvfiles::FolderItem> &destination, bo
     systemError = 0;
     systemReason = 0;
     extractedFile.clear();
+    macDataLeftOut.clear();
     try {
         if (!destination)
             return Fail("No destination given");

@@ -1,5 +1,6 @@
 #include "platform/files/AppleDouble.h"
 #include "platform/files/TextEncoding.h"
+#include "zip/archive/PrintableText.h"
 #include "zip/archive/TextCompare.h"
 #include "zip/archive/ZipArchiveData.h"
 #include "zip/entry/MacScript.h"
@@ -59,16 +60,30 @@ void SetFinderInfo(const qvfiles::FolderItem &file, const std::string &type, con
     RequireNoError(qvfiles::SetFinderInfo(file.Path(), info), "writing the Finder information failed");
 }
 
+bool AllZero(const std::string &bytes) {
+    return bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+// Whether the Mac data of a MacBinary header, or else of a type/creator record, would leave anything
+// in a sidecar: a resource fork, a type or creator, Finder flags.
+bool LeavesMacData(const std::optional<MacBinaryHeader> &header, const std::string &type,
+                   const std::string &creator) {
+    if (!header)
+        return !AllZero(type + creator);
+    return header->ResourceForkLength() > 0 || !AllZero(header->Type() + header->Creator()) ||
+           (header->FinderFlagsHigh() & 0xEE) != 0 || header->FinderFlagsLow() != 0;
+}
+
 } // namespace
 
 // The file's date, then its Mac information from the first source that has it: the MacBinary
 // header, the type/creator record, the name-to-type map. Mac data goes into the file's sidecar;
 // where another entry's file has the sidecar's name the entry fails, and where the sidecar's
-// name would be too long the Mac data is left out and only noted.
+// name would be too long the Mac data is left out, and MacDataLeftOut says why.
 bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
                                      const std::optional<MacBinaryHeader> &macBinaryHeader,
                                      MacDataRoom room) {
-    macDataLeftOut = false;
+    macDataLeftOut.clear();
     if (auto time = Time())
         Require(destination.SetModificationDate(z_localTime(*time)), "setting the modification date failed");
     std::string type, creator, name;
@@ -79,9 +94,11 @@ bool ZipEntry::z_applyMacInformation(qvfiles::FolderItem &destination,
         return true;
     }
     if (room == MacDataRoom::TakenByEntry)
-        return Fail("Mac data would replace another file of the archive: " + destination.Sidecar().Name());
+        return Fail("Mac data would replace another file of the archive: " +
+                    PrintableText(destination.Sidecar().Name()));
     if (room == MacDataRoom::NameTooLong) {
-        macDataLeftOut = true;
+        if (LeavesMacData(macBinaryHeader, type, creator))
+            macDataLeftOut = "Mac data left out, the name is too long for a sidecar";
         return true;
     }
     if (macBinaryHeader) {
@@ -107,7 +124,7 @@ std::time_t ZipEntry::z_localTime(const DosDateTime &time) const {
 }
 
 std::string ZipEntry::MacDataNotice() const {
-    return macDataLeftOut ? "Mac data left out, the name is too long for a sidecar: " + Name() : "";
+    return macDataLeftOut.empty() ? "" : macDataLeftOut + ": " + PrintableText(Name());
 }
 
 // Creation dates cannot be set on Linux and are dropped; a date of 0 means no date.
