@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include <sched.h>
 
 namespace {
@@ -26,34 +29,36 @@ int PolicyOfThreadOf(QObject *object) {
 
 } // namespace
 
-// Connections are opened on one thread scheduled as the process is and receive on others in the
-// batch class; stopping deletes what each thread holds, moved or not.
-TEST(ConnectionThreadsTest, ConnectionsOpenOnOneThreadAndReceiveOnOthersBelowIt) {
+// Connections are opened on a few threads in turn, scheduled as the process is, and receive on
+// others in the batch class; stopping deletes what each thread holds, moved or not.
+TEST(ConnectionThreadsTest, ConnectionsOpenOnAFewThreadsAndReceiveOnOthersBelowThem) {
     DebugLog log;
     ConnectionThreads threads(log);
     ASSERT_TRUE(threads.Ready());
-    QPointer<QObject> opening(new QObject);
-    QPointer<QObject> first(new QObject);
-    QPointer<QObject> second(new QObject);
-    for (QObject *object : {opening.data(), first.data(), second.data()})
-        threads.Adopt(object);
-    QThread *openingThread = opening->thread();
-    EXPECT_NE(openingThread, QThread::currentThread());
-    EXPECT_EQ(first->thread(), openingThread);
-    EXPECT_EQ(second->thread(), openingThread);
-    EXPECT_EQ(PolicyOfThreadOf(opening), OwnPolicy());
+    const int openingCount = ConnectionThreads::OpeningCount(ConnectionThreads::CountUnderLimit(1 << 20));
+    std::vector<QPointer<QObject>> opened;
+    for (int i = 0; i < 2 * openingCount; ++i) {
+        opened.emplace_back(new QObject);
+        threads.Adopt(opened.back());
+    }
+    std::set<QThread *> openingThreads;
+    for (const QPointer<QObject> &object : opened) {
+        EXPECT_NE(object->thread(), QThread::currentThread());
+        EXPECT_EQ(PolicyOfThreadOf(object), OwnPolicy());
+        openingThreads.insert(object->thread());
+    }
+    EXPECT_EQ(int(openingThreads.size()), openingCount);
 
-    for (QObject *object : {first.data(), second.data()})
+    const std::vector<QPointer<QObject>> moved(opened.begin(), opened.begin() + 2);
+    for (QObject *object : moved)
         QMetaObject::invokeMethod(
             object, [&threads, object] { threads.ToBulk(object); }, Qt::BlockingQueuedConnection);
-    for (QObject *object : {first.data(), second.data()}) {
-        EXPECT_NE(object->thread(), openingThread);
+    for (QObject *object : moved) {
+        EXPECT_FALSE(openingThreads.contains(object->thread()));
         EXPECT_EQ(PolicyOfThreadOf(object), SCHED_BATCH);
     }
-    EXPECT_EQ(PolicyOfThreadOf(opening), OwnPolicy());
 
     threads.Stop();
-    EXPECT_TRUE(opening.isNull());
-    EXPECT_TRUE(first.isNull());
-    EXPECT_TRUE(second.isNull());
+    for (const QPointer<QObject> &object : opened)
+        EXPECT_TRUE(object.isNull());
 }

@@ -5,6 +5,7 @@
 #include "core/StartupFiles.h"
 #include "platform/files/FileDescriptor.h"
 #include "reception/upload/ConnectionThreads.h"
+#include "reception/upload/FreeDescriptors.h"
 #include "reception/upload/SSLSocketWorker.h"
 #include "reception/upload/SocketProgressTimer.h"
 #include "reception/upload/UploadProtocol.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -175,14 +177,14 @@ TEST_F(ListenerTest, TwoHundredIdleConnectionsDoNotLockOutAnUpload) {
     EXPECT_TRUE(allConnected());
 }
 
-// Idle peers past the handshake never keep a new connection waiting: with as many idle as the
-// listener keeps, each new connection closes the oldest that has sent no header, so the port probe
-// is answered and an upload gets its offset while the idle peers are held.
+// Idle peers past the handshake never keep a new connection waiting: while descriptors last the
+// listener holds them all, and the port probe is answered and an upload gets its offset beside them.
 TEST_F(ListenerTest, IdlePeersPastTheHandshakeDoNotHoldUpTheProbeOrAnUpload) {
     listener->SetTimeouts({600000, 600000, 600000});
     constexpr int kBatch = 32;
+    constexpr std::size_t kIdle = 256;
     std::vector<std::unique_ptr<SenderConnection>> idle;
-    while (idle.size() < std::size_t(TCPServer::kMaximumIdleConnections)) {
+    while (idle.size() < kIdle) {
         std::vector<QCoro::Task<bool>> opening;
         for (int i = 0; i < kBatch; ++i) {
             idle.push_back(std::make_unique<SenderConnection>());
@@ -199,40 +201,170 @@ TEST_F(ListenerTest, IdlePeersPastTheHandshakeDoNotHoldUpTheProbeOrAnUpload) {
     const auto offset = Run(upload.NextLine(60000ms));
     ASSERT_TRUE(offset);
     EXPECT_EQ(offset->text, "offset:0");
-    // The oldest made room for the probe; the newest are held.
-    EXPECT_TRUE(Run(idle.front()->WaitClosed(60000ms)));
-    EXPECT_TRUE(idle.back()->IsOpen());
+    EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](const auto &peer) { return peer->IsOpen(); }));
 }
 
-// A connection whose request has begun to arrive is not idle: at the limit of idle connections
-// the oldest silent peer makes room, and the probe that was on its way is answered once it is whole.
-TEST_F(ListenerTest, AConnectionWhoseRequestHasBegunIsNotClosedToMakeRoom) {
-    listener->SetTimeouts({600000, 600000, 600000});
-    const QByteArray probe = UploadProtocol::ProbeText(qvtest::testSuuid);
-    SenderConnection begun;
-    ASSERT_TRUE(Run(begun.Open(Endpoint(), 60000ms)));
-    begun.Send(probe.left(8));
-    ASSERT_TRUE(Run(begun.Drain(60000ms)));
-    constexpr int kBatch = 32;
-    std::vector<std::unique_ptr<SenderConnection>> idle;
-    while (idle.size() < std::size_t(TCPServer::kMaximumIdleConnections - 1)) {
-        std::vector<QCoro::Task<bool>> opening;
-        for (int i = 0; i < kBatch && idle.size() < std::size_t(TCPServer::kMaximumIdleConnections - 1);
-             ++i) {
-            idle.push_back(std::make_unique<SenderConnection>());
-            opening.push_back(idle.back()->Open(Endpoint(), 60000ms));
-        }
-        for (QCoro::Task<bool> &open : opening)
-            ASSERT_TRUE(Run(std::move(open)));
-    }
-    ASSERT_TRUE(
-        qvtest::WaitUntil([&] { return listener->ConnectionCount() == TCPServer::kMaximumIdleConnections; }));
+namespace {
 
-    EXPECT_EQ(Run(UploadSender::Probe(Endpoint(), qvtest::testSuuid)), UploadProtocol::ProbeReply());
-    EXPECT_TRUE(Run(idle.front()->WaitClosed(60000ms)));
-    begun.Send(probe.mid(8));
-    EXPECT_TRUE(Run(begun.WaitClosed(60000ms)));
-    EXPECT_EQ(begun.AllReceived(), UploadProtocol::ProbeReply());
+// Peers in Python that stall in their opening and connect again as soon as they are closed: argv[2]
+// send one byte, argv[3] a TLS ClientHello. They connect once a line arrives on stdin, print
+// "ready" once each has sent its bytes, and end when stdin ends, printing how many times a peer
+// was closed.
+const char *const kStallingPeers = R"(
+import selectors, socket, ssl, sys
+port, one_byte, hello = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+try:
+    context.wrap_bio(incoming, outgoing).do_handshake()
+except ssl.SSLWantReadError:
+    pass
+client_hello = outgoing.read()
+sys.stdin.readline()
+selector = selectors.DefaultSelector()
+def connect(payload):
+    peer = socket.socket()
+    peer.setblocking(False)
+    peer.connect_ex(("127.0.0.1", port))
+    selector.register(peer, selectors.EVENT_WRITE, payload)
+for count, payload in ((one_byte, b"\x16"), (hello, client_hello)):
+    for _ in range(count):
+        connect(payload)
+selector.register(sys.stdin, selectors.EVENT_READ)
+sent, closed = 0, 0
+while True:
+    for key, events in selector.select():
+        if key.fileobj is sys.stdin:
+            print(closed, flush=True)
+            sys.exit(0)
+        peer = key.fileobj
+        try:
+            if events & selectors.EVENT_WRITE:
+                if peer.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                    peer.send(key.data)
+                    selector.modify(peer, selectors.EVENT_READ, key.data)
+                    sent += 1
+                    if sent == one_byte + hello:
+                        print("ready", flush=True)
+                    continue
+            elif peer.recv(4096):
+                continue
+        except BlockingIOError:
+            continue
+        except OSError:
+            pass
+        selector.unregister(peer)
+        peer.close()
+        connect(key.data)
+        closed += 1
+)";
+
+// Runs the upload sender in a process of its own once its input ends, so that it is started while
+// descriptors are plenty and neither it nor its wait runs on the listener's loop.
+void StartSender(QProcess &sender, const QStringList &arguments) {
+    sender.start(
+        "sh", QStringList{"-c", "read go; exec \"$0\" \"$@\"", QStringLiteral(QV_UPLOAD_SENDER_EXECUTABLE)} +
+                  arguments);
+}
+
+} // namespace
+
+// Peers that stall before their request, connecting again as soon as they are closed, never cost a
+// peer that is making progress: the listener holds as many as its descriptors allow, and when those
+// run short it closes the peer that has stalled longest. Meanwhile the probe is answered and an
+// upload completes, each at its first attempt, and a connection whose request has begun is kept,
+// though it stalls longer than any.
+TEST_F(ListenerTest, ReconnectingStalledPeersDoNotHoldUpTheProbeOrAnUpload) {
+    struct Flood {
+        const char *name;
+        int stallersOfEachKind;
+        // Descriptors left free beyond those open; 0 raises the limit to the hard one instead.
+        int spareDescriptors;
+    };
+    const Flood floods[] = {
+        {"more stalled peers than descriptors", 40, 60},
+        {"more stalled peers than a few hundred", 160, 0},
+    };
+    const QString file = MakeFile("flood.zip", 3'000'000);
+    // Starts the connection threads, which need descriptors of their own.
+    ASSERT_TRUE(Run(UploadSender::Upload(Endpoint(), JobFor("j-before", file))).complete);
+    int round = 0;
+    for (const Flood &flood : floods) {
+        SCOPED_TRACE(flood.name);
+        const QString juuid = QStringLiteral("j-flood-%1").arg(++round);
+        QProcess stallers;
+        stallers.start("python3", {"-c", kStallingPeers, QString::number(listener->Port()),
+                                   QString::number(flood.stallersOfEachKind),
+                                   QString::number(flood.stallersOfEachKind)});
+        QProcess probe;
+        StartSender(probe,
+                    {"--port", QString::number(listener->Port()), "--probe", "--token", qvtest::testSuuid});
+        QProcess upload;
+        StartSender(upload, {"--port", QString::number(listener->Port()), "--certificate",
+                             Endpoint().certificateFile, "--token", qvtest::testSuuid, "--juuid", juuid,
+                             "--jobnumber", "1234", "--cuuid", kCuuid, file});
+        for (QProcess *process : {&stallers, &probe, &upload})
+            ASSERT_TRUE(process->waitForStarted());
+        const QByteArray probeText = UploadProtocol::ProbeText(qvtest::testSuuid);
+        SenderConnection begun;
+        ASSERT_TRUE(Run(begun.Open(Endpoint(), 60000ms)));
+        begun.Send(probeText.left(8));
+        ASSERT_TRUE(Run(begun.Drain(60000ms)));
+        const auto ended = qScopeGuard([&] {
+            for (QProcess *process : {&stallers, &probe, &upload})
+                process->closeWriteChannel();
+            for (QProcess *process : {&stallers, &probe, &upload})
+                process->waitForFinished(60000);
+        });
+        std::optional<qvtest::DescriptorLimit> limit;
+        if (flood.spareDescriptors > 0) {
+            limit.emplace(flood.spareDescriptors);
+            ASSERT_TRUE(limit->Lowered());
+        } else {
+            limit.emplace(qvtest::DescriptorLimit::ToHardLimit{});
+            // Each connection is counted at three descriptors, its socket, partial file and a sync.
+            if (CountFreeDescriptors().free < 4 * 2 * flood.stallersOfEachKind)
+                GTEST_SKIP() << "the hard limit on open files is too low for " << flood.name;
+        }
+        stallers.write("go\n");
+        ASSERT_TRUE(
+            qvtest::WaitUntil([&] { return stallers.readAllStandardOutput().startsWith("ready"); }, 60000))
+            << stallers.readAllStandardError().constData();
+        // The listener has no room left beside the stalled peers.
+        if (flood.spareDescriptors > 0) {
+            ASSERT_TRUE(qvtest::WaitUntil([] {
+                const DescriptorCount count = CountFreeDescriptors();
+                return count.free - ConnectionAcceptor::ReservedDescriptors(count.limit, 0) <
+                       ConnectionAcceptor::kDescriptorsPerConnection;
+            }));
+        }
+
+        probe.closeWriteChannel();
+        upload.closeWriteChannel();
+        ASSERT_TRUE(qvtest::WaitUntil(
+            [&] { return probe.state() == QProcess::NotRunning && upload.state() == QProcess::NotRunning; },
+            120000));
+        limit.reset();
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().constData();
+        EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().constData();
+        EXPECT_TRUE(upload.readAllStandardOutput().endsWith("complete\n"));
+        EXPECT_EQ(ReadFile(WaitingArchive(juuid)), ReadFile(file));
+        begun.Send(probeText.mid(8));
+        EXPECT_TRUE(Run(begun.WaitClosed(60000ms)));
+        EXPECT_EQ(begun.AllReceived(), UploadProtocol::ProbeReply());
+
+        stallers.closeWriteChannel();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return stallers.state() == QProcess::NotRunning; }, 60000));
+        const int closed = stallers.readAllStandardOutput().trimmed().toInt();
+        // Under the descriptors' limit every stalled peer is held; beyond it they made room.
+        if (flood.spareDescriptors == 0)
+            EXPECT_EQ(closed, 0);
+        else
+            EXPECT_GT(closed, 0);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return listener->ConnectionCount() == 0; }, 60000));
+    }
 }
 
 // The queue of connections not yet accepted is as long as the system allows, so that a flood of

@@ -15,9 +15,12 @@ constexpr bool kUnderSanitizers = __has_feature(address_sanitizer);
 constexpr bool kUnderSanitizers = false;
 #endif
 
-// Lowers the soft limit on open descriptors to what is open now plus `spare`, and restores it.
+// Lowers the soft limit on open descriptors to what is open now plus `spare`, or raises it to the
+// hard limit as the server does at start, and restores it.
 class DescriptorLimit {
 public:
+    struct ToHardLimit {};
+
     explicit DescriptorLimit(int spare) {
         getrlimit(RLIMIT_NOFILE, &saved);
         const int lowestFree = ::dup(0);
@@ -26,10 +29,17 @@ public:
         lowered.rlim_cur = rlim_t(lowestFree + spare);
         ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
+    explicit DescriptorLimit(ToHardLimit /*unused*/) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit raised = saved;
+        raised.rlim_cur = saved.rlim_max;
+        ok = setrlimit(RLIMIT_NOFILE, &raised) == 0;
+    }
     ~DescriptorLimit() { Restore(); }
     DescriptorLimit(const DescriptorLimit &) = delete;
     DescriptorLimit &operator=(const DescriptorLimit &) = delete;
 
+    // Whether the limit was set (lowered, or raised).
     bool Lowered() const { return ok; }
     void Restore() {
         if (std::exchange(ok, false))

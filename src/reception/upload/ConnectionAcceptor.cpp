@@ -177,13 +177,13 @@ int ConnectionAcceptor::Room() {
     return room;
 }
 
-// A connection that has sent nothing makes room first; the acceptor then waits for it to end
+// A connection whose peer has stalled makes room first; the acceptor then waits for it to end
 // (Resume) without a word.
 void ConnectionAcceptor::WaitForRoom(const QString &reason) {
     lacking = true;
     notifier.setEnabled(false);
     retry.start();
-    if (listener.closeSilentConnection())
+    if (listener.closeStalledConnection())
         return;
     if (!std::exchange(shortageLogged, true))
         log.Report(QStringLiteral("accepting paused: ") + reason, 0);

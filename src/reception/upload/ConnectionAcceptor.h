@@ -15,7 +15,7 @@ class DebugLog;
 // reserve counts the wake-ups of threads not yet running (those running hold theirs already) and a
 // share of the limit for files, so a low limit serves fewer connections at once; a limit that
 // leaves room for none stops the server at start-up (Serves, LeastLimit). Lacking descriptors, the
-// listener first closes a connection that has sent nothing; when it has none, accepting pauses
+// listener first closes a connection whose peer has stalled; when it has none, accepting pauses
 // (also on a lack of kernel memory) until descriptors are free, looking again every kRetryMs and at
 // Resume, while the connections wait in the system's queue. The log says so once for each shortage,
 // which ends when the queue has been emptied.
@@ -54,9 +54,9 @@ public:
     struct Listener {
         // The wake-up descriptors of the threads that may still start.
         std::function<int()> threadsYetToStart;
-        // Closes a connection that has sent nothing, or finds one already closing, so that its
+        // Closes a connection whose peer has stalled, or finds one already closing, so that its
         // descriptors come free; false when there is none.
-        std::function<bool()> closeSilentConnection;
+        std::function<bool()> closeStalledConnection;
     };
 
     // Descriptors kept free besides the connections' under the soft limit, with threadsYetToStart

@@ -26,7 +26,7 @@ std::size_t ThreadCount() {
 }
 
 // Puts the calling thread in the scheduler's batch class: it keeps its full share of the processor,
-// but its wake-ups never preempt a running thread, such as the opening thread or the main loop. 0
+// but its wake-ups never preempt a running thread, such as an opening thread or the main loop. 0
 // or the system's reason for not doing so.
 int MarkOwnThreadBatch() {
     const sched_param parameter{};
@@ -37,11 +37,18 @@ int MarkOwnThreadBatch() {
 
 ConnectionThreads::ConnectionThreads(DebugLog &debugLog) : log(debugLog) {}
 
-// The opening thread and a bulk thread for each core, and fewer under a low limit on open files,
-// where each thread's wake-up descriptor would take a connection's room.
+// A bulk thread for each core and opening threads for half as many, and fewer under a low limit on
+// open files, where each thread's wake-up descriptor would take a connection's room.
 int ConnectionThreads::CountUnderLimit(int openFilesLimit) {
-    const int count = std::clamp(QThread::idealThreadCount() + 1, 2, kMaximumThreads);
+    const int cores = QThread::idealThreadCount();
+    const int count =
+        std::clamp(cores + std::clamp(cores / 2, 1, kMaximumOpeningThreads), 2, kMaximumThreads);
     return std::clamp(openFilesLimit / kOpenFilesPerThread, 1, count);
+}
+
+// A third of the threads, so that a full set keeps a bulk thread for each core.
+int ConnectionThreads::OpeningCount(int count) {
+    return std::clamp(count / 3, 1, kMaximumOpeningThreads);
 }
 
 ConnectionThreads::~ConnectionThreads() {
@@ -65,12 +72,16 @@ void ConnectionThreads::StartMissing() {
     QSemaphore started;
     std::atomic<int> policyError = 0;
     int starting = 0;
+    if (threads.empty()) {
+        const QMutexLocker lock(&mutex);
+        openings = std::size_t(OpeningCount(int(ThreadCount())));
+    }
     while (threads.size() < ThreadCount()) {
         if (const int error = ThreadStartError(); error != 0) {
             Lacking(error);
             break;
         }
-        const bool bulk = !threads.empty();
+        const bool bulk = threads.size() >= openings;
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(QStringLiteral("connections %1").arg(threads.size()));
         QObject::connect(
@@ -91,7 +102,7 @@ void ConnectionThreads::StartMissing() {
         ++starting;
     }
     started.acquire(starting);
-    // The bulk threads are then scheduled as the opening thread is.
+    // The bulk threads are then scheduled as the opening threads are.
     if (policyError != 0)
         log.Report(QStringLiteral("cannot put a connection thread in the batch class: ") +
                        QString::fromLocal8Bit(std::strerror(policyError)),
@@ -109,7 +120,8 @@ void ConnectionThreads::Lacking(int error) {
 }
 
 void ConnectionThreads::Adopt(QObject *object) {
-    QThread *opening = threads.front().get();
+    QThread *opening = threads[nextOpening % std::min(threads.size(), openings)].get();
+    nextOpening = (nextOpening + 1) % openings;
     object->moveToThread(opening);
     DeleteWhenEnded(opening, object);
 }
@@ -118,10 +130,10 @@ void ConnectionThreads::ToBulk(QObject *object) {
     QThread *bulk = nullptr;
     {
         const QMutexLocker lock(&mutex);
-        if (threads.size() < 2)
+        if (threads.size() <= openings)
             return;
-        bulk = threads[1 + next].get();
-        next = (next + 1) % (threads.size() - 1);
+        bulk = threads[openings + next % (threads.size() - openings)].get();
+        next = (next + 1) % (threads.size() - openings);
     }
     QObject::disconnect(object->thread(), &QThread::finished, object, nullptr);
     object->moveToThread(bulk);
@@ -136,16 +148,19 @@ void ConnectionThreads::DeleteWhenEnded(QThread *thread, QObject *object) {
 }
 
 void ConnectionThreads::Stop() {
-    if (!threads.empty()) {
-        threads.front()->quit();
-        StopThread(threads.front());
-    }
-    for (std::size_t i = 1; i < threads.size(); ++i)
+    const std::size_t opening = std::min(threads.size(), openings);
+    for (std::size_t i = 0; i < opening; ++i)
         threads[i]->quit();
-    for (std::size_t i = 1; i < threads.size(); ++i)
+    for (std::size_t i = 0; i < opening; ++i)
+        StopThread(threads[i]);
+    for (std::size_t i = opening; i < threads.size(); ++i)
+        threads[i]->quit();
+    for (std::size_t i = opening; i < threads.size(); ++i)
         StopThread(threads[i]);
     const QMutexLocker lock(&mutex);
     threads.clear();
+    openings = 0;
+    nextOpening = 0;
     next = 0;
 }
 

@@ -49,7 +49,7 @@ void SSLSocketWorker::SendProgress() {
 void SSLSocketWorker::Receive(const QString &partialFile, quint64 generation, const QString &clientRecord,
                               const QString &cuuid) {
     // The upload is taken up and received on a bulk thread, so that neither its records nor its
-    // data hold up the handshakes and answers of the opening thread. The worker belongs there from
+    // data hold up the handshakes and answers of the opening threads. The worker belongs there from
     // the move on, so the rest runs there; what arrives meanwhile is passed over as before.
     if (ConnectionThreads *opening = std::exchange(threads, nullptr)) {
         opening->ToBulk(this);

@@ -128,7 +128,7 @@ void TCPServer::StartConnection(qintptr handle) {
     auto *connection = new UploadConnection(state, uploads, claims, *this, this, worker, handle);
     ++connections;
     // Those that have spoken or ended are forgotten now and then, so the list stays short.
-    if (silent.size() >= qsizetype{2} * kMaximumIdleConnections)
+    if (silent.size() >= qsizetype{2} * connections + kMostWeighed)
         ForgetThoseThatSpoke();
     silent.append(connection);
     connect(connection, &QObject::destroyed, this, [this, connection] { ConnectionEnded(connection); });
@@ -143,9 +143,8 @@ void TCPServer::ConnectionEnded(UploadConnection *connection) {
     StartWaitingConnections();
 }
 
-// Accepted connections wait, and accepting pauses, while no connection thread runs, or while too
-// many connections are idle and none of them can be closed to make room; the threads are tried
-// again after a while.
+// Accepted connections wait, and accepting pauses, while no connection thread runs; the threads
+// are tried again after a while.
 void TCPServer::StartWaitingConnections() {
     while (!waiting.isEmpty() && HasRoom())
         StartConnection(waiting.takeFirst());
@@ -158,12 +157,10 @@ void TCPServer::StartWaitingConnections() {
 }
 
 bool TCPServer::HasRoom() {
-    if (!threads.Ready()) {
-        threadRetry.start();
-        return false;
-    }
-    return connections - working.size() - closingToMakeRoom.size() < kMaximumIdleConnections ||
-           CloseOldestIdle();
+    if (threads.Ready())
+        return true;
+    threadRetry.start();
+    return false;
 }
 
 // The connection threads not yet started. The threads of Qt's pool that the server's own work runs
@@ -173,29 +170,26 @@ int TCPServer::ThreadsYetToStart() const {
 }
 
 // One connection at a time is closed for descriptors: the next once it has ended and they are
-// still short. Only one that has sent not a byte goes: a peer in its TLS handshake is on its way,
-// and closing it for the next would let none through.
+// still short.
 bool TCPServer::MakeRoomForDescriptors() {
-    return !closingToMakeRoom.isEmpty() || CloseOldestSilent(&UploadConnection::SentNothing);
+    return !closingToMakeRoom.isEmpty() || CloseLongestStalled();
 }
 
-// At the limit of idle connections the oldest that has sent nothing goes, else the oldest that has
-// sent no request. One whose request has arrived, read or not, is never closed here.
-bool TCPServer::CloseOldestIdle() {
-    return CloseOldestSilent(&UploadConnection::SentNothing) ||
-           CloseOldestSilent(
-               [](const UploadConnection &connection) { return !connection.HasBytesWaiting(); });
-}
-
-bool TCPServer::CloseOldestSilent(const std::function<bool(const UploadConnection &)> &closable) {
+// A connection whose request has begun to arrive, read or not, is no longer weighed: it is never
+// closed here.
+bool TCPServer::CloseLongestStalled() {
     ForgetThoseThatSpoke();
-    const auto oldest =
-        std::find_if(silent.begin(), silent.end(),
-                     [&](const QPointer<UploadConnection> &connection) { return closable(*connection); });
-    if (oldest == silent.end())
+    qsizetype longest = -1;
+    qint64 longestMs = kStalledMs - 1;
+    for (qsizetype i = 0; i < std::min<qsizetype>(silent.size(), kMostWeighed); ++i) {
+        if (const qint64 stalledMs = silent[i]->StalledMs(); stalledMs > longestMs) {
+            longest = i;
+            longestMs = stalledMs;
+        }
+    }
+    if (longest < 0)
         return false;
-    UploadConnection *closing = *oldest;
-    silent.erase(oldest);
+    UploadConnection *closing = silent.takeAt(longest);
     closingToMakeRoom.insert(closing);
     closing->CloseToMakeRoom();
     return true;

@@ -16,7 +16,6 @@
 #include <QSslServer>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 class QSslSocket;
@@ -33,15 +32,22 @@ class UploadConnection;
 //
 // The connection limit counts only uploads at work: a header waits unread for a free slot. Other
 // connections (in the handshake, before their header, after "complete") are bounded by their
-// time-outs and by a larger limit of their own. Idle peers cannot lock uploads or the port probe
-// out: at that limit, and when descriptors run short, a new connection makes room by closing the
-// oldest one that has sent nothing yet, and waits only when every idle connection has spoken.
+// time-outs and by the descriptors at hand. Peers that stall cannot lock uploads or the port probe
+// out: each is closed by its own time-out, and when descriptors run short a new connection makes
+// room by closing the one whose peer has stalled longest before its request, for kStalledMs at
+// least. A connection whose peer is making progress, or whose request has begun, is never closed
+// for room: the new one then waits.
 class TCPServer : public QSslServer, public PortListener, public ConnectionSlots {
     Q_OBJECT
 
 public:
     static constexpr int kMaximumConnections = 40;
-    static constexpr int kMaximumIdleConnections = 256;
+    // A peer that has sent nothing for this long, with all it sent read, is stalling rather than on
+    // its way: a handshake's or a request's next step takes a round trip.
+    static constexpr int kStalledMs = 1000;
+    // The oldest connections without a request weighed when one is closed for room: a peer cannot
+    // have stalled longer than it has been connected, and the cost of a choice stays bounded.
+    static constexpr int kMostWeighed = 128;
 
     // serverState must outlive the listener; its temporary folder holds the certificate file.
     // unsyncedFolders is shared with the unzip thread.
@@ -84,9 +90,9 @@ private:
     bool HasRoom();
     int ThreadsYetToStart() const;
     bool MakeRoomForDescriptors();
-    bool CloseOldestIdle();
-    // Closes the oldest connection that has not spoken and is closable.
-    bool CloseOldestSilent(const std::function<bool(const UploadConnection &)> &closable);
+    // Closes the connection without a request whose peer has stalled longest, for kStalledMs at
+    // least; false when there is none.
+    bool CloseLongestStalled();
     void ForgetThoseThatSpoke();
 
     ServerState &state;
@@ -101,8 +107,7 @@ private:
     // Closed to make room and not yet ended: they no longer count as idle.
     QSet<const UploadConnection *> closingToMakeRoom;
     QList<QPointer<UploadConnection>> waitingForSlot;
-    // Accepted while too many connections were idle or no connection thread could start; started
-    // as connections end or get to work, and as threads start.
+    // Accepted while no connection thread could start; started as threads start.
     QList<qintptr> waiting;
     QTimer threadRetry;
     // While listening; deleted before the listening socket closes.

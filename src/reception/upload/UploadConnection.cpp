@@ -68,22 +68,20 @@ void UploadConnection::SlotFreed() {
 }
 
 // The descriptor stays the worker's; once it has closed it, the number may name another file, which
-// at worst spares this connection, whose end is under way.
-bool UploadConnection::HasBytesWaiting() const {
+// at worst spares this connection or closes it, whose end is under way.
+qint64 UploadConnection::StalledMs() const {
     int waiting = 0;
-    return ::ioctl(int(socket), FIONREAD, &waiting) == 0 && waiting > 0;
-}
-
-bool UploadConnection::SentNothing() const {
     tcp_info info{};
     socklen_t size = sizeof info;
-    return ::getsockopt(int(socket), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-           size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
-           info.tcpi_bytes_received == 0;
+    if (::ioctl(int(socket), FIONREAD, &waiting) != 0 || waiting > 0 ||
+        ::getsockopt(int(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv)
+        return -1;
+    return info.tcpi_last_data_recv;
 }
 
 void UploadConnection::CloseToMakeRoom() {
-    Log(QStringLiteral("closed to make room: nothing received yet"));
+    Log(QStringLiteral("closed to make room: the peer stalled before its request"));
     phase = Phase::Closing;
     emit drop();
 }

@@ -42,11 +42,12 @@ public:
     // The worker has read data from the peer (the start of a probe or header at least), whether or
     // not the connection has seen them yet.
     bool HasSpoken() const { return phase != Phase::Opening || spoke.load(); }
-    // The system holds data from the peer that the worker has not read yet.
-    bool HasBytesWaiting() const;
-    // Not a byte has come from the peer, not even the start of a TLS handshake.
-    bool SentNothing() const;
-    // Drops the connection, which has sent nothing, so that a new one can be served.
+    // How long the peer has kept the connection waiting: the milliseconds since data last came
+    // from it, the connection having read all of them. -1 while data from it wait unread (the
+    // server's turn), or when the system cannot tell.
+    qint64 StalledMs() const;
+    // Drops the connection, whose peer has stalled before its request, so that a new one can be
+    // served.
     void CloseToMakeRoom();
 
 signals:
