@@ -52,7 +52,7 @@ public:
     // Work that syncs what is stored so far, off this thread, and records the length it covered;
     // the writer goes on meanwhile. Hand its result to SyncEnded.
     std::function<SafeLength::Synced()> SyncWork();
-    void SyncEnded(const SafeLength::Synced &synced);
+    void SyncEnded(const SafeLength::Synced &result);
     // After a failed sync: cuts the file back to what an earlier sync made safe, while the file is
     // this writer's; empty, with nothing changed, when it is not or the file is not open.
     std::optional<SafeLength::Cut> CutBack();
