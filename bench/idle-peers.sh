@@ -21,7 +21,8 @@ build_server_and_peers
 idle=${QV_BENCH_IDLE:-400}
 servers=()
 [ -n "${QV_SERVER_BASELINE:-}" ] && servers+=("$QV_SERVER_BASELINE")
-servers+=("$PWD/$build/src/quorvanta-server")
+build=$(realpath "$build")
+servers+=("$build/src/quorvanta-server")
 export QT_QPA_PLATFORM=offscreen
 
 # Holds $3 idle peers (plain TCP when $4 is 1, else TLS) at port $1, then probes with token $2 and sends one upload header; prints
